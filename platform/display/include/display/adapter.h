@@ -1,0 +1,65 @@
+// The virtual display adapter: one per process, shared by the window system
+// and the overlay library. Created on first use of adapter(); its scanout
+// thread starts then and runs at 60 Hz until the process ends.
+//
+// Settings (environment, read once, validated by the adapter library when it
+// is loaded; a bad value ends the process with status 2 and one line on
+// standard error):
+//   PM_DISPLAY       window | headless   (default: window when a display is reachable)
+//   PM_SCREEN        WxH, each 1..16384  (default 1024x768)
+//   PM_SCRIPT        input script file
+//   PM_POINTERLEVEL  initial pointer hide level (default 0)
+#pragma once
+
+#include "display/desktop.h"
+#include "display/input.h"
+#include "display/overlay_plane.h"
+#include "display/types.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace display {
+
+struct HostIcon {
+    int32_t w = 0, h = 0;
+    std::vector<uint32_t> argb; // w × h, top row first, 0xAARRGGBB
+};
+
+class Adapter {
+  public:
+    virtual ~Adapter() = default;
+
+    virtual Desktop& desktop() = 0;
+    virtual OverlayPlane& overlay() = 0;
+    virtual InputQueue& input() = 0;
+
+    // Pointer: hide level (drawn only at 0) and position (desktop coordinates).
+    virtual int32_t pointer_level() const = 0;
+    virtual void set_pointer_level(int32_t level) = 0;
+    virtual void pointer_position(int32_t* x, int32_t* y) const = 0;
+
+    // The host window's title and icon (the task-list entry). No-ops headless.
+    virtual void set_host_title(const std::string& title) = 0;
+    virtual void set_host_icon(const HostIcon& icon) = 0;
+
+    // The window system says its queue has run empty: nothing posted, no
+    // input waiting, nothing to paint. A script's `sync` waits for this.
+    virtual void note_queue_idle() = 0;
+
+    // Figures.
+    virtual uint64_t refreshes() const = 0; // frames composed so far
+    virtual double refresh_hz() const = 0;
+
+    // Blocks until at least one more refresh has been composed (tests).
+    virtual void wait_refresh() = 0;
+    // A copy of the last composed output image, top row first.
+    virtual std::vector<Xrgb> last_output() = 0;
+};
+
+// The one adapter of this process (created on first call).
+Adapter& adapter();
+
+} // namespace display

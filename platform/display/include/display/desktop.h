@@ -1,0 +1,45 @@
+// The desktop surface: W × H XRGB pixels that the window system draws into
+// and the scanout reads. Rows are stored top row first (image order), so the
+// desktop point (x, y) lives at row H - 1 - y.
+#pragma once
+
+#include "display/types.h"
+
+#include <mutex>
+#include <vector>
+
+namespace display {
+
+class Desktop {
+  public:
+    explicit Desktop(Size size);
+
+    Size size() const { return size_; }
+
+    // Exclusive access for one drawing primitive or one composite. Writers
+    // hold it only for the primitive itself, never across a call out.
+    class Access {
+      public:
+        Xrgb* row_top_first(int32_t image_row) { return d_.pixels_.data() + image_row * d_.size_.w; }
+        // Row of desktop y (lower-left origin).
+        Xrgb* row_at_y(int32_t y) { return row_top_first(d_.size_.h - 1 - y); }
+        Xrgb* pixels() { return d_.pixels_.data(); }
+        Size size() const { return d_.size_; }
+        // Fills r (desktop coordinates), clipped to the screen.
+        void fill(Rect r, Xrgb colour);
+
+      private:
+        friend class Desktop;
+        explicit Access(Desktop& d) : d_(d), lock_(d.mutex_) {}
+        Desktop& d_;
+        std::lock_guard<std::mutex> lock_;
+    };
+    Access access() { return Access(*this); }
+
+  private:
+    Size size_;
+    std::vector<Xrgb> pixels_;
+    std::mutex mutex_;
+};
+
+} // namespace display

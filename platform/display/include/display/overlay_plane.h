@@ -1,0 +1,69 @@
+// The hardware-style overlay plane: a triple-buffered 640 × 480 YUY2 source
+// (bytes Y0 U Y1 V, 1280 bytes a line) and its placement on the screen.
+//
+// Buffer hand-off is lock-free: the producer owns the back buffer, publish()
+// swaps it with the "ready" slot in one atomic exchange, and the scanout
+// swaps the ready slot with its front buffer when a newer one is there. No
+// buffer is ever written and scanned at the same time.
+#pragma once
+
+#include "display/types.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace display {
+
+struct OverlayPlacement {
+    Rect dest;            // desktop rectangle the source is scaled into
+    Rect src{0, 0, 640, 480}; // source rectangle, in source pixels, origin top-left
+    Xrgb key = 0;         // overlay shows where the desktop pixel's RGB equals this
+    bool visible = false;
+    friend bool operator==(const OverlayPlacement&, const OverlayPlacement&) = default;
+};
+
+class OverlayPlane {
+  public:
+    static constexpr int32_t kWidth = 640;
+    static constexpr int32_t kHeight = 480;
+    static constexpr int32_t kPitch = kWidth * 2;
+    static constexpr size_t kBufferBytes = size_t(kPitch) * kHeight;
+
+    OverlayPlane();
+
+    // One owner at a time. claim() presets every buffer's chroma bytes to
+    // neutral (128) and its luma to black (16); false when already claimed.
+    bool claim();
+    // Hides the plane and gives it up.
+    void release();
+    bool claimed() const;
+
+    // Producer side (any one thread at a time per call; calls may overlap
+    // with the scanout and with placement changes).
+    uint8_t* back_buffer(); // the buffer to fill; the same until publish()
+    void publish();         // makes the back buffer the newest; one atomic exchange
+
+    // Placement, colour key and visibility, replaced and read as one value.
+    void set_placement(const OverlayPlacement& p);
+    OverlayPlacement placement() const;
+
+    // Scanout side: the newest published buffer (or the last one shown when
+    // nothing newer came), or nullptr when nothing was ever published since
+    // the last claim. *fresh tells whether it changed since the previous call.
+    const uint8_t* acquire_front(bool* fresh);
+
+    // Counters for figures and tests.
+    uint64_t frames_published() const { return published_.load(std::memory_order_relaxed); }
+    uint64_t frames_taken() const { return taken_.load(std::memory_order_relaxed); }
+
+  private:
+    // (implementation detail; see overlay_plane.cpp)
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::atomic<uint64_t> published_{0};
+    std::atomic<uint64_t> taken_{0};
+};
+
+} // namespace display
