@@ -5,7 +5,7 @@
 set -euo pipefail
 
 run_pkgs=(cmake make g++ pkg-config libsdl2-dev libpng-dev)
-test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev xvfb xdotool imagemagick
+test_pkgs=(python3 libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev xvfb xdotool imagemagick
            libx11-dev x11-utils clang libclang-rt-14-dev)
 
 case "${1:-run}" in

@@ -1,0 +1,208 @@
+"""End-to-end: the real program, headless, driven by input scripts."""
+import unittest
+
+from harness import KEY, ProgramTest, is_grey, run
+
+W, H = 1024, 768
+FRAME = (W // 8, H // 4, W // 2, H // 2)  # shell position: x, y, cx, cy
+BORDER = 2                                 # the program sets a 2 x 2 border
+
+
+def start_rect(r):
+    """The client rectangle of the first placement after the border change."""
+    ok = [s for s in r.setups() if s[4] == 0]
+    return ok[0][:4]
+
+
+def noise_covers(testcase, img, rect):
+    x, y, cx, cy = rect
+    inside = img.region(x, y, cx, cy)
+    testcase.assertTrue(all(is_grey(p) for p in inside), "non-grey pixel inside the client")
+    testcase.assertGreater(len(set(inside)), 64, "the client shows no noise")
+    # No run of key-coloured pixels: the overlay hides the whole key colour.
+    for j in range(y, y + cy, 7):
+        row = img.region(x, j, cx, 1)
+        run_len = 0
+        for p in row:
+            run_len = run_len + 1 if p == KEY else 0
+            testcase.assertLess(run_len, 4, f"key colour left visible in row {j}")
+    # The ring just outside the client is the frame, not noise.
+    for ring in (img.region(x - 1, y, 1, cy), img.region(x + cx, y, 1, cy),
+                 img.region(x, y - 1, cx, 1)):
+        testcase.assertLessEqual(len(set(ring)), 4, "noise outside the client")
+
+
+class NormalRun(ProgramTest):
+    def test_overlay_covers_the_client_and_close_request_ends_cleanly(self):
+        r = run("sync\nmove 5 5\nwait 200\nsync\nsnapshot shot.png\n")  # end of script: close
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(r.stdout, "")
+        fx, fy, fcx, fcy = FRAME
+        x, y, cx, cy = start_rect(r)
+        self.assertEqual((x, y, cx), (fx + BORDER, fy + BORDER, fcx - 2 * BORDER))
+        self.assertLess(cy, fcy - 2 * BORDER)  # the title bar takes the rest
+        img = r.snapshot("shot.png")
+        self.assertEqual((img.width, img.height), (W, H))
+        noise_covers(self, img, (x, y, cx, cy))
+        self.assertTrue(r.trace.named("DRIXVOutOverlayDisplay"), "no frame was displayed")
+        self.assertWorkerEndedBeforeClose(r)
+        # Every successful setup is followed by the colour key.
+        calls = r.trace.calls
+        for i, c in enumerate(calls):
+            if c.name == "DRIXVOutSetup" and c.result == "0":
+                nxt = next(d for d in calls[i + 1:] if d.thread == c.thread)
+                self.assertEqual((nxt.name, nxt.args), ("DRIXVOutSetAttribute", ["6", "526344"]))
+
+    def test_alt_f4_closes(self):
+        # The script would wait ten minutes more: only the key can end the run
+        # within the harness's timeout.
+        r = run("sync\nkey alt+f4\nwait 600000\n")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertWorkerEndedBeforeClose(r)
+
+
+class DragAndResize(ProgramTest):
+    def test_drag_on_client_moves_frame_and_overlay_follows(self):
+        first = run("sync\n")
+        x, y, cx, cy = start_rect(first)
+        px, py = x + cx // 2, y + cy // 2
+        steps = [(20 * i, -10 * i) for i in range(1, 9)]
+        script = f"sync\nmove {px} {py}\ndown 1\n"
+        for dx, dy in steps:
+            script += f"move {px + dx} {py + dy}\nsync\n"
+        script += "up 1\nsync\nmove 5 5\nwait 100\nsync\nsnapshot drag.png\n"
+        r = run(script)
+        self.assertEqual(r.status, 0, r.stderr)
+        expected = [(x + dx, y + dy, cx, cy) for dx, dy in steps]
+        seen = []
+        for s in r.setups():
+            self.assertEqual(s[4], 0)
+            if s[:4] != (seen[-1] if seen else None) and s[:4] != (x, y, cx, cy):
+                seen.append(s[:4])
+        self.assertEqual(seen, expected)
+        noise_covers(self, r.snapshot("drag.png"), expected[-1])
+
+    def test_drag_on_title_bar_moves_frame(self):
+        first = run("sync\n")
+        x, y, cx, cy = start_rect(first)
+        fx, fy, fcx, fcy = FRAME
+        title_y = (y + cy + fy + fcy - BORDER) // 2  # between client top and frame top
+        px = fx + fcx // 2
+        r = run(f"sync\nmove {px} {title_y}\ndown 1\nmove {px - 30} {title_y - 40}\nsync\n"
+                f"move {px - 60} {title_y - 80}\nsync\nup 1\nsync\n")
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(r.setups()[-1][:4], (x - 60, y - 80, cx, cy))
+
+    def test_resize_from_lower_right_corner_lays_out_again(self):
+        first = run("sync\n")
+        x, y, cx, cy = start_rect(first)
+        fx, fy, fcx, fcy = FRAME
+        corner = (fx + fcx - 1, fy)
+        script = (f"sync\nmove {corner[0]} {corner[1]}\ndown 1\n"
+                  f"move {corner[0] + 40} {corner[1] - 30}\nsync\n"
+                  f"move {corner[0] + 100} {corner[1] - 60}\nsync\nup 1\nsync\n"
+                  "move 5 5\nwait 100\nsync\nsnapshot size.png\n")
+        r = run(script)
+        self.assertEqual(r.status, 0, r.stderr)
+        want = (x, y - 60, cx + 100, cy + 60)
+        self.assertEqual(r.setups()[-1][:4], want)
+        noise_covers(self, r.snapshot("size.png"), want)
+        self.assertTrue(any(c.name == "DRIXVOutSetup" and c.ints()[2] == cx + 40
+                            for c in r.trace.calls), "no placement at the intermediate size")
+
+
+class StartupFailures(ProgramTest):
+    CASES = [
+        # PM_FAIL, box text, calls released after the failure, in order
+        ("WinInitialize", "Initialization error", ["DRIXVOutClose"]),
+        ("WinCreateMsgQueue", "Error creating messege queue", ["WinTerminate", "DRIXVOutClose"]),
+        ("WinRegisterClass", "Error registering main window",
+         ["WinDestroyMsgQueue", "WinTerminate", "DRIXVOutClose"]),
+        ("WinCreateStdWindow", "Error creating main window",
+         ["WinDestroyMsgQueue", "WinTerminate", "DRIXVOutClose"]),
+    ]
+
+    def test_each_windowing_failure(self):
+        for call, text, released in self.CASES:
+            with self.subTest(call=call):
+                r = run("wait 100\nkey enter\n", env={"PM_FAIL": call})
+                self.assertEqual(r.status, 255)  # main returned -1
+                self.assertIn(f"Error: {text}", r.stderr)
+                self.assertEqual(r.stdout, "")
+                names = r.trace.names()
+                failed = names.index(call)
+                box = names.index("WinMessageBox", failed)
+                self.assertEqual(r.trace.calls[box].args[2], f'"{text}"')
+                self.assertEqual(r.trace.calls[box].args[3], '"Error"')
+                self.assertEqual(names[box + 1:], released)
+
+    def test_library_init_failure_makes_no_windowing_call(self):
+        r = run("wait 100\n", env={"DRIXOV_FAULTS": "init"})
+        self.assertEqual(r.status, 1)
+        self.assertEqual(r.stdout, "error initing\n")
+        names = r.trace.names()
+        self.assertEqual([n for n in names if n.startswith(("Win", "Gpi"))], [])
+        self.assertNotIn("DRIXVOutClose", names)
+
+
+class ProcessType(ProgramTest):
+    def test_types(self):
+        for ptype, queue_ok in (("2", True), ("3", True), ("0", False)):
+            with self.subTest(type=ptype):
+                r = run("sync\nkey enter\n", env={"PM_PROCTYPE": ptype})
+                q = r.trace.first("WinCreateMsgQueue")
+                self.assertEqual(q.result != "0x0", queue_ok)
+                if queue_ok:
+                    self.assertEqual(r.status, 0, r.stderr)
+                else:
+                    self.assertEqual(r.status, 255)
+                    self.assertIn("Error: Error creating messege queue", r.stderr)
+
+
+class PointerLevel(ProgramTest):
+    def test_show_mouse(self):
+        for level, calls, line in (("0", 0, False), ("3", 3, False), ("1000", 100, True)):
+            with self.subTest(level=level):
+                r = run("sync\n", env={"PM_POINTERLEVEL": level})
+                self.assertEqual(r.status, 0, r.stderr)
+                self.assertEqual(len(r.trace.named("WinShowPointer")), calls)
+                sleeps = [c for c in r.trace.named("DosSleep") if c.thread == 1]
+                self.assertEqual(len(sleeps), calls)
+                self.assertEqual(r.stdout, "Your mouse driver is suxx\n" if line else "")
+
+
+class LibraryFaults(ProgramTest):
+    def test_start_always_null(self):
+        r = run("sync\nwait 300\n", env={"DRIXOV_FAULTS": "start"})
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(r.trace.named("DRIXVOutOverlayDisplay"), [])
+        self.assertGreater(len(r.trace.named("DRIXVOutStartOverlay")), 5)
+        self.assertWorkerEndedBeforeClose(r)
+
+    def test_every_setup_fails(self):
+        r = run("sync\nmove 5 5\nwait 100\nsync\nsnapshot fail.png\n",
+                env={"DRIXOV_FAULTS": "setup"})
+        self.assertEqual(r.status, 0, r.stderr)
+        setups = r.setups()
+        self.assertTrue(setups)
+        self.assertTrue(all(s[4] != 0 for s in setups))
+        self.assertEqual(r.stdout, "error setup\n" * len(setups))
+        self.assertEqual(r.trace.named("DRIXVOutSetAttribute"), [])
+        # The frame still lays out all its controls: the client, painted in the
+        # key colour with no overlay over it, fills its rectangle.
+        x, y, cx, cy = setups[-1][:4]
+        img = r.snapshot("fail.png")
+        self.assertEqual(set(img.region(x, y, cx, cy)), {KEY})
+        self.assertNotEqual(img.at(x, y + cy), KEY)  # the title bar above it
+
+    def test_one_failed_setup_then_recovery(self):
+        r = run("sync\n", env={"DRIXOV_FAULTS": "setup=1"})
+        self.assertEqual(r.status, 0, r.stderr)
+        setups = r.setups()
+        self.assertNotEqual(setups[0][4], 0)
+        self.assertEqual(r.stdout, "error setup\n")
+        self.assertTrue(any(s[4] == 0 for s in setups[1:]))
+
+
+if __name__ == "__main__":
+    unittest.main()
