@@ -1,0 +1,49 @@
+// The import stub a program links to call the overlay library by name: each
+// function is bound to its ordinal in DRIXOV (libdrixov.so beside the
+// executable) when the program starts, and every call through it writes one
+// trace line "<thread> <Name>(<args>) = <result>".
+#include <drixov.h>
+#include <pmimport.h>
+
+namespace {
+
+pmimport::Module drixov_module("DRIXOV");
+
+pmimport::Entry<ULONG()> init_entry(drixov_module, 4, "DRIXVOutInit");
+pmimport::Entry<ULONG(LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG)>
+    setup_entry(drixov_module, 5, "DRIXVOutSetup");
+pmimport::Entry<ULONG(ULONG, ULONG)> set_attribute_entry(drixov_module, 2, "DRIXVOutSetAttribute");
+pmimport::Entry<PVOID(PULONG)> start_overlay_entry(drixov_module, 7, "DRIXVOutStartOverlay");
+pmimport::Entry<ULONG()> overlay_display_entry(drixov_module, 8, "DRIXVOutOverlayDisplay");
+pmimport::Entry<ULONG()> close_entry(drixov_module, 9, "DRIXVOutClose");
+
+} // namespace
+
+extern "C" {
+
+APIENTRY ULONG DRIXVOutInit(void) {
+    return init_entry();
+}
+
+APIENTRY ULONG DRIXVOutSetup(LONG x, LONG y, LONG cx, LONG cy, LONG format, LONG srcX, LONG srcY,
+                             LONG srcCx, LONG srcCy) {
+    return setup_entry(x, y, cx, cy, format, srcX, srcY, srcCx, srcCy);
+}
+
+APIENTRY ULONG DRIXVOutSetAttribute(ULONG attribute, ULONG value) {
+    return set_attribute_entry(attribute, value);
+}
+
+APIENTRY PVOID DRIXVOutStartOverlay(PULONG pulBytesPerLine) {
+    return start_overlay_entry(pulBytesPerLine);
+}
+
+APIENTRY ULONG DRIXVOutOverlayDisplay(void) {
+    return overlay_display_entry();
+}
+
+APIENTRY ULONG DRIXVOutClose(void) {
+    return close_entry();
+}
+
+} // extern "C"

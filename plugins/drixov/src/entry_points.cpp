@@ -1,0 +1,90 @@
+#include "entry_points.h"
+
+#include "faults.h"
+#include "seeded_hang.h"
+#include "session.h"
+#include "watchdog.h"
+
+#include <drixov.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace drixov::api {
+namespace {
+
+using watchdog::Call;
+using watchdog::InFlight;
+
+// Why a Setup's arguments cannot be shown, or DRIXV_OK.
+ULONG check_setup(LONG cx, LONG cy, LONG format, LONG srcX, LONG srcY, LONG srcCx, LONG srcCy) {
+    if (cx <= 0 || cy <= 0) return DRIXV_ERR_BAD_SIZE;
+    if (cx > DRIXV_MAX_EXTENT || cy > DRIXV_MAX_EXTENT) return DRIXV_ERR_TOO_LARGE;
+    if (format != DRIXV_FORMAT_YUY2) return DRIXV_ERR_BAD_FORMAT;
+    if (srcX < 0 || srcY < 0 || srcCx <= 0 || srcCy <= 0 ||
+        int64_t(srcX) + srcCx > DRIXV_SOURCE_WIDTH || int64_t(srcY) + srcCy > DRIXV_SOURCE_HEIGHT)
+        return DRIXV_ERR_BAD_SOURCE;
+    return DRIXV_OK;
+}
+
+std::atomic<uint64_t> g_setup_calls{0}; // for DRIXOV_FAULTS=setup=N
+
+} // namespace
+
+ULONG DRIXVOutInit() {
+    InFlight in(Call::Init);
+    if (faults().init) return DRIXV_ERR_INJECTED;
+    if (faults().malformed()) return DRIXV_ERR_BAD_FAULTS;
+    return session().open();
+}
+
+ULONG DRIXVOutSetup(LONG x, LONG y, LONG cx, LONG cy, LONG format, LONG srcX, LONG srcY, LONG srcCx,
+                    LONG srcCy) {
+    InFlight in(Call::Setup);
+    seeded_hang::in_setup();
+    uint64_t call_number = g_setup_calls.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (faults().setup_fails(call_number)) return DRIXV_ERR_INJECTED;
+    Session::Access open(session());
+    if (!open) return DRIXV_ERR_NOT_OPEN;
+    if (ULONG error = check_setup(cx, cy, format, srcX, srcY, srcCx, srcCy)) return error;
+    open.place({x, y, cx, cy}, {srcX, srcY, srcCx, srcCy});
+    return DRIXV_OK;
+}
+
+ULONG DRIXVOutSetAttribute(ULONG attribute, ULONG value) {
+    InFlight in(Call::SetAttribute);
+    Session::Access open(session());
+    if (!open) return DRIXV_ERR_NOT_OPEN;
+    switch (attribute) {
+    case DRIXV_ATTR_COLORKEY:
+        open.set_key(value & 0xFFFFFF);
+        return DRIXV_OK;
+    default:
+        return DRIXV_ERR_BAD_ATTRIBUTE;
+    }
+}
+
+PVOID DRIXVOutStartOverlay(PULONG pulBytesPerLine) {
+    InFlight in(Call::StartOverlay);
+    seeded_hang::in_start_overlay();
+    if (faults().start) return nullptr;
+    Session::Access open(session());
+    if (!open) return nullptr;
+    uint8_t* buffer = open.take_buffer();
+    if (buffer && pulBytesPerLine) *pulBytesPerLine = DRIXV_BYTES_PER_LINE;
+    return buffer;
+}
+
+ULONG DRIXVOutOverlayDisplay() {
+    InFlight in(Call::OverlayDisplay);
+    Session::Access open(session());
+    if (!open) return DRIXV_ERR_NOT_OPEN;
+    return open.publish() ? DRIXV_OK : DRIXV_ERR_NOT_STARTED;
+}
+
+ULONG DRIXVOutClose() {
+    InFlight in(Call::Close);
+    return session().close();
+}
+
+} // namespace drixov::api

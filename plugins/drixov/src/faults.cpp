@@ -1,0 +1,67 @@
+#include "faults.h"
+
+#include "no_destructor.h"
+#include "numbers.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace drixov {
+
+bool Faults::setup_fails(uint64_t call_number) const {
+    return every_setup || std::binary_search(setup_calls.begin(), setup_calls.end(), call_number);
+}
+
+namespace {
+
+// Applies one item; false when it is not one of the known ones.
+bool apply(std::string_view item, Faults& f) {
+    constexpr std::string_view kSetupN = "setup=";
+    if (item == "init") {
+        f.init = true;
+    } else if (item == "setup") {
+        f.every_setup = true;
+    } else if (item == "start") {
+        f.start = true;
+    } else if (item.starts_with(kSetupN)) {
+        auto n = parse_positive(item.substr(kSetupN.size()));
+        if (!n) return false;
+        f.setup_calls.push_back(*n);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Faults parse_faults(std::string_view value) {
+    Faults f;
+    if (value.empty()) return f;
+    size_t pos = 0;
+    while (true) {
+        size_t comma = value.find(',', pos);
+        std::string_view item =
+            value.substr(pos, comma == std::string_view::npos ? comma : comma - pos);
+        if (!apply(item, f)) {
+            f = Faults{};
+            f.error = "bad item '" + std::string(item) +
+                      "' (items: init, setup, setup=N with N >= 1, start)";
+            return f;
+        }
+        if (comma == std::string_view::npos) break;
+        pos = comma + 1;
+    }
+    std::sort(f.setup_calls.begin(), f.setup_calls.end());
+    return f;
+}
+
+const Faults& faults() {
+    static NoDestructor<Faults> f([] {
+        const char* v = std::getenv("DRIXOV_FAULTS");
+        return parse_faults(v ? v : "");
+    }());
+    return *f;
+}
+
+} // namespace drixov

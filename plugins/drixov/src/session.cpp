@@ -1,0 +1,92 @@
+#include "session.h"
+
+#include "no_destructor.h"
+
+#include <drixov.h>
+
+#include <display/adapter.h>
+
+namespace drixov {
+namespace {
+display::OverlayPlane& plane() {
+    return display::adapter().overlay();
+}
+} // namespace
+
+Session& session() {
+    static NoDestructor<Session> s;
+    return *s;
+}
+
+ULONG Session::open() {
+    uint32_t s = state_.load(std::memory_order_acquire);
+    do {
+        if (s & (kOpen | kOpening)) return DRIXV_ERR_ALREADY_OPEN;
+        if (s & kClosing) return DRIXV_ERR_CLOSING;
+    } while (!state_.compare_exchange_weak(s, kOpening, std::memory_order_acquire));
+
+    // Nobody else can be inside now: every other call fails until kOpen.
+    buffers_.reset();
+    placement_.reset();
+    if (!plane().claim()) {
+        state_.store(0, std::memory_order_release);
+        return DRIXV_ERR_NO_PLANE;
+    }
+    state_.store(kOpen, std::memory_order_release);
+    return DRIXV_OK;
+}
+
+ULONG Session::close() {
+    uint32_t s = state_.load(std::memory_order_acquire);
+    uint32_t closing;
+    do {
+        if (!(s & kOpen)) return DRIXV_ERR_NOT_OPEN;
+        closing = (s & ~(kOpen | kPlaced)) | kClosing;
+    } while (!state_.compare_exchange_weak(s, closing, std::memory_order_acq_rel));
+    if (closing / kUser == 0) finish_close(); // else the last user to leave does it
+    return DRIXV_OK;
+}
+
+void Session::finish_close() {
+    plane().release();
+    state_.store(0, std::memory_order_release);
+}
+
+bool Session::enter() {
+    uint32_t s = state_.load(std::memory_order_acquire);
+    do {
+        if (!(s & kOpen)) return false;
+    } while (!state_.compare_exchange_weak(s, s + kUser, std::memory_order_acquire));
+    return true;
+}
+
+void Session::leave() {
+    uint32_t before = state_.fetch_sub(kUser, std::memory_order_acq_rel);
+    if (before / kUser == 1 && (before & kClosing)) finish_close();
+}
+
+Session::Access::Access(Session& s) : s_(s), entered_(s.enter()) {}
+
+Session::Access::~Access() {
+    if (entered_) s_.leave();
+}
+
+void Session::Access::place(display::Rect dest, display::Rect src) {
+    s_.placement_.place(plane(), dest, src);
+    s_.state_.fetch_or(kPlaced, std::memory_order_release);
+}
+
+void Session::Access::set_key(display::Xrgb key) {
+    s_.placement_.set_key(plane(), key);
+}
+
+uint8_t* Session::Access::take_buffer() {
+    if (!(s_.state_.load(std::memory_order_acquire) & kPlaced)) return nullptr;
+    return s_.buffers_.take(plane());
+}
+
+bool Session::Access::publish() {
+    return s_.buffers_.publish(plane());
+}
+
+} // namespace drixov

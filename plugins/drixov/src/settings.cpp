@@ -1,0 +1,20 @@
+// Reads the library's settings when the library is loaded, so a bad value is
+// reported before the program's first call rather than in the middle of a run.
+#include "diagnostics.h"
+#include "faults.h"
+#include "watchdog.h"
+
+#include <string>
+
+namespace drixov {
+namespace {
+
+[[gnu::constructor]] void read_settings_at_load() {
+    const Faults& f = faults();
+    if (f.malformed())
+        write_stderr("drixov: DRIXOV_FAULTS: " + f.error + "; DRIXVOutInit will fail\n");
+    watchdog::threshold_ms(); // reports a bad DRIXOV_WATCHDOG_MS itself
+}
+
+} // namespace
+} // namespace drixov
