@@ -10,8 +10,12 @@
 
 namespace display {
 
+// The desktop's plain colour before anybody draws (never the overlay key).
+inline constexpr Xrgb kDesktopColour = 0x2F4F7F;
+
 class Desktop {
   public:
+    // Filled with kDesktopColour.
     explicit Desktop(Size size);
 
     Size size() const { return size_; }

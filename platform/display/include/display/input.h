@@ -2,6 +2,7 @@
 // the scanout thread, the window system takes them out on its own thread.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -56,6 +57,8 @@ struct KeyChord {
     char32_t ch = 0;
 };
 std::optional<KeyChord> parse_key_name(std::string_view name);
+// The script name of a key ("enter", "f4"; "char" for Key::Char, "none").
+const char* key_name(Key key);
 
 class InputQueue {
   public:
@@ -63,13 +66,18 @@ class InputQueue {
     std::optional<InputEvent> pop();
     bool empty() const;
     // Called (on the pushing thread, with no lock held) after every push, so
-    // a consumer blocked on its own condition can wake up.
+    // a consumer blocked on its own condition can wake up. When set_wakeup
+    // returns, no push is still calling the previous function (so a consumer
+    // can clear it with nullptr before it goes away); do not call it from
+    // inside the wakeup function itself.
     void set_wakeup(std::function<void()> wake);
 
   private:
     mutable std::mutex mutex_;
     std::deque<InputEvent> events_;
     std::function<void()> wake_;
+    int waking_ = 0; // pushes calling a wakeup function right now
+    std::condition_variable wake_done_;
 };
 
 } // namespace display

@@ -32,6 +32,9 @@ class OverlayPlane {
     static constexpr size_t kBufferBytes = size_t(kPitch) * kHeight;
 
     OverlayPlane();
+    ~OverlayPlane();
+    OverlayPlane(const OverlayPlane&) = delete;
+    OverlayPlane& operator=(const OverlayPlane&) = delete;
 
     // One owner at a time. claim() presets every buffer's chroma bytes to
     // neutral (128) and its luma to black (16); false when already claimed.
@@ -42,8 +45,10 @@ class OverlayPlane {
 
     // Producer side (any one thread at a time per call; calls may overlap
     // with the scanout and with placement changes).
-    uint8_t* back_buffer(); // the buffer to fill; the same until publish()
-    void publish();         // makes the back buffer the newest; one atomic exchange
+    // The buffer to fill; the same until publish(); nullptr while unclaimed.
+    uint8_t* back_buffer();
+    // Makes the back buffer the newest; one atomic exchange (no-op while unclaimed).
+    void publish();
 
     // Placement, colour key and visibility, replaced and read as one value.
     void set_placement(const OverlayPlacement& p);
@@ -52,6 +57,8 @@ class OverlayPlane {
     // Scanout side: the newest published buffer (or the last one shown when
     // nothing newer came), or nullptr when nothing was ever published since
     // the last claim. *fresh tells whether it changed since the previous call.
+    // The buffer stays the caller's (untouched by anyone else) until the next
+    // call. One scanout thread calls this.
     const uint8_t* acquire_front(bool* fresh);
 
     // Counters for figures and tests.

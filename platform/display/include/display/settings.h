@@ -1,0 +1,50 @@
+// The adapter's settings, read from the environment once when the library is
+// loaded. A bad value ends the process before any program code runs: one line
+// on standard error naming the variable (or script file:line) and the reason,
+// then status 2.
+#pragma once
+
+#include "display/script.h"
+#include "display/types.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace display {
+
+enum class PresenterChoice : uint8_t {
+    Auto, // window when a display is reachable, else headless
+    Window,
+    Headless,
+};
+
+inline constexpr Size kDefaultScreen{1024, 768};
+inline constexpr int32_t kMaxScreenSide = 16384;
+
+struct Settings {
+    PresenterChoice presenter = PresenterChoice::Auto;
+    Size screen = kDefaultScreen;
+    int32_t pointer_level = 0;
+    std::string script_path;           // empty: no script
+    std::vector<ScriptCommand> script; // parsed PM_SCRIPT
+};
+
+// Parsers of single values. On failure they return false and set *reason
+// (without the variable's name).
+bool parse_presenter(std::string_view text, PresenterChoice* out, std::string* reason);
+bool parse_screen(std::string_view text, Size* out, std::string* reason);
+bool parse_pointer_level(std::string_view text, int32_t* out, std::string* reason);
+
+// Reads every setting through lookup (nullopt: not set; an empty value counts
+// as not set). On failure returns false and sets *error to the complete line,
+// e.g. "PM_SCREEN=\"0x600\": width must be 1..16384".
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+bool load_settings(const EnvLookup& lookup, Settings* out, std::string* error);
+
+// This process's settings (loaded and checked at library load).
+const Settings& settings();
+
+} // namespace display

@@ -1,0 +1,16 @@
+// Snapshots: PNG files of the composed output image.
+#pragma once
+
+#include "display/types.h"
+
+#include <string>
+
+namespace display {
+
+// Writes image (size.w × size.h XRGB, top row first) as an 8-bit RGB PNG.
+// The file is written under a temporary name in the same directory and then
+// renamed, so it never exists half written. On failure returns false and sets
+// *error to one line naming the file and the reason.
+bool write_png(const std::string& path, const Xrgb* image, Size size, std::string* error);
+
+} // namespace display

@@ -1,0 +1,92 @@
+// The one display adapter of the process.
+#include "display/adapter.h"
+
+#include "machine.h"
+#include "scanout.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace display {
+namespace {
+
+class AdapterImpl final : public Adapter {
+  public:
+    explicit AdapterImpl(const Settings& s) : m_(s), scanout_(m_, s) {}
+
+    bool start(std::string* error) { return scanout_.start(error); }
+    void stop() { scanout_.stop(); }
+
+    Desktop& desktop() override { return m_.desktop; }
+    OverlayPlane& overlay() override { return m_.overlay; }
+    InputQueue& input() override { return m_.input; }
+
+    int32_t pointer_level() const override {
+        return m_.pointer_level.load(std::memory_order_relaxed);
+    }
+    void set_pointer_level(int32_t level) override {
+        m_.pointer_level.store(level, std::memory_order_relaxed);
+    }
+    void pointer_position(int32_t* x, int32_t* y) const override { m_.pointer(x, y); }
+
+    void set_host_title(const std::string& title) override {
+        std::lock_guard lock(m_.host_mutex);
+        m_.pending_title = title;
+    }
+    void set_host_icon(const HostIcon& icon) override {
+        std::lock_guard lock(m_.host_mutex);
+        m_.pending_icon = icon;
+    }
+
+    void note_queue_idle() override { m_.note_idle(); }
+
+    uint64_t refreshes() const override { return m_.composed.load(std::memory_order_acquire); }
+    double refresh_hz() const override { return m_.measured_hz.load(std::memory_order_relaxed); }
+
+    void wait_refresh() override {
+        // A refresh that begins after this call and has been composed.
+        const uint64_t begun = m_.started.load(std::memory_order_acquire);
+        std::unique_lock lock(m_.refresh_mutex);
+        m_.refresh_cv.wait(lock, [&] {
+            return m_.composed.load(std::memory_order_relaxed) > begun || m_.scanout_stopped;
+        });
+    }
+
+    std::vector<Xrgb> last_output() override {
+        std::lock_guard lock(m_.output_mutex);
+        return m_.last_output;
+    }
+
+  private:
+    Machine m_;
+    Scanout scanout_;
+};
+
+// Stops the scanout at process exit. The adapter itself is never destroyed:
+// program threads may still use the desktop or the overlay plane while exit
+// handlers run, so its memory stays valid until the process is gone.
+struct ScanoutStopper {
+    AdapterImpl* adapter;
+    ~ScanoutStopper() { adapter->stop(); }
+};
+
+AdapterImpl* create_adapter() {
+    auto* a = new AdapterImpl(settings());
+    std::string error;
+    if (!a->start(&error)) {
+        std::fprintf(stderr, "pmdisplay: %s\n", error.c_str());
+        std::fflush(stdout);
+        ::_exit(2);
+    }
+    static ScanoutStopper stopper{a};
+    return a;
+}
+
+} // namespace
+
+Adapter& adapter() {
+    static AdapterImpl* const instance = create_adapter();
+    return *instance;
+}
+
+} // namespace display

@@ -1,0 +1,231 @@
+// The window presenter: one SDL2 host window showing the whole desktop.
+// Created, rendered and pumped on the scanout thread only.
+#include "presenters/presenter.h"
+#include "presenters/x11_guard.h"
+
+#include <SDL.h>
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace display {
+namespace {
+
+std::optional<Key> key_of(SDL_Keycode k) {
+    switch (k) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+        return Key::Enter;
+    case SDLK_ESCAPE:
+        return Key::Esc;
+    case SDLK_SPACE:
+        return Key::Space;
+    case SDLK_TAB:
+        return Key::Tab;
+    case SDLK_BACKSPACE:
+        return Key::Backspace;
+    case SDLK_DELETE:
+        return Key::Delete;
+    case SDLK_INSERT:
+        return Key::Insert;
+    case SDLK_HOME:
+        return Key::Home;
+    case SDLK_END:
+        return Key::End;
+    case SDLK_PAGEUP:
+        return Key::PageUp;
+    case SDLK_PAGEDOWN:
+        return Key::PageDown;
+    case SDLK_LEFT:
+        return Key::Left;
+    case SDLK_RIGHT:
+        return Key::Right;
+    case SDLK_UP:
+        return Key::Up;
+    case SDLK_DOWN:
+        return Key::Down;
+    default:
+        break;
+    }
+    if (k >= SDLK_F1 && k <= SDLK_F12) return Key(int(Key::F1) + (k - SDLK_F1));
+    if (k > 0x20 && k < 0x7F)
+        return Key::Char; // SDL keycodes of printable keys are the (unshifted) character
+    return std::nullopt;
+}
+
+uint8_t mods_of(Uint16 m) {
+    uint8_t out = 0;
+    if (m & KMOD_SHIFT) out |= kShift;
+    if (m & KMOD_CTRL) out |= kCtrl;
+    if (m & KMOD_ALT) out |= kAlt;
+    return out;
+}
+
+class SdlWindowPresenter final : public Presenter {
+  public:
+    explicit SdlWindowPresenter(Size desktop) : desktop_(desktop) {}
+    ~SdlWindowPresenter() override {
+        if (texture_) SDL_DestroyTexture(texture_);
+        if (renderer_) SDL_DestroyRenderer(renderer_);
+        if (window_) SDL_DestroyWindow(window_);
+        if (video_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_Quit();
+    }
+
+    bool init(std::string* error) {
+        // The adapter handles SIGINT/SIGTERM itself, and a window close is a
+        // request to the desktop, not the end of SDL.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+        SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+        SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(error, "cannot start SDL video");
+        video_ = true;
+        if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) install_x11_guard();
+
+        const Size initial = initial_window_size();
+        window_ =
+            SDL_CreateWindow("Presentation Manager", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             initial.w, initial.h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+        if (!window_) return fail(error, "cannot create the host window");
+        // Without this, SDL's framebuffer path through llvmpipe costs most of a core.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        renderer_ = SDL_CreateRenderer(window_, -1, 0); // no vsync: the scanout paces itself
+        if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+        if (!renderer_) return fail(error, "cannot create a renderer");
+        // Logical size = desktop: SDL scales the image and maps mouse
+        // coordinates back into desktop pixels (HiDPI included).
+        SDL_RenderSetLogicalSize(renderer_, desktop_.w, desktop_.h);
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_XRGB8888,
+                                     SDL_TEXTUREACCESS_STREAMING, desktop_.w, desktop_.h);
+        if (!texture_) return fail(error, "cannot create the desktop texture");
+        return true;
+    }
+
+    const char* name() const override { return "window"; }
+
+    void present(const Xrgb* image, Size size) override {
+        void* pixels = nullptr;
+        int pitch = 0;
+        // Lock + row copies beat SDL_UpdateTexture several times over.
+        if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
+            const size_t row_bytes = size_t(size.w) * sizeof(Xrgb);
+            auto* dst = static_cast<uint8_t*>(pixels);
+            for (int32_t r = 0; r < size.h; ++r)
+                std::memcpy(dst + size_t(r) * size_t(pitch), image + size_t(r) * size_t(size.w),
+                            row_bytes);
+            SDL_UnlockTexture(texture_);
+        }
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        SDL_RenderClear(renderer_);
+        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+        SDL_RenderPresent(renderer_);
+    }
+
+    void pump(const InputSink& sink) override {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            switch (e.type) {
+            case SDL_QUIT:
+                sink(InputEvent{.kind = InputEvent::Kind::Close});
+                break;
+            case SDL_WINDOWEVENT:
+                if (e.window.event == SDL_WINDOWEVENT_CLOSE)
+                    sink(InputEvent{.kind = InputEvent::Kind::Close});
+                break;
+            case SDL_MOUSEMOTION: {
+                InputEvent ev{.kind = InputEvent::Kind::Motion};
+                to_desktop(e.motion.x, e.motion.y, &ev);
+                sink(ev);
+                break;
+            }
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP: {
+                // Button 1 is the left button, button 2 the right one.
+                uint8_t button = 0;
+                if (e.button.button == SDL_BUTTON_LEFT)
+                    button = 1;
+                else if (e.button.button == SDL_BUTTON_RIGHT)
+                    button = 2;
+                if (!button) break;
+                InputEvent ev{.kind = e.type == SDL_MOUSEBUTTONDOWN ? InputEvent::Kind::ButtonDown
+                                                                    : InputEvent::Kind::ButtonUp,
+                              .button = button};
+                to_desktop(e.button.x, e.button.y, &ev);
+                sink(ev);
+                break;
+            }
+            case SDL_KEYDOWN:
+            case SDL_KEYUP: {
+                const auto key = key_of(e.key.keysym.sym);
+                if (!key) break;
+                InputEvent ev{.kind = e.type == SDL_KEYDOWN ? InputEvent::Kind::KeyDown
+                                                            : InputEvent::Kind::KeyUp,
+                              .key = *key,
+                              .mods = mods_of(e.key.keysym.mod)};
+                if (*key == Key::Char) ev.ch = char32_t(e.key.keysym.sym);
+                sink(ev);
+                break;
+            }
+            default:
+                break;
+            }
+        }
+    }
+
+    void set_title(const std::string& title) override {
+        SDL_SetWindowTitle(window_, title.c_str());
+    }
+
+    void set_icon(const HostIcon& icon) override {
+        if (icon.w <= 0 || icon.h <= 0 || icon.argb.size() < size_t(icon.w) * size_t(icon.h))
+            return;
+        SDL_Surface* s =
+            SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(icon.argb.data()), icon.w,
+                                               icon.h, 32, icon.w * 4, SDL_PIXELFORMAT_ARGB8888);
+        if (!s) return;
+        SDL_SetWindowIcon(window_, s);
+        SDL_FreeSurface(s);
+    }
+
+  private:
+    static bool fail(std::string* error, const char* what) {
+        *error = std::string(what) + ": " + SDL_GetError();
+        return false;
+    }
+
+    // The desktop at 1:1, shrunk (keeping its shape) to fit the host screen.
+    Size initial_window_size() const {
+        SDL_Rect usable;
+        if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0)
+            return desktop_;
+        const double fit =
+            std::min({1.0, 0.9 * usable.w / desktop_.w, 0.9 * usable.h / desktop_.h});
+        return Size{std::max(1, int32_t(desktop_.w * fit)), std::max(1, int32_t(desktop_.h * fit))};
+    }
+
+    // SDL has already mapped the event into logical (desktop) pixels, image
+    // rows top first; outside the image (letterbox bars) clamps to its edge.
+    void to_desktop(int32_t x, int32_t row, InputEvent* ev) const {
+        x = std::clamp(x, 0, desktop_.w - 1);
+        row = std::clamp(row, 0, desktop_.h - 1);
+        ev->x = x;
+        ev->y = desktop_.h - 1 - row;
+    }
+
+    Size desktop_;
+    bool video_ = false;
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<Presenter> create_sdl_window_presenter(Size desktop, std::string* error) {
+    auto p = std::make_unique<SdlWindowPresenter>(desktop);
+    if (!p->init(error)) return nullptr;
+    return p;
+}
+
+} // namespace display

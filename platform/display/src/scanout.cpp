@@ -1,0 +1,181 @@
+#include "scanout.h"
+
+#include "display/composite.h"
+#include "display/snapshot.h"
+#include "display/yuv.h"
+#include "signals.h"
+
+#include <cstdio>
+#include <future>
+
+namespace display {
+namespace {
+
+constexpr auto kPeriod =
+    std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / kRefreshHz));
+
+} // namespace
+
+Scanout::Scanout(Machine& m, const Settings& s)
+    : m_(m), choice_(s.presenter), staging_(size_t(OverlayPlane::kWidth) * OverlayPlane::kHeight),
+      work_(size_t(m.size.w) * size_t(m.size.h)) {
+    if (!s.script_path.empty()) player_.emplace(s.script, s.script_path);
+}
+
+bool Scanout::start(std::string* error) {
+    std::promise<std::string> opened;
+    std::future<std::string> result = opened.get_future();
+    thread_ = std::thread([this, opened = std::move(opened)]() mutable {
+        install_close_signals();
+        std::string why;
+        const bool ok = open_presenter(&why);
+        opened.set_value(ok ? std::string() : why);
+        if (ok) run();
+        std::lock_guard lock(m_.refresh_mutex);
+        m_.scanout_stopped = true;
+        m_.refresh_cv.notify_all();
+    });
+    thread_id_ = thread_.get_id();
+    *error = result.get();
+    if (!error->empty()) {
+        thread_.join();
+        return false;
+    }
+    return true;
+}
+
+bool Scanout::open_presenter(std::string* error) {
+    auto create = [&](const char* name, std::string* why) {
+        for (const PresenterBackend& b : kPresenterBackends) {
+            if (std::string_view(b.name) == name) {
+                presenter_ = b.create(m_.size, why);
+                presenter_name_ = b.name;
+                return presenter_ != nullptr;
+            }
+        }
+        return false;
+    };
+    std::string why;
+    switch (choice_) {
+    case PresenterChoice::Headless:
+        return create("headless", error);
+    case PresenterChoice::Window:
+        if (create("window", &why)) return true;
+        *error = "PM_DISPLAY=window: " + why;
+        return false;
+    case PresenterChoice::Auto:
+        if (host_display_named()) {
+            if (create("window", &why)) return true;
+            std::fprintf(stderr, "pmdisplay: host display not reachable (%s); running headless\n",
+                         why.c_str());
+        }
+        return create("headless", error);
+    }
+    return false;
+}
+
+void Scanout::run() {
+    Clock::time_point next = Clock::now();
+    for (;;) {
+        {
+            std::unique_lock lock(stop_mutex_);
+            stop_cv_.wait_until(lock, next, [this] { return stop_; });
+            if (stop_) break;
+        }
+        const Clock::time_point now = Clock::now();
+        refresh(now);
+        next += kPeriod;
+        // More than a refresh behind (a stall, a slow snapshot): skip the
+        // missed ones instead of racing to catch up.
+        if (const auto after = Clock::now(); after > next + kPeriod) next = after;
+    }
+    // SDL_Quit and friends belong on this thread.
+    presenter_.reset();
+}
+
+void Scanout::stop() {
+    {
+        std::lock_guard lock(stop_mutex_);
+        stop_ = true;
+    }
+    stop_cv_.notify_all();
+    if (std::this_thread::get_id() == thread_id_) return; // exit() on the scanout thread
+    if (thread_.joinable()) thread_.join();
+}
+
+void Scanout::refresh(Clock::time_point now) {
+    m_.started.fetch_add(1, std::memory_order_acq_rel);
+
+    if (take_close_signal()) m_.post(InputEvent{.kind = InputEvent::Kind::Close});
+    presenter_->pump([this](const InputEvent& e) { m_.post(e); });
+    {
+        std::optional<std::string> title;
+        std::optional<HostIcon> icon;
+        {
+            std::lock_guard lock(m_.host_mutex);
+            title.swap(m_.pending_title);
+            icon.swap(m_.pending_icon);
+        }
+        if (title) presenter_->set_title(*title);
+        if (icon) presenter_->set_icon(*icon);
+    }
+    if (player_) player_->step(now, m_);
+
+    // The newest overlay frame, converted once per new frame and only while
+    // it can show.
+    const OverlayPlacement placement = m_.overlay.placement();
+    const bool claimed = m_.overlay.claimed();
+    bool fresh = false;
+    const uint8_t* front = m_.overlay.acquire_front(&fresh);
+    if (fresh) staging_stale_ = true;
+    const bool overlay_shown = front && claimed && placement.visible;
+    if (overlay_shown && staging_stale_) {
+        yuy2_to_xrgb_image(front, OverlayPlane::kPitch, staging_.data(), OverlayPlane::kWidth,
+                           OverlayPlane::kHeight);
+        staging_stale_ = false;
+    }
+
+    ComposeArgs args;
+    args.size = m_.size;
+    args.out = work_.data();
+    args.source = overlay_shown ? staging_.data() : nullptr;
+    args.placement = placement;
+    args.pointer_shown = m_.pointer_level.load(std::memory_order_relaxed) == 0;
+    m_.pointer(&args.pointer_x, &args.pointer_y);
+    {
+        Desktop::Access desk = m_.desktop.access();
+        args.desktop = desk.pixels();
+        compose(args);
+    }
+    presenter_->present(work_.data(), m_.size);
+
+    if (player_) {
+        if (const auto path = player_->after_compose()) {
+            std::string error;
+            if (!write_png(*path, work_.data(), m_.size, &error))
+                std::fprintf(stderr, "pmdisplay: %s\n", error.c_str());
+        }
+    }
+    {
+        std::lock_guard lock(m_.output_mutex);
+        m_.last_output.swap(work_);
+    }
+    note_refresh_time(now);
+    {
+        std::lock_guard lock(m_.refresh_mutex);
+        m_.composed.fetch_add(1, std::memory_order_acq_rel);
+    }
+    m_.refresh_cv.notify_all();
+}
+
+void Scanout::note_refresh_time(Clock::time_point now) {
+    if (last_refresh_ != Clock::time_point{}) {
+        const double dt = std::chrono::duration<double>(now - last_refresh_).count();
+        mean_interval_s_ = 0.95 * mean_interval_s_ + 0.05 * dt;
+        if (mean_interval_s_ > 0)
+            m_.measured_hz.store(1.0 / mean_interval_s_, std::memory_order_relaxed);
+    }
+    last_refresh_ = now;
+}
+
+} // namespace display

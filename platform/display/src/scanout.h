@@ -1,0 +1,62 @@
+// The scanout thread: 60 refreshes a second, paced to absolute deadlines.
+// Each refresh pumps host input, plays the script, takes the newest overlay
+// buffer, composes desktop + overlay + pointer, presents the image, keeps it
+// for last_output() and writes the snapshot the script asked for.
+#pragma once
+
+#include "machine.h"
+#include "presenters/presenter.h"
+#include "script_player.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace display {
+
+class Scanout {
+  public:
+    Scanout(Machine& m, const Settings& s);
+    Scanout(const Scanout&) = delete;
+    Scanout& operator=(const Scanout&) = delete;
+
+    // Starts the thread and waits until its presenter is up. Returns false
+    // with *error set when an explicitly chosen presenter cannot run.
+    bool start(std::string* error);
+    // Stops and joins the thread (from any thread but the scanout itself,
+    // where it only asks the loop to end).
+    void stop();
+
+    const char* presenter_name() const { return presenter_name_; }
+
+  private:
+    void run();
+    bool open_presenter(std::string* error);
+    void refresh(Clock::time_point now);
+    void note_refresh_time(Clock::time_point now);
+
+    Machine& m_;
+    const PresenterChoice choice_;
+    std::unique_ptr<Presenter> presenter_;
+    const char* presenter_name_ = "none";
+    std::optional<ScriptPlayer> player_;
+
+    // Overlay source converted to XRGB; valid while the front buffer is unchanged.
+    std::vector<Xrgb> staging_;
+    bool staging_stale_ = true;
+    std::vector<Xrgb> work_; // the image being composed
+
+    Clock::time_point last_refresh_{};
+    double mean_interval_s_ = 1.0 / kRefreshHz;
+
+    std::thread thread_;
+    std::thread::id thread_id_;
+    std::mutex stop_mutex_;
+    std::condition_variable stop_cv_;
+    bool stop_ = false;
+};
+
+} // namespace display

@@ -1,0 +1,200 @@
+// Settings from the environment, checked when the library is loaded.
+#include "display/settings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace display {
+namespace {
+
+// Quotes a user-supplied value for a diagnostic, escaping what is not printable.
+std::string quoted(std::string_view s) {
+    std::string out = "\"";
+    for (const char c : s) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7F || c == '"' || c == '\\') {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", u);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+bool all_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (const char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// A whole number of digits only, saturated at INT64_MAX (so "99999999999999999999"
+// reads as too large, not as garbage).
+int64_t digits_value(std::string_view s) {
+    int64_t v = 0;
+    for (const char c : s) {
+        if (v > (INT64_MAX - 9) / 10) return INT64_MAX;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+bool parse_side(std::string_view text, const char* what, int32_t* out, std::string* reason) {
+    if (!all_digits(text)) {
+        *reason = std::string(what) + " " + quoted(text) + " is not a whole number";
+        if (!text.empty() && text.front() == '-')
+            *reason = std::string(what) + " must be 1.." + std::to_string(kMaxScreenSide);
+        return false;
+    }
+    const int64_t v = digits_value(text);
+    if (v < 1 || v > kMaxScreenSide) {
+        *reason = std::string(what) + " " + std::string(text) + " is not 1.." +
+                  std::to_string(kMaxScreenSide);
+        return false;
+    }
+    *out = int32_t(v);
+    return true;
+}
+
+bool read_file(const std::string& path, std::string* text, std::string* reason) {
+    constexpr size_t kMaxScriptBytes = 16u << 20;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+        const size_t n = std::fread(buf, 1, sizeof buf, f);
+        text->append(buf, n);
+        if (text->size() > kMaxScriptBytes) {
+            *reason = "larger than 16 MiB";
+            ok = false;
+            break;
+        }
+        if (n < sizeof buf) {
+            if (std::ferror(f)) {
+                *reason = std::strerror(errno);
+                ok = false;
+            }
+            break;
+        }
+    }
+    std::fclose(f);
+    return ok;
+}
+
+Settings load_or_die() {
+    Settings s;
+    std::string error;
+    const EnvLookup from_environment = [](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        if (!v) return std::nullopt;
+        return std::string(v);
+    };
+    if (!load_settings(from_environment, &s, &error)) {
+        const std::string line = "pmdisplay: " + error + "\n";
+        // write(2): one line, even if another library's constructor writes too.
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+        ::_exit(2);
+    }
+    return s;
+}
+
+// Runs when the library is loaded, before the program's main.
+__attribute__((constructor)) void check_settings_at_load() {
+    (void)settings();
+}
+
+} // namespace
+
+bool parse_presenter(std::string_view text, PresenterChoice* out, std::string* reason) {
+    if (text == "window") {
+        *out = PresenterChoice::Window;
+        return true;
+    }
+    if (text == "headless") {
+        *out = PresenterChoice::Headless;
+        return true;
+    }
+    *reason = "unknown presenter (use window or headless)";
+    return false;
+}
+
+bool parse_screen(std::string_view text, Size* out, std::string* reason) {
+    const size_t x = text.find('x');
+    if (x == std::string_view::npos) {
+        *reason = "expected WxH, e.g. 1024x768";
+        return false;
+    }
+    Size s;
+    if (!parse_side(text.substr(0, x), "width", &s.w, reason)) return false;
+    if (!parse_side(text.substr(x + 1), "height", &s.h, reason)) return false;
+    *out = s;
+    return true;
+}
+
+bool parse_pointer_level(std::string_view text, int32_t* out, std::string* reason) {
+    if (!all_digits(text)) {
+        *reason = "not a whole number >= 0";
+        return false;
+    }
+    const int64_t v = digits_value(text);
+    if (v > INT32_MAX) {
+        *reason = "larger than " + std::to_string(INT32_MAX);
+        return false;
+    }
+    *out = int32_t(v);
+    return true;
+}
+
+bool load_settings(const EnvLookup& lookup, Settings* out, std::string* error) {
+    Settings s;
+    std::string reason;
+    auto get = [&](const char* name) -> std::optional<std::string> {
+        auto v = lookup(name);
+        if (v && v->empty()) return std::nullopt;
+        return v;
+    };
+    auto fail = [&](const char* name, const std::string& value) {
+        *error = std::string(name) + "=" + quoted(value) + ": " + reason;
+        return false;
+    };
+
+    if (const auto v = get("PM_DISPLAY"); v && !parse_presenter(*v, &s.presenter, &reason))
+        return fail("PM_DISPLAY", *v);
+    if (const auto v = get("PM_SCREEN"); v && !parse_screen(*v, &s.screen, &reason))
+        return fail("PM_SCREEN", *v);
+    if (const auto v = get("PM_POINTERLEVEL");
+        v && !parse_pointer_level(*v, &s.pointer_level, &reason))
+        return fail("PM_POINTERLEVEL", *v);
+    if (const auto v = get("PM_SCRIPT")) {
+        std::string text;
+        if (!read_file(*v, &text, &reason)) {
+            reason = "cannot read the script: " + reason;
+            return fail("PM_SCRIPT", *v);
+        }
+        ScriptParseResult parsed = parse_script(text, s.screen);
+        if (!parsed.ok()) {
+            *error = *v + ":" + std::to_string(parsed.error_line) + ": " + parsed.reason;
+            return false;
+        }
+        s.script_path = *v;
+        s.script = std::move(parsed.commands);
+    }
+    *out = std::move(s);
+    return true;
+}
+
+const Settings& settings() {
+    static const Settings s = load_or_die();
+    return s;
+}
+
+} // namespace display

@@ -1,0 +1,50 @@
+#include "signals.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <unistd.h>
+
+namespace display {
+namespace {
+
+std::atomic<int> g_received{0}; // signals seen so far
+std::atomic<int> g_pending{0};  // the first one, until the scanout takes it
+static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
+
+void write_stderr(const char* s) {
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, s, std::strlen(s));
+}
+
+// Async-signal-safe: lock-free atomics, write(2) and _exit(2) only.
+void on_close_signal(int sig) {
+    if (g_received.fetch_add(1) == 0) {
+        g_pending.store(sig);
+        return;
+    }
+    write_stderr(sig == SIGINT ? "pmdisplay: second SIGINT, ending now\n"
+                               : "pmdisplay: second SIGTERM, ending now\n");
+    ::_exit(128 + sig);
+}
+
+} // namespace
+
+void install_close_signals() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = on_close_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &sa, nullptr);
+        ::sigaction(SIGTERM, &sa, nullptr);
+    });
+}
+
+int take_close_signal() {
+    return g_pending.exchange(0);
+}
+
+} // namespace display
