@@ -22,6 +22,9 @@
 #define DRO_OUTLINE 2L
 #define DRO_OUTLINEFILL 3L
 
+/* Error codes (WinGetLastError) of the graphics calls. */
+#define PMERR_INVALID_HPS 0x207F
+
 /* Default colour indexes. */
 #define CLR_DEFAULT (-3L)
 #define CLR_WHITE (-2L)

@@ -36,6 +36,13 @@ typedef MRESULT(EXPENTRY* PFNWP)(HWND, ULONG, MPARAM, MPARAM);
 #define CS_SAVEBITS 0x04000000UL
 #define CS_SYNCPAINT 0x02000000UL
 
+/* Predefined window classes. */
+#define WC_FRAME ((PCSZ)(uintptr_t)0xffff0001UL)
+
+/* Window words (WinQueryWindowULong / WinSetWindowULong). */
+#define QWL_USER 0
+#define QWL_STYLE (-2)
+
 /* Frame creation flags. */
 #define FCF_TITLEBAR 0x00000001UL
 #define FCF_SYSMENU 0x00000002UL

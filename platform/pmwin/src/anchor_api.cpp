@@ -1,0 +1,199 @@
+// The C API of anchor blocks, queues and messages.
+#include "api.h"
+#include "internal.h"
+
+#include "doscalls/failpoints.h"
+#include "doscalls/process.h"
+#include "bsedos.h"
+#include "pmgpi/gpi.h"
+
+namespace pmwin {
+
+namespace {
+
+thread_local HAB t_hab = 0;
+
+// Marks the thread's queue dead when the thread ends without
+// WinDestroyMsgQueue, so senders waiting on it are released. No window
+// procedure runs then: the program's code may already be gone.
+struct QueueOwner {
+    std::shared_ptr<Queue> queue;
+    ~QueueOwner() {
+        if (!queue) return;
+        Manager& m = wm();
+        std::lock_guard lock(m.mutex);
+        queue->alive = false;
+        fail_pending_sends_locked(*queue);
+        m.bump_locked();
+    }
+};
+thread_local QueueOwner t_owner;
+
+void destroy_queue(const std::shared_ptr<Queue>& q) {
+    Manager& m = wm();
+    std::vector<HWND> doomed;
+    {
+        std::lock_guard lock(m.mutex);
+        if (!q->alive) return;
+        // The queue's top-level windows go with it.
+        for (HWND c : m.desktop->children)
+            if (auto w = m.find_locked(c); w && w->queue == q) doomed.push_back(c);
+        for (HWND c : m.object->children)
+            if (auto w = m.find_locked(c); w && w->queue == q) doomed.push_back(c);
+    }
+    for (HWND h : doomed) destroy_window(h);
+    std::lock_guard lock(m.mutex);
+    q->alive = false;
+    fail_pending_sends_locked(*q);
+    q->posted.clear();
+    m.queues.remove(q->handle);
+    if (m.main_queue == q->handle) m.main_queue = 0;
+    m.bump_locked();
+}
+
+bool valid_hab(HAB hab) {
+    std::lock_guard lock(wm().mutex);
+    auto a = wm().anchors.get(hab);
+    return a && a->thread == std::this_thread::get_id();
+}
+
+} // namespace
+
+} // namespace pmwin
+
+using namespace pmwin;
+
+extern "C" {
+
+APIENTRY HAB WinInitialize(ULONG flOptions) {
+    trace::note_call("WinInitialize");
+    HAB hab = 0;
+    if (failpoints::should_fail("WinInitialize")) {
+        set_error(PMERR_INJECTED_FAILURE);
+    } else if (t_hab && valid_hab(t_hab)) {
+        hab = t_hab; // once per thread; a second call hands back the same block
+    } else {
+        Manager& m = wm();
+        auto a = std::make_shared<Anchor>();
+        a->thread = std::this_thread::get_id();
+        std::lock_guard lock(m.mutex);
+        hab = m.anchors.add(a);
+        a->handle = hab;
+        t_hab = hab;
+    }
+    return traced("WinInitialize", hab, flOptions);
+}
+
+APIENTRY BOOL WinTerminate(HAB hab) {
+    trace::note_call("WinTerminate");
+    BOOL ok = FALSE;
+    if (!valid_hab(hab)) {
+        set_error(PMERR_INVALID_HAB);
+    } else {
+        std::lock_guard lock(wm().mutex);
+        wm().anchors.remove(hab);
+        if (t_hab == hab) t_hab = 0;
+        ok = TRUE;
+    }
+    return traced("WinTerminate", ok, hx(hab));
+}
+
+APIENTRY ERRORID WinGetLastError(HAB hab) {
+    trace::note_call("WinGetLastError");
+    const ERRORID e = gpi::take_last_error();
+    return traced("WinGetLastError", hx(e), hx(hab)).v;
+}
+
+APIENTRY HMQ WinCreateMsgQueue(HAB hab, LONG cmsg) {
+    trace::note_call("WinCreateMsgQueue");
+    HMQ hmq = 0;
+    if (failpoints::should_fail("WinCreateMsgQueue")) {
+        set_error(PMERR_INJECTED_FAILURE);
+    } else if (process::type() != PT_PM) {
+        set_error(PMERR_NOT_IN_A_PM_SESSION);
+    } else if (!valid_hab(hab)) {
+        set_error(PMERR_INVALID_HAB);
+    } else if (current_queue()) {
+        set_error(PMERR_MSG_QUEUE_ALREADY_EXISTS);
+    } else {
+        Manager& m = wm();
+        auto q = std::make_shared<Queue>();
+        q->thread = std::this_thread::get_id();
+        {
+            std::lock_guard lock(m.mutex);
+            hmq = m.queues.add(q);
+            q->handle = hmq;
+            if (!m.main_queue) m.main_queue = hmq;
+        }
+        if (hmq) {
+            set_current_queue(q);
+            t_owner.queue = q;
+            install_input_wakeup();
+        } else {
+            set_error(PMERR_PARAMETER_OUT_OF_RANGE);
+        }
+    }
+    return traced("WinCreateMsgQueue", hx(hmq), hx(hab), cmsg).v;
+}
+
+APIENTRY BOOL WinDestroyMsgQueue(HMQ hmq) {
+    trace::note_call("WinDestroyMsgQueue");
+    BOOL ok = FALSE;
+    std::shared_ptr<Queue> q;
+    {
+        std::lock_guard lock(wm().mutex);
+        q = wm().queues.get(hmq);
+    }
+    if (!q) {
+        set_error(PMERR_INVALID_HMQ);
+    } else if (q->thread != std::this_thread::get_id()) {
+        set_error(PMERR_WRONG_THREAD);
+    } else {
+        destroy_queue(q);
+        set_current_queue(nullptr);
+        t_owner.queue.reset();
+        ok = TRUE;
+    }
+    return traced("WinDestroyMsgQueue", ok, hx(hmq));
+}
+
+APIENTRY BOOL WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirst,
+                        ULONG msgFilterLast) {
+    trace::note_call("WinGetMsg");
+    BOOL ok = FALSE;
+    auto q = current_queue();
+    if (!pqmsg) {
+        set_error(PMERR_INVALID_PARAMETER);
+    } else if (!q) {
+        set_error(PMERR_INVALID_HMQ);
+        *pqmsg = QMSG{};
+        pqmsg->msg = WM_QUIT;
+    } else {
+        ok = get_message(*q, pqmsg, hwndFilter, msgFilterFirst, msgFilterLast) ? TRUE : FALSE;
+    }
+    return traced("WinGetMsg", ok, hx(hab), pqmsg, hx(hwndFilter), msgFilterFirst, msgFilterLast);
+}
+
+APIENTRY MRESULT WinDispatchMsg(HAB hab, PQMSG pqmsg) {
+    trace::note_call("WinDispatchMsg");
+    MRESULT r = nullptr;
+    if (!pqmsg)
+        set_error(PMERR_INVALID_PARAMETER);
+    else
+        r = dispatch(*pqmsg);
+    return traced("WinDispatchMsg", r, hx(hab), pqmsg);
+}
+
+APIENTRY BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    trace::note_call("WinPostMsg");
+    const BOOL ok = post(hwnd, msg, mp1, mp2) ? TRUE : FALSE;
+    return traced("WinPostMsg", ok, hx(hwnd), msg, mp1, mp2);
+}
+
+APIENTRY MRESULT WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    trace::note_call("WinSendMsg");
+    MRESULT r = send(hwnd, msg, mp1, mp2);
+    return traced("WinSendMsg", r, hx(hwnd), msg, mp1, mp2);
+}
+
+} // extern "C"
