@@ -121,10 +121,11 @@ void compose(const ComposeArgs& a) {
             const int64_t u = g.ax.position(g.col0 + i - g.left);
             s.cols[size_t(i)] = ScaleColumn{int32_t((u >> 16) - first_x), uint32_t(u >> 8) & 0xFF};
         }
-        // The interpolated row holds the needed columns plus one repeated at
-        // the end, so cols[i].x + 1 is always readable (its weight is 0 at
-        // the clamped right edge).
-        const int32_t span = int32_t(last_x - first_x + 1);
+        // The interpolated row holds the needed columns, the right neighbour
+        // of the last one, and one repeated at the end, so cols[i].x + 1 is
+        // always readable (its weight is 0 at the clamped right edge).
+        const int64_t src_last = g.ax.src_start + g.ax.src_len - 1;
+        const int32_t span = int32_t(std::min(last_x + 1, src_last) - first_x + 1);
         s.row.resize(size_t(span) + 1);
 
         int64_t cached_y0 = -1;

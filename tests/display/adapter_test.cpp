@@ -1,0 +1,98 @@
+// The process's adapter, headless (CTest sets PM_DISPLAY=headless): the
+// scanout composes what the overlay plane and the desktop hold.
+#include "display/adapter.h"
+
+#include <gtest/gtest.h>
+
+namespace display {
+namespace {
+
+constexpr Xrgb kKey = 0x080808;
+
+class AdapterFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        a.set_pointer_level(1); // keep the sprite out of the pixels checked
+        size = a.desktop().size();
+        client = Rect{size.w / 4, size.h / 4, size.w / 2, size.h / 2};
+        a.desktop().access().fill(client, kKey);
+    }
+    void TearDown() override {
+        a.overlay().release();
+        a.desktop().access().fill({0, 0, size.w, size.h}, kDesktopColour);
+        a.set_pointer_level(0);
+    }
+
+    // Desktop (x, y) of the last image composed after now.
+    Xrgb shown_at(int32_t x, int32_t y) {
+        a.wait_refresh();
+        const std::vector<Xrgb> out = a.last_output();
+        return out[size_t(size.h - 1 - y) * size_t(size.w) + size_t(x)];
+    }
+
+    void publish_luma(uint8_t y) {
+        uint8_t* b = a.overlay().back_buffer();
+        ASSERT_NE(b, nullptr);
+        for (size_t i = 0; i < OverlayPlane::kBufferBytes; i += 2)
+            b[i] = y;
+        a.overlay().publish();
+    }
+
+    void place(bool visible) {
+        OverlayPlacement p;
+        p.dest = client;
+        p.key = kKey;
+        p.visible = visible;
+        a.overlay().set_placement(p);
+    }
+
+    Adapter& a = adapter();
+    Size size;
+    Rect client;
+};
+
+TEST_F(AdapterFixture, OverlayShowsThroughTheKeyUntilReleased) {
+    const int32_t cx = client.x + client.cx / 2, cy = client.y + client.cy / 2;
+    EXPECT_EQ(shown_at(cx, cy), kKey) << "nothing claimed";
+    ASSERT_TRUE(a.overlay().claim());
+    place(true);
+    EXPECT_EQ(shown_at(cx, cy), kKey) << "claimed, nothing published yet";
+    publish_luma(235);
+    EXPECT_EQ(shown_at(cx, cy), 0xFFFFFFu);
+    EXPECT_EQ(shown_at(client.x - 1, cy), kDesktopColour) << "outside the placement";
+    EXPECT_EQ(shown_at(client.x, client.y), 0xFFFFFFu) << "lower-left corner of the placement";
+
+    publish_luma(16);
+    EXPECT_EQ(shown_at(cx, cy), 0x000000u) << "the newest frame shows";
+
+    place(false);
+    EXPECT_EQ(shown_at(cx, cy), kKey) << "hidden";
+    place(true);
+    EXPECT_EQ(shown_at(cx, cy), 0x000000u);
+
+    a.overlay().release();
+    EXPECT_EQ(shown_at(cx, cy), kKey) << "nothing of the overlay after release";
+    ASSERT_TRUE(a.overlay().claim());
+    place(true);
+    EXPECT_EQ(shown_at(cx, cy), kKey) << "a new claim shows nothing until it publishes";
+}
+
+TEST_F(AdapterFixture, RefreshesCountAndPointerFollowsItsLevel) {
+    const uint64_t before = a.refreshes();
+    a.wait_refresh();
+    EXPECT_GT(a.refreshes(), before);
+    EXPECT_GT(a.refresh_hz(), 0.0);
+
+    int32_t x = -1, y = -1;
+    a.pointer_position(&x, &y);
+    EXPECT_EQ(x, size.w / 2) << "the pointer starts in the middle";
+    EXPECT_EQ(y, size.h / 2);
+    a.desktop().access().fill({0, 0, size.w, size.h}, kDesktopColour);
+    EXPECT_EQ(shown_at(x, y), kDesktopColour) << "level 1 hides it";
+    a.set_pointer_level(0);
+    EXPECT_EQ(a.pointer_level(), 0);
+    EXPECT_EQ(shown_at(x, y), 0x000000u) << "the arrow's tip";
+}
+
+} // namespace
+} // namespace display

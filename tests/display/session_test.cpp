@@ -1,0 +1,209 @@
+// Whole sessions of the adapter in a separate process (display_probe, a tiny
+// stand-in for the window system), headless: scripts, snapshots, settings
+// checked at load, close signals and exit() from another thread.
+#include "child_process.h"
+#include "display/desktop.h"
+#include "png_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ChildProcess;
+using testing_support::ExitStatus;
+using testing_support::TempDir;
+
+constexpr auto kGenerous = 60s; // shared, noisy machines and sanitizer builds
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+// Headless, with no stray settings from the environment running the tests.
+Env probe_env(Env extra) {
+    Env env{{"PM_DISPLAY", "headless"},
+            {"PM_SCREEN", "200x100"},
+            {"PM_SCRIPT", std::nullopt},
+            {"PM_POINTERLEVEL", std::nullopt}};
+    for (auto& [k, v] : extra)
+        env[k] = v;
+    return env;
+}
+
+std::vector<std::string> probe_args(std::vector<std::string> extra) {
+    std::vector<std::string> args{DISPLAY_PROBE_PATH};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+// Output lines after "ready", up to the end of the process.
+struct Session {
+    ExitStatus status;
+    std::vector<std::string> events;
+    std::string err;
+};
+
+Session run_probe(const std::vector<std::string>& args, const Env& env,
+                  const std::string& cwd = "") {
+    ChildProcess child(probe_args(args), probe_env(env), cwd);
+    Session s;
+    EXPECT_TRUE(child.started());
+    EXPECT_TRUE(child.read_until("ready", kGenerous)) << child.stderr_text();
+    s.status = child.wait(kGenerous);
+    s.events = child.remaining_output();
+    s.err = child.stderr_text();
+    return s;
+}
+
+TEST(Session, ScriptInputArrivesInOrderAndItsEndCloses) {
+    TempDir dir;
+    testing_support::write_file(dir.file("s"), "move 10 20   # press here\n"
+                                               "down 1\n"
+                                               "move 30 40\n"
+                                               "up 1\n"
+                                               "down 2\n"
+                                               "up 2\n"
+                                               "key alt+f4\n"
+                                               "key A\n"
+                                               "sync\n");
+    const Session s = run_probe({}, {{"PM_SCRIPT", dir.file("s")}});
+    EXPECT_TRUE(s.status.exited && s.status.code == 0) << s.err;
+    const std::vector<std::string> want{"motion 10 20",    "down 1 10 20", "motion 30 40",
+                                        "up 1 30 40",      "down 2 30 40", "up 2 30 40",
+                                        "keydown f4 4 0",  "keyup f4 4 0", "keydown char 1 97",
+                                        "keyup char 1 97", "close"};
+    EXPECT_EQ(s.events, want);
+    EXPECT_EQ(s.err, "");
+}
+
+TEST(Session, SnapshotShowsDesktopOverlayAndPointerAtImageRowHMinus1MinusY) {
+    TempDir dir;
+    // Relative snapshot path: relative to the process's working directory.
+    testing_support::write_file(dir.file("s"), "move 180 10\nsync\nsnapshot shot.png\n");
+    const Session s = run_probe({"--fill", "10,20,30,40,112233", "--overlay", "100,50,64,48,235"},
+                                {{"PM_SCRIPT", dir.file("s")}}, dir.path());
+    EXPECT_TRUE(s.status.exited && s.status.code == 0) << s.err;
+    testing_support::Image img;
+    ASSERT_TRUE(testing_support::read_png(dir.file("shot.png"), &img));
+    ASSERT_EQ(img.w, 200);
+    ASSERT_EQ(img.h, 100);
+    auto desk = [&](int x, int y) { return img.at(x, 100 - 1 - y); };
+    // The filled rectangle: desktop x 10..39, y 20..59.
+    EXPECT_EQ(desk(10, 20), 0x112233u);
+    EXPECT_EQ(desk(39, 59), 0x112233u);
+    EXPECT_EQ(desk(9, 20), display::kDesktopColour);
+    EXPECT_EQ(desk(40, 59), display::kDesktopColour);
+    EXPECT_EQ(desk(10, 60), display::kDesktopColour);
+    EXPECT_EQ(desk(10, 19), display::kDesktopColour);
+    // The overlay (white frame, Y = 235) over the keyed rectangle x 100..163, y 50..97.
+    EXPECT_EQ(desk(100, 50), 0xFFFFFFu);
+    EXPECT_EQ(desk(163, 97), 0xFFFFFFu);
+    EXPECT_EQ(desk(164, 50), display::kDesktopColour);
+    EXPECT_EQ(desk(100, 98), display::kDesktopColour);
+    // The pointer's tip at (180, 10), its white fill below and right of it.
+    EXPECT_EQ(desk(180, 10), 0x000000u);
+    EXPECT_EQ(desk(181, 8), 0xFFFFFFu);
+    EXPECT_EQ(desk(179, 10), display::kDesktopColour);
+}
+
+TEST(Session, UnwritableSnapshotIsReportedAndTheSessionGoesOn) {
+    TempDir dir;
+    testing_support::write_file(dir.file("s"),
+                                "snapshot missing/x.png\nsnapshot ok.png\nmove 5 5\n");
+    const Session s = run_probe({}, {{"PM_SCRIPT", dir.file("s")}}, dir.path());
+    EXPECT_TRUE(s.status.exited && s.status.code == 0) << s.err;
+    EXPECT_EQ(s.err, "pmdisplay: snapshot missing/x.png: cannot create a file in missing: No "
+                     "such file or directory\n");
+    EXPECT_TRUE(testing_support::file_exists(dir.file("ok.png")));
+    EXPECT_EQ(s.events, (std::vector<std::string>{"motion 5 5", "close"}));
+}
+
+TEST(Session, PointerLevelHidesTheSprite) {
+    TempDir dir;
+    testing_support::write_file(dir.file("s"), "move 50 50\nsync\nsnapshot p.png\n");
+    const Session s =
+        run_probe({}, {{"PM_SCRIPT", dir.file("s")}, {"PM_POINTERLEVEL", "1"}}, dir.path());
+    EXPECT_TRUE(s.status.exited && s.status.code == 0) << s.err;
+    testing_support::Image img;
+    ASSERT_TRUE(testing_support::read_png(dir.file("p.png"), &img));
+    for (const display::Xrgb p : img.pixels)
+        ASSERT_EQ(p, display::kDesktopColour);
+}
+
+struct BadSetting {
+    const char* name;
+    const char* value; // "@bad" / "@missing": a script file written by the test
+    std::string want_err_part;
+};
+void PrintTo(const BadSetting& b, std::ostream* os) {
+    *os << b.name << "=" << b.value;
+}
+
+class SessionBadSetting : public ::testing::TestWithParam<BadSetting> {};
+
+TEST_P(SessionBadSetting, EndsTheProcessBeforeMainWithOneLine) {
+    TempDir dir;
+    std::string value = GetParam().value;
+    std::string want = GetParam().want_err_part;
+    if (value == "@bad") {
+        value = dir.file("bad.script");
+        testing_support::write_file(value, "move 1 1\njump 2 2\n");
+        want = value + ":2: unknown command 'jump'";
+    } else if (value == "@missing") {
+        value = dir.file("none.script");
+        want = "PM_SCRIPT=\"" + value + "\": cannot read the script: No such file or directory";
+    }
+    ChildProcess child(probe_args({}), probe_env({{GetParam().name, value}}));
+    const ExitStatus st = child.wait(kGenerous);
+    EXPECT_TRUE(st.exited);
+    EXPECT_EQ(st.code, 2);
+    EXPECT_TRUE(child.remaining_output().empty()) << "main ran: " << child.remaining_output()[0];
+    const std::string err = child.stderr_text();
+    EXPECT_EQ(err, "pmdisplay: " + want + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Env, SessionBadSetting,
+    ::testing::Values(
+        BadSetting{"PM_DISPLAY", "vga",
+                   "PM_DISPLAY=\"vga\": unknown presenter (use window or headless)"},
+        BadSetting{"PM_SCREEN", "0x600", "PM_SCREEN=\"0x600\": width 0 is not 1..16384"},
+        BadSetting{"PM_SCREEN", "640", "PM_SCREEN=\"640\": expected WxH, e.g. 1024x768"},
+        BadSetting{"PM_SCREEN", "20000x100",
+                   "PM_SCREEN=\"20000x100\": width 20000 is not 1..16384"},
+        BadSetting{"PM_POINTERLEVEL", "low", "PM_POINTERLEVEL=\"low\": not a whole number >= 0"},
+        BadSetting{"PM_SCRIPT", "@missing", ""}, BadSetting{"PM_SCRIPT", "@bad", ""}));
+
+TEST(Session, FirstCloseSignalIsACloseEventTheSecondEndsAtOnce) {
+    struct Case {
+        int first, second, status;
+        const char* message;
+    };
+    for (const Case c : {Case{SIGTERM, SIGINT, 130, "pmdisplay: second SIGINT, ending now\n"},
+                         Case{SIGINT, SIGTERM, 143, "pmdisplay: second SIGTERM, ending now\n"}}) {
+        ChildProcess child(probe_args({"--ignore-close"}), probe_env({}));
+        ASSERT_TRUE(child.read_until("ready", kGenerous)) << child.stderr_text();
+        child.send_signal(c.first);
+        std::vector<std::string> before;
+        EXPECT_TRUE(child.read_until("close", kGenerous, &before)) << child.stderr_text();
+        EXPECT_TRUE(before.empty());
+        child.send_signal(c.second);
+        const ExitStatus st = child.wait(kGenerous);
+        EXPECT_TRUE(st.exited);
+        EXPECT_EQ(st.code, c.status);
+        EXPECT_EQ(child.stderr_text(), c.message);
+    }
+}
+
+TEST(Session, ExitFromAnotherThreadWhileEverythingIsBusyDoesNotCrash) {
+    for (int round = 0; round < 3; ++round) {
+        ChildProcess child(probe_args({"--exit-from-thread", "3"}), probe_env({}));
+        ASSERT_TRUE(child.read_until("ready", kGenerous)) << child.stderr_text();
+        const ExitStatus st = child.wait(kGenerous);
+        EXPECT_TRUE(st.exited) << "signal " << st.signal << "\n" << child.stderr_text();
+        EXPECT_EQ(st.code, 3) << child.stderr_text();
+    }
+}
+
+} // namespace

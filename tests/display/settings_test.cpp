@@ -1,0 +1,129 @@
+// Settings parsers and the whole load from a fake environment.
+#include "display/settings.h"
+
+#include "child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace display {
+namespace {
+
+TEST(Settings, ScreenSizes) {
+    struct Good {
+        const char* text;
+        Size want;
+    };
+    for (const Good& g : {Good{"1024x768", {1024, 768}}, Good{"1x1", {1, 1}},
+                          Good{"16384x16384", {16384, 16384}}, Good{"0800x600", {800, 600}}}) {
+        Size s;
+        std::string why;
+        EXPECT_TRUE(parse_screen(g.text, &s, &why)) << g.text << ": " << why;
+        EXPECT_EQ(s, g.want) << g.text;
+    }
+    struct Bad {
+        const char* text;
+        const char* reason_part;
+    };
+    for (const Bad& b :
+         {Bad{"0x600", "width 0 is not 1..16384"}, Bad{"800x0", "height 0"},
+          Bad{"-800x600", "width must be 1..16384"}, Bad{"800x-600", "height must be"},
+          Bad{"16385x600", "width 16385 is not"}, Bad{"99999999999999999999x1", "is not 1..16384"},
+          Bad{"axb", "width \"a\" is not a whole number"}, Bad{"800x600p", "height \"600p\""},
+          Bad{"800", "expected WxH"}, Bad{"800X600", "expected WxH"}, Bad{"x600", "width"},
+          Bad{"800x", "height"}, Bad{" 800x600", "width"}, Bad{"800x600x2", "height"}}) {
+        Size s{7, 7};
+        std::string why;
+        EXPECT_FALSE(parse_screen(b.text, &s, &why)) << b.text;
+        EXPECT_NE(why.find(b.reason_part), std::string::npos) << b.text << ": " << why;
+        EXPECT_EQ(s, (Size{7, 7})) << "untouched on failure";
+    }
+}
+
+TEST(Settings, PointerLevelAndPresenter) {
+    int32_t level = -5;
+    std::string why;
+    EXPECT_TRUE(parse_pointer_level("0", &level, &why));
+    EXPECT_EQ(level, 0);
+    EXPECT_TRUE(parse_pointer_level("3", &level, &why));
+    EXPECT_EQ(level, 3);
+    for (const char* bad : {"-1", "one", "1.5", " 1", "", "2147483648"})
+        EXPECT_FALSE(parse_pointer_level(bad, &level, &why)) << bad;
+
+    PresenterChoice p = PresenterChoice::Auto;
+    EXPECT_TRUE(parse_presenter("window", &p, &why));
+    EXPECT_EQ(p, PresenterChoice::Window);
+    EXPECT_TRUE(parse_presenter("headless", &p, &why));
+    EXPECT_EQ(p, PresenterChoice::Headless);
+    for (const char* bad : {"Window", "x11", "", "headless "})
+        EXPECT_FALSE(parse_presenter(bad, &p, &why)) << bad;
+}
+
+class LoadSettings : public ::testing::Test {
+  protected:
+    bool load(std::map<std::string, std::string> env) {
+        error.clear();
+        return load_settings(
+            [&](const char* name) -> std::optional<std::string> {
+                const auto it = env.find(name);
+                if (it == env.end()) return std::nullopt;
+                return it->second;
+            },
+            &s, &error);
+    }
+    testing_support::TempDir dir;
+    Settings s;
+    std::string error;
+};
+
+TEST_F(LoadSettings, DefaultsAndValues) {
+    ASSERT_TRUE(load({})) << error;
+    EXPECT_EQ(s.presenter, PresenterChoice::Auto);
+    EXPECT_EQ(s.screen, (Size{1024, 768}));
+    EXPECT_EQ(s.pointer_level, 0);
+    EXPECT_TRUE(s.script_path.empty());
+
+    const std::string script = dir.file("ok.script");
+    testing_support::write_file(script, "move 799 599\nclose\n");
+    ASSERT_TRUE(load({{"PM_DISPLAY", "headless"},
+                      {"PM_SCREEN", "800x600"},
+                      {"PM_POINTERLEVEL", "2"},
+                      {"PM_SCRIPT", script}}))
+        << error;
+    EXPECT_EQ(s.presenter, PresenterChoice::Headless);
+    EXPECT_EQ(s.screen, (Size{800, 600}));
+    EXPECT_EQ(s.pointer_level, 2);
+    EXPECT_EQ(s.script_path, script);
+    EXPECT_EQ(s.script.size(), 2u);
+}
+
+TEST_F(LoadSettings, EmptyValuesCountAsUnset) {
+    ASSERT_TRUE(load({{"PM_DISPLAY", ""}, {"PM_SCREEN", ""}, {"PM_SCRIPT", ""}})) << error;
+    EXPECT_EQ(s.screen, (Size{1024, 768}));
+}
+
+TEST_F(LoadSettings, ErrorsNameTheVariableOrTheScriptLine) {
+    EXPECT_FALSE(load({{"PM_DISPLAY", "vga"}}));
+    EXPECT_EQ(error, "PM_DISPLAY=\"vga\": unknown presenter (use window or headless)");
+    EXPECT_FALSE(load({{"PM_SCREEN", "800"}}));
+    EXPECT_EQ(error, "PM_SCREEN=\"800\": expected WxH, e.g. 1024x768");
+    EXPECT_FALSE(load({{"PM_POINTERLEVEL", "-1"}}));
+    EXPECT_EQ(error, "PM_POINTERLEVEL=\"-1\": not a whole number >= 0");
+
+    const std::string missing = dir.file("missing.script");
+    EXPECT_FALSE(load({{"PM_SCRIPT", missing}}));
+    EXPECT_EQ(error,
+              "PM_SCRIPT=\"" + missing + "\": cannot read the script: No such file or directory");
+    EXPECT_FALSE(load({{"PM_SCRIPT", dir.path()}})) << "a directory is not readable as a script";
+    EXPECT_NE(error.find("cannot read the script"), std::string::npos) << error;
+
+    // Move coordinates are checked against PM_SCREEN.
+    const std::string bad = dir.file("bad.script");
+    testing_support::write_file(bad, "# drag\nmove 10 10\nmove 900 10\n");
+    EXPECT_FALSE(load({{"PM_SCREEN", "800x600"}, {"PM_SCRIPT", bad}}));
+    EXPECT_EQ(error, bad + ":3: 'move': X 900 is outside the screen (0..799)");
+}
+
+} // namespace
+} // namespace display
