@@ -120,9 +120,11 @@ namespace doscalls {
 void* module_dl_handle(HMODULE h) { return modules().dl_handle(h); }
 } // namespace doscalls
 
-extern "C" APIENTRY APIRET DosLoadModule(PSZ pszObjName, ULONG cbObjName, PCSZ pszModName,
-                                         PHMODULE phmod) {
-    trace::note_call("DosLoadModule");
+namespace {
+
+// DosLoadModule without its trace line: the import mechanism binds through
+// this, since the program itself makes no such call.
+APIRET load_module(PSZ pszObjName, ULONG cbObjName, PCSZ pszModName, PHMODULE phmod) {
     APIRET rc;
     if (!phmod) {
         rc = ERROR_INVALID_PARAMETER;
@@ -136,6 +138,19 @@ extern "C" APIENTRY APIRET DosLoadModule(PSZ pszObjName, ULONG cbObjName, PCSZ p
     if (rc != NO_ERROR && pszObjName && cbObjName > 0) {
         std::snprintf(pszObjName, cbObjName, "%s", pszModName ? pszModName : "");
     }
+    return rc;
+}
+
+APIRET query_proc(HMODULE hmod, ULONG ordinal, PCSZ pszName, PFN* ppfn) {
+    return ppfn ? modules().proc(hmod, ordinal, pszName, ppfn) : ERROR_INVALID_PARAMETER;
+}
+
+} // namespace
+
+extern "C" APIENTRY APIRET DosLoadModule(PSZ pszObjName, ULONG cbObjName, PCSZ pszModName,
+                                         PHMODULE phmod) {
+    trace::note_call("DosLoadModule");
+    APIRET rc = load_module(pszObjName, cbObjName, pszModName, phmod);
     trace::call("DosLoadModule", rc, reinterpret_cast<void*>(pszObjName), cbObjName,
                 trace::Str{pszModName}, phmod);
     return rc;
@@ -150,7 +165,7 @@ extern "C" APIENTRY APIRET DosFreeModule(HMODULE hmod) {
 
 extern "C" APIENTRY APIRET DosQueryProcAddr(HMODULE hmod, ULONG ordinal, PCSZ pszName, PFN* ppfn) {
     trace::note_call("DosQueryProcAddr");
-    APIRET rc = ppfn ? modules().proc(hmod, ordinal, pszName, ppfn) : ERROR_INVALID_PARAMETER;
+    APIRET rc = query_proc(hmod, ordinal, pszName, ppfn);
     trace::call("DosQueryProcAddr", rc, trace::Hex(hmod), ordinal, trace::Str{pszName}, ppfn);
     return rc;
 }
@@ -160,7 +175,7 @@ namespace pmimport {
 PFN Module::bind(ULONG ordinal, const char* function) {
     if (handle_ == 0) {
         char failed[80] = "";
-        APIRET rc = DosLoadModule(failed, sizeof failed, name_, &handle_);
+        APIRET rc = load_module(failed, sizeof failed, name_, &handle_);
         if (rc != NO_ERROR) {
             std::string lower;
             for (const char* p = name_; *p; ++p)
@@ -172,7 +187,7 @@ PFN Module::bind(ULONG ordinal, const char* function) {
         }
     }
     PFN fn = nullptr;
-    APIRET rc = DosQueryProcAddr(handle_, ordinal, nullptr, &fn);
+    APIRET rc = query_proc(handle_, ordinal, nullptr, &fn);
     if (rc != NO_ERROR)
         process::die_setting(("module " + std::string(name_) + " has no ordinal " +
                               std::to_string(ordinal) + " (" + function + ")")

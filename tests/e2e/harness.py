@@ -94,7 +94,8 @@ class Image:
 
 def read_png(path):
     """Decodes an 8-bit RGB or RGBA PNG (what the snapshots are)."""
-    data = open(path, "rb").read()
+    with open(path, "rb") as f:
+        data = f.read()
     assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
     pos, idat, width = 8, b"", None
     while pos < len(data):
@@ -162,7 +163,10 @@ def run(script, env=None, timeout=60, screen="1024x768", program=PROGRAM):
     full_env.update(env or {})
     proc = subprocess.run([program], cwd=workdir, env=full_env, capture_output=True,
                           text=True, timeout=timeout)
-    trace = Trace(open(trace_path).read()) if os.path.exists(trace_path) else None
+    trace = None
+    if os.path.exists(trace_path):
+        with open(trace_path) as f:
+            trace = Trace(f.read())
     return Run(proc.returncode, proc.stdout, proc.stderr, trace, workdir)
 
 

@@ -196,7 +196,10 @@ class LibraryFaults(ProgramTest):
         self.assertNotEqual(img.at(x, y + cy), KEY)  # the title bar above it
 
     def test_one_failed_setup_then_recovery(self):
-        r = run("sync\n", env={"DRIXOV_FAULTS": "setup=1"})
+        # The first placement (the border change) fails; a drag places again.
+        px, py = FRAME[0] + FRAME[2] // 2, FRAME[1] + FRAME[3] // 2
+        r = run(f"sync\nmove {px} {py}\ndown 1\nmove {px + 20} {py}\nsync\nup 1\nsync\n",
+                env={"DRIXOV_FAULTS": "setup=1"})
         self.assertEqual(r.status, 0, r.stderr)
         setups = r.setups()
         self.assertNotEqual(setups[0][4], 0)

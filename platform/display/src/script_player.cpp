@@ -19,9 +19,10 @@ void ScriptPlayer::step(Clock::time_point now, Machine& m) {
         state_ = State::Running;
         break;
     case State::SyncIdle:
-        // An idle report made after the sync started, by a program that had
-        // taken every event the script pushed before it.
-        if (m.idle_count.load(std::memory_order_acquire) > idle_at_sync_ &&
+        // An idle report by a program that had taken every event pushed
+        // before the sync. It may have been made before the sync started: a
+        // program that went idle and has had no input since is still idle.
+        if (m.idle_count.load(std::memory_order_acquire) > 0 &&
             m.idle_posted.load(std::memory_order_relaxed) >= posted_at_sync_) {
             state_ = State::SyncCompose; // done once this refresh is composed
             return;
