@@ -54,7 +54,7 @@ class HostWindow(ProgramTest):
 
     def window_point(self, x, y):
         """Desktop point -> coordinates inside the host window."""
-        return round((x + 0.5) * self.scale[0]), round((H - 1 - y + 0.5) * self.scale[1])
+        return int((x + 0.5) * self.scale[0]), int((H - 1 - y + 0.5) * self.scale[1])
 
     def drag(self, start, end, steps=8):
         self.x.xdotool("mousemove", "--window", self.win, *self.window_point(*start))
