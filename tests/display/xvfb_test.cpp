@@ -112,7 +112,7 @@ class XvfbSession : public ::testing::Test {
     std::unique_ptr<ChildProcess> xvfb_;
 };
 
-TEST_F(XvfbSession, InputArrivesInDesktopCoordinatesAndKillingTheClientEndsCleanly) {
+TEST_F(XvfbSession, InputArrivesInDesktopCoordinatesAndLosingTheConnectionEndsCleanly) {
     const std::string title = "display-xvfb-" + std::to_string(::getpid());
     auto probe = start_probe("800x600", title);
     const std::string w = find_window(title);
@@ -130,6 +130,11 @@ TEST_F(XvfbSession, InputArrivesInDesktopCoordinatesAndKillingTheClientEndsClean
     EXPECT_TRUE(expect_event(*probe, "down 2 100 549")) << "the right button is button 2";
     xdotool({"mouseup", "3"});
     EXPECT_TRUE(expect_event(*probe, "up 2 100 549"));
+    // Keys go to the window under the pointer (no window manager, pointer-root focus).
+    xdotool({"key", "ctrl+a"});
+    EXPECT_TRUE(expect_event(*probe, "keydown char 2 97"));
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(expect_event(*probe, "keydown enter 0 0"));
 
     // The X connection dies: one clear line, a nonzero status, no crash.
     xdotool({"windowkill", w});
@@ -171,6 +176,26 @@ TEST_F(XvfbSession, SmallerHostWindowIsScaledAndDestroyingItEndsCleanly) {
     EXPECT_EQ(st.code, 1);
     EXPECT_NE(probe->stderr_text().find("the host window is gone"), std::string::npos)
         << probe->stderr_text();
+}
+
+TEST(HostDisplay, UnreachableDisplayFallsBackToHeadlessWithOneLine) {
+    // No X server listens on display 65000; nothing names a Wayland display.
+    ChildProcess probe({DISPLAY_PROBE_PATH}, Env{{"DISPLAY", ":65000"},
+                                                 {"WAYLAND_DISPLAY", std::nullopt},
+                                                 {"SDL_VIDEODRIVER", std::nullopt},
+                                                 {"PM_DISPLAY", std::nullopt},
+                                                 {"PM_SCREEN", "64x48"},
+                                                 {"PM_SCRIPT", "/dev/null"},
+                                                 {"PM_POINTERLEVEL", std::nullopt}});
+    EXPECT_TRUE(probe.read_until("ready", kGenerous)) << probe.stderr_text();
+    const ExitStatus st = probe.wait(kGenerous);
+    EXPECT_TRUE(st.exited && st.code == 0) << probe.stderr_text();
+    EXPECT_EQ(probe.remaining_output(), std::vector<std::string>{"close"})
+        << "an empty script ends with a close request";
+    const std::string err = probe.stderr_text();
+    EXPECT_EQ(err.rfind("pmdisplay: host display not reachable", 0), 0u) << err;
+    EXPECT_NE(err.find("running headless\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
 }
 
 } // namespace

@@ -77,6 +77,8 @@ class Machine {
         if (e.kind == InputEvent::Kind::Motion || e.kind == InputEvent::Kind::ButtonDown ||
             e.kind == InputEvent::Kind::ButtonUp)
             pointer_pos.store(pack(e.x, e.y), std::memory_order_relaxed);
+        else
+            pointer(&e.x, &e.y); // keys and close requests happen where the pointer is
         input.push(e);
         posted.fetch_add(1, std::memory_order_release);
     }

@@ -162,7 +162,8 @@ void OverlayPlane::set_placement(const OverlayPlacement& p) {
                                         std::memory_order_relaxed))
             break;
     }
-    std::atomic_thread_fence(std::memory_order_release);
+    // Release stores: a reader that sees any new word also sees seq odd (or
+    // newer) afterwards and retries.
     const uint64_t w[kPlacementWords] = {pack2(p.dest.x, p.dest.y), pack2(p.dest.cx, p.dest.cy),
                                          pack2(p.src.x, p.src.y), pack2(p.src.cx, p.src.cy),
                                          pack2(int32_t(p.key), p.visible ? 1 : 0)};
@@ -177,9 +178,9 @@ OverlayPlacement OverlayPlane::placement() const {
     for (int spins = 0;; ++spins) {
         const uint32_t s1 = m.seq.load(std::memory_order_acquire);
         if (!(s1 & 1)) {
+            // Acquire loads keep the second seq load after them.
             for (int i = 0; i < kPlacementWords; ++i)
-                w[i] = m.words[i].load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
+                w[i] = m.words[i].load(std::memory_order_acquire);
             if (m.seq.load(std::memory_order_relaxed) == s1) break;
         }
         if (spins > 64) std::this_thread::yield();

@@ -51,7 +51,7 @@ bool ScriptPlayer::run(const ScriptCommand& c, Clock::time_point now, Machine& m
     using Op = ScriptCommand::Op;
     using Kind = InputEvent::Kind;
     int32_t x = 0, y = 0;
-    m.pointer(&x, &y);
+    m.pointer(&x, &y); // buttons happen where the pointer is
     switch (c.op) {
     case Op::Move:
         m.post(InputEvent{.kind = Kind::Motion, .x = c.x, .y = c.y});
@@ -64,12 +64,7 @@ bool ScriptPlayer::run(const ScriptCommand& c, Clock::time_point now, Machine& m
                           .button = c.button});
         return true;
     case Op::Key: {
-        InputEvent e{.kind = Kind::KeyDown,
-                     .x = x,
-                     .y = y,
-                     .key = c.key.key,
-                     .mods = c.key.mods,
-                     .ch = c.key.ch};
+        InputEvent e{.kind = Kind::KeyDown, .key = c.key.key, .mods = c.key.mods, .ch = c.key.ch};
         m.post(e);
         e.kind = Kind::KeyUp;
         m.post(e);

@@ -79,6 +79,20 @@ class SdlWindowPresenter final : public Presenter {
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+        // Only drivers that make a host window, and only those the
+        // environment names (SDL would otherwise fall back to its offscreen
+        // driver and "succeed" without a window). SDL_VIDEODRIVER still wins.
+        if (!SDL_getenv("SDL_VIDEODRIVER")) {
+            std::string drivers;
+            if (const char* d = SDL_getenv("DISPLAY"); d && *d) drivers = "x11";
+            if (const char* w = SDL_getenv("WAYLAND_DISPLAY"); w && *w)
+                drivers += drivers.empty() ? "wayland" : ",wayland";
+            if (drivers.empty()) {
+                *error = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+                return false;
+            }
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+        }
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(error, "cannot start SDL video");
         video_ = true;
         if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) install_x11_guard();
@@ -88,10 +102,14 @@ class SdlWindowPresenter final : public Presenter {
             SDL_CreateWindow("Presentation Manager", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                              initial.w, initial.h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
         if (!window_) return fail(error, "cannot create the host window");
-        // Without this, SDL's framebuffer path through llvmpipe costs most of a core.
+        // The software renderer drawing straight into the X11 window surface
+        // (framebuffer acceleration off): GL through llvmpipe costs most of a
+        // core for the same picture. SDL_RENDER_DRIVER still picks another.
+        // No vsync either: the scanout paces itself.
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        renderer_ = SDL_CreateRenderer(window_, -1, 0); // no vsync: the scanout paces itself
-        if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+        const bool driver_chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER) != nullptr;
+        renderer_ = SDL_CreateRenderer(window_, -1, driver_chosen ? 0 : SDL_RENDERER_SOFTWARE);
+        if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
         if (!renderer_) return fail(error, "cannot create a renderer");
         // Logical size = desktop: SDL scales the image and maps mouse
         // coordinates back into desktop pixels (HiDPI included).

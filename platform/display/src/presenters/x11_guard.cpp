@@ -27,10 +27,14 @@ int on_io_error(Display*) {
 }
 
 int on_x_error(Display*, XErrorEvent* e) {
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "pmdisplay: X error %d on request %d: the host window is gone or unusable; "
-                  "ending\n",
+    // Outside SDL's own guarded calls any X error is fatal anyway (Xlib's
+    // default handler exits); BadWindow and BadDrawable mean someone
+    // destroyed our window.
+    constexpr int kBadWindow = 3, kBadDrawable = 9;
+    const bool gone = e->error_code == kBadWindow || e->error_code == kBadDrawable;
+    char line[200];
+    std::snprintf(line, sizeof line, "pmdisplay: %s (X error %d, request %d); ending\n",
+                  gone ? "the host window is gone" : "the host display reported an error",
                   int(e->error_code), int(e->request_code));
     end_process(line);
 }
