@@ -118,6 +118,10 @@ typedef MRESULT(EXPENTRY* PFNWP)(HWND, ULONG, MPARAM, MPARAM);
 #define WM_BUTTON1MOTIONEND 0x0412
 #define WM_USER 0x1000
 
+/* WinPeekMsg options. */
+#define PM_NOREMOVE 0x0000
+#define PM_REMOVE 0x0001
+
 /* WinSetWindowPos / SWP flags. */
 #define SWP_SIZE 0x0001
 #define SWP_MOVE 0x0002
@@ -284,6 +288,9 @@ APIENTRY HMQ WinCreateMsgQueue(HAB hab, LONG cmsg);
 APIENTRY BOOL WinDestroyMsgQueue(HMQ hmq);
 APIENTRY BOOL WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirst,
                         ULONG msgFilterLast);
+/* Like WinGetMsg without waiting: TRUE when a message (WM_QUIT included) was there. */
+APIENTRY BOOL WinPeekMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirst,
+                         ULONG msgFilterLast, ULONG fl);
 APIENTRY MRESULT WinDispatchMsg(HAB hab, PQMSG pqmsg);
 APIENTRY BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 APIENTRY MRESULT WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);

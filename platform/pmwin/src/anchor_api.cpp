@@ -81,7 +81,7 @@ APIENTRY HAB WinInitialize(ULONG flOptions) {
         a->handle = hab;
         t_hab = hab;
     }
-    return traced("WinInitialize", hab, flOptions);
+    return traced("WinInitialize", hx(hab), flOptions).v;
 }
 
 APIENTRY BOOL WinTerminate(HAB hab) {
@@ -172,6 +172,24 @@ APIENTRY BOOL WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFi
         ok = get_message(*q, pqmsg, hwndFilter, msgFilterFirst, msgFilterLast) ? TRUE : FALSE;
     }
     return traced("WinGetMsg", ok, hx(hab), pqmsg, hx(hwndFilter), msgFilterFirst, msgFilterLast);
+}
+
+APIENTRY BOOL WinPeekMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirst,
+                         ULONG msgFilterLast, ULONG fl) {
+    trace::note_call("WinPeekMsg");
+    BOOL ok = FALSE;
+    auto q = current_queue();
+    if (!pqmsg) {
+        set_error(PMERR_INVALID_PARAMETER);
+    } else if (!q) {
+        set_error(PMERR_INVALID_HMQ);
+    } else {
+        ok = peek_message(*q, pqmsg, hwndFilter, msgFilterFirst, msgFilterLast, fl & PM_REMOVE)
+                 ? TRUE
+                 : FALSE;
+    }
+    return traced("WinPeekMsg", ok, hx(hab), pqmsg, hx(hwndFilter), msgFilterFirst, msgFilterLast,
+                  hx(fl));
 }
 
 APIENTRY MRESULT WinDispatchMsg(HAB hab, PQMSG pqmsg) {

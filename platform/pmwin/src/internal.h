@@ -25,6 +25,8 @@ bool post_to_queue(const std::shared_ptr<Queue>& q, HWND hwnd, ULONG msg, MPARAM
 void process_sent(Queue& q);
 // WinGetMsg's engine; false on WM_QUIT.
 bool get_message(Queue& q, QMSG* out, HWND filter, ULONG first, ULONG last);
+// WinPeekMsg's: true when a message was there (removed when remove is set).
+bool peek_message(Queue& q, QMSG* out, HWND filter, ULONG first, ULONG last, bool remove);
 MRESULT dispatch(const QMSG& m);
 void fail_pending_sends_locked(Queue& q);
 

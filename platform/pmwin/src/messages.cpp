@@ -174,7 +174,15 @@ MRESULT dispatch(const QMSG& msg) {
     return send(msg.hwnd, msg.msg, msg.mp1, msg.mp2);
 }
 
-bool get_message(Queue& q, QMSG* out, HWND filter, ULONG first, ULONG last) {
+namespace {
+
+enum class Next { Message, Quit, Nothing };
+
+// One pass over everything that can produce a message: sent messages run,
+// then posted messages, input, and paints in that order. With wait set it
+// blocks until something arrives.
+Next next_message(Queue& q, QMSG* out, HWND filter, ULONG first, ULONG last, bool remove,
+                  bool wait) {
     Manager& m = wm();
     install_input_wakeup();
     for (;;) {
@@ -185,14 +193,14 @@ bool get_message(Queue& q, QMSG* out, HWND filter, ULONG first, ULONG last) {
             if (!q.alive) {
                 *out = QMSG{};
                 out->msg = WM_QUIT;
-                return false;
+                return Next::Quit;
             }
             if (q.sent.empty()) {
                 for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
                     if (!matches(*it, filter, first, last)) continue;
                     *out = *it;
-                    q.posted.erase(it);
-                    return out->msg != WM_QUIT;
+                    if (remove) q.posted.erase(it);
+                    return out->msg == WM_QUIT ? Next::Quit : Next::Message;
                 }
             }
         }
@@ -202,19 +210,31 @@ bool get_message(Queue& q, QMSG* out, HWND filter, ULONG first, ULONG last) {
             continue;
         }
         paint_desktop();
-        if (HWND h = find_paint_pending(); h && (!filter || filter == h)) {
+        if (HWND h = find_paint_pending(); h && (!filter || filter == h) &&
+                                           (!(first || last) || (WM_PAINT >= first && WM_PAINT <= last))) {
             *out = QMSG{};
             out->hwnd = h;
             out->msg = WM_PAINT;
-            return true;
+            return Next::Message;
         }
         std::unique_lock lock(m.mutex);
         if (m.wake_seq != seen) continue;
+        if (!wait) return Next::Nothing;
         lock.unlock();
         display::adapter().note_queue_idle();
         lock.lock();
         m.changed.wait(lock, [&] { return m.wake_seq != seen; });
     }
+}
+
+} // namespace
+
+bool get_message(Queue& q, QMSG* out, HWND filter, ULONG first, ULONG last) {
+    return next_message(q, out, filter, first, last, true, true) == Next::Message;
+}
+
+bool peek_message(Queue& q, QMSG* out, HWND filter, ULONG first, ULONG last, bool remove) {
+    return next_message(q, out, filter, first, last, remove, false) != Next::Nothing;
 }
 
 } // namespace pmwin

@@ -186,8 +186,15 @@ bool set_window_pos(HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, LONG cy, UL
         const Rect new_desktop = m.desktop_rect_locked(*w);
         screen_moved = new_desktop.x != old_desktop.x || new_desktop.y != old_desktop.y;
         if (!(fl & SWP_NOREDRAW)) {
-            if (was_visible && (moved || sized || hidden || reordered))
-                for (const Rect& a : old_area.rects()) expose_locked(a);
+            if (was_visible && (moved || sized || hidden || reordered)) {
+                // What the window covered before and no longer does.
+                Region uncovered = old_area;
+                if (now_visible) {
+                    const Region covered = m.visible_region_locked(*w, false);
+                    for (const Rect& a : covered.rects()) uncovered.subtract(a);
+                }
+                for (const Rect& a : uncovered.rects()) expose_locked(a);
+            }
             if (now_visible) {
                 if (moved || shown || reordered) {
                     invalidate_locked(*w, nullptr, true);
