@@ -42,7 +42,8 @@ class Gpi : public ::testing::Test {
     int count(Xrgb c) const {
         int n = 0;
         for (int32_t y = 0; y < h; ++y)
-            for (int32_t x = 0; x < w; ++x) n += px(x, y) == c;
+            for (int32_t x = 0; x < w; ++x)
+                n += px(x, y) == c;
         return n;
     }
     void box(LONG control, POINTL from, POINTL to, LONG hr = 0, LONG vr = 0) {

@@ -50,7 +50,8 @@ void PmTest::SetUp() {
 
 void PmTest::TearDown() {
     failpoints::set({});
-    while (HWND top = WinQueryWindow(HWND_DESKTOP, QW_TOP)) WinDestroyWindow(top);
+    while (HWND top = WinQueryWindow(HWND_DESKTOP, QW_TOP))
+        WinDestroyWindow(top);
     if (hmq) WinDestroyMsgQueue(hmq);
     if (hab) WinTerminate(hab);
     WinGetLastError(0);
@@ -77,7 +78,8 @@ bool PmTest::pump() {
 
 void PmTest::run_until_quit() {
     QMSG q;
-    while (WinGetMsg(hab, &q, 0, 0, 0)) WinDispatchMsg(hab, &q);
+    while (WinGetMsg(hab, &q, 0, 0, 0))
+        WinDispatchMsg(hab, &q);
 }
 
 namespace {
@@ -91,12 +93,18 @@ void push(display::InputEvent::Kind kind, int32_t x, int32_t y, uint8_t button) 
 }
 } // namespace
 
-void PmTest::motion(int32_t x, int32_t y) { push(display::InputEvent::Kind::Motion, x, y, 0); }
+void PmTest::motion(int32_t x, int32_t y) {
+    push(display::InputEvent::Kind::Motion, x, y, 0);
+}
 void PmTest::down(int32_t x, int32_t y, uint8_t b) {
     push(display::InputEvent::Kind::ButtonDown, x, y, b);
 }
-void PmTest::up(int32_t x, int32_t y, uint8_t b) { push(display::InputEvent::Kind::ButtonUp, x, y, b); }
-void PmTest::close_request() { push(display::InputEvent::Kind::Close, 0, 0, 0); }
+void PmTest::up(int32_t x, int32_t y, uint8_t b) {
+    push(display::InputEvent::Kind::ButtonUp, x, y, b);
+}
+void PmTest::close_request() {
+    push(display::InputEvent::Kind::Close, 0, 0, 0);
+}
 
 void PmTest::key(display::Key k, uint8_t mods) {
     display::InputEvent e;

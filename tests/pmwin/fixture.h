@@ -15,7 +15,9 @@
 namespace pmtest {
 
 // ERRORID for a platform error code.
-constexpr ERRORID err(ULONG code) { return (ERRORID(SEVERITY_ERROR) << 16) | code; }
+constexpr ERRORID err(ULONG code) {
+    return (ERRORID(SEVERITY_ERROR) << 16) | code;
+}
 
 constexpr display::Xrgb kKey = 0x080808;
 
@@ -54,7 +56,6 @@ class PmTest : public ::testing::Test {
     static RECTL rect_for_test(HWND h) { return desktop_rect(h); }
 
   protected:
-
     // Desktop pixel at (x, y), lower-left origin.
     static display::Xrgb pixel(int32_t x, int32_t y);
     // Window rectangle on the desktop.

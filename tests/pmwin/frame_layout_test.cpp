@@ -39,7 +39,8 @@ TEST_P(FrameLayout, FormatFrameFillsOneEntryPerControlClientLast) {
     EXPECT_EQ(LONGFROMMR(WinSendMsg(frame, WM_QUERYFRAMECTLCOUNT, 0, 0)), c.entries.size());
     std::vector<SWP> swp(8);
     RECTL client_rect{};
-    const ULONG n = LONGFROMMR(WinSendMsg(frame, WM_FORMATFRAME, MPFROMP(swp.data()), MPFROMP(&client_rect)));
+    const ULONG n =
+        LONGFROMMR(WinSendMsg(frame, WM_FORMATFRAME, MPFROMP(swp.data()), MPFROMP(&client_rect)));
     ASSERT_EQ(n, c.entries.size());
     for (size_t i = 0; i < n; ++i) {
         SCOPED_TRACE(i);
@@ -57,33 +58,33 @@ TEST_P(FrameLayout, FormatFrameFillsOneEntryPerControlClientLast) {
 
 INSTANTIATE_TEST_SUITE_P(
     Styles, FrameLayout,
-    ::testing::Values(
-        LayoutCase{"program",
-                   0x5C3B,
-                   0,
-                   {{FID_SYSMENU, {4, 96, 20, 20}},
-                    {FID_TITLEBAR, {24, 96, 92, 20}},
-                    {FID_MINMAX, {116, 96, 40, 20}},
-                    {FID_CLIENT, {4, 4, 152, 92}}}},
-        LayoutCase{"program_border2",
-                   0x5C3B,
-                   2,
-                   {{FID_SYSMENU, {2, 98, 20, 20}},
-                    {FID_TITLEBAR, {22, 98, 96, 20}},
-                    {FID_MINMAX, {118, 98, 40, 20}},
-                    {FID_CLIENT, {2, 2, 156, 96}}}},
-        LayoutCase{"titlebar_only",
-                   FCF_TITLEBAR | FCF_SIZEBORDER,
-                   0,
-                   {{FID_TITLEBAR, {4, 96, 152, 20}}, {FID_CLIENT, {4, 4, 152, 92}}}},
-        LayoutCase{"thin_border_no_title", FCF_BORDER, 0, {{FID_CLIENT, {1, 1, 158, 118}}}},
-        LayoutCase{"dialog_border_one_button",
-                   FCF_SYSMENU | FCF_TITLEBAR | FCF_MINBUTTON | FCF_DLGBORDER,
-                   0,
-                   {{FID_SYSMENU, {3, 97, 20, 20}},
-                    {FID_TITLEBAR, {23, 97, 114, 20}},
-                    {FID_MINMAX, {137, 97, 20, 20}},
-                    {FID_CLIENT, {3, 3, 154, 94}}}}),
+    ::testing::Values(LayoutCase{"program",
+                                 0x5C3B,
+                                 0,
+                                 {{FID_SYSMENU, {4, 96, 20, 20}},
+                                  {FID_TITLEBAR, {24, 96, 92, 20}},
+                                  {FID_MINMAX, {116, 96, 40, 20}},
+                                  {FID_CLIENT, {4, 4, 152, 92}}}},
+                      LayoutCase{"program_border2",
+                                 0x5C3B,
+                                 2,
+                                 {{FID_SYSMENU, {2, 98, 20, 20}},
+                                  {FID_TITLEBAR, {22, 98, 96, 20}},
+                                  {FID_MINMAX, {118, 98, 40, 20}},
+                                  {FID_CLIENT, {2, 2, 156, 96}}}},
+                      LayoutCase{"titlebar_only",
+                                 FCF_TITLEBAR | FCF_SIZEBORDER,
+                                 0,
+                                 {{FID_TITLEBAR, {4, 96, 152, 20}}, {FID_CLIENT, {4, 4, 152, 92}}}},
+                      LayoutCase{
+                          "thin_border_no_title", FCF_BORDER, 0, {{FID_CLIENT, {1, 1, 158, 118}}}},
+                      LayoutCase{"dialog_border_one_button",
+                                 FCF_SYSMENU | FCF_TITLEBAR | FCF_MINBUTTON | FCF_DLGBORDER,
+                                 0,
+                                 {{FID_SYSMENU, {3, 97, 20, 20}},
+                                  {FID_TITLEBAR, {23, 97, 114, 20}},
+                                  {FID_MINMAX, {137, 97, 20, 20}},
+                                  {FID_CLIENT, {3, 3, 154, 94}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A subclass that reports fewer entries than it was given.
@@ -113,7 +114,7 @@ TEST_F(PmTest, SubclassReturnedCountIsWhatGetsApplied) {
     WinQueryWindowPos(WinWindowFromID(frame, FID_SYSMENU), &sys);
     WinQueryWindowPos(WinWindowFromID(frame, FID_TITLEBAR), &title);
     WinQueryWindowPos(client, &cl);
-    EXPECT_EQ(sys.y, 150 - 4 - 20); // the first entry moved with the new height
+    EXPECT_EQ(sys.y, 150 - 4 - 20);   // the first entry moved with the new height
     EXPECT_EQ(title.y, 120 - 4 - 20); // the rest kept the old layout
     EXPECT_EQ(cl.cx, 152);
     EXPECT_EQ(cl.cy, 92);
@@ -146,7 +147,8 @@ TEST_F(PmTest, QueryTrackInfoKeepsTheClientAtLeastOnePixel) {
     const HWND frame = create_frame("LAYOUT", &client);
     WinSendMsg(frame, WM_SETBORDERSIZE, MPFROMSHORT(2), MPFROMSHORT(2));
     TRACKINFO ti{};
-    ASSERT_TRUE(LONGFROMMR(WinSendMsg(frame, WM_QUERYTRACKINFO, MPFROMSHORT(TF_MOVE), MPFROMP(&ti))));
+    ASSERT_TRUE(
+        LONGFROMMR(WinSendMsg(frame, WM_QUERYTRACKINFO, MPFROMSHORT(TF_MOVE), MPFROMP(&ti))));
     EXPECT_EQ(ti.cxBorder, 2);
     EXPECT_EQ(ti.cyBorder, 2);
     EXPECT_EQ(ti.ptlMinTrackSize.x, 2 * 2 + 1);
@@ -162,7 +164,7 @@ TEST_F(PmTest, FrameIsCreatedWithoutIconWhenTheResourceIsBad) {
     register_class("LAYOUT", nullptr);
     HWND client = 0;
     ::testing::internal::CaptureStderr();
-    EXPECT_NE(create_frame("LAYOUT", &client, kProgramFlags, 2), 0u); // truncated icon
+    EXPECT_NE(create_frame("LAYOUT", &client, kProgramFlags, 2), 0u);  // truncated icon
     EXPECT_NE(create_frame("LAYOUT", &client, kProgramFlags, 77), 0u); // no such resource
     ::testing::internal::GetCapturedStderr();
     EXPECT_NE(client, 0u);

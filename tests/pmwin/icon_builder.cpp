@@ -9,7 +9,8 @@ void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
     b[at + 1] = uint8_t(v >> 8);
 }
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
 void header(std::vector<uint8_t>& b, size_t at, uint32_t off_bits, uint16_t cx, uint16_t cy,
             uint16_t bits) {
@@ -57,10 +58,9 @@ std::vector<uint8_t> build_icon(const std::function<IconPixel(int x, int y)>& pi
 }
 
 const std::vector<uint32_t>& test_palette() {
-    static const std::vector<uint32_t> p{0x000000, 0xE02020, 0x20C040, 0x2040E0, 0xFFFF00,
-                                         0x00FFFF, 0xFF00FF, 0xFFFFFF, 0x808080, 0x400000,
-                                         0x004000, 0x000040, 0x404000, 0x004040, 0x400040,
-                                         0xC0C0C0};
+    static const std::vector<uint32_t> p{0x000000, 0xE02020, 0x20C040, 0x2040E0, 0xFFFF00, 0x00FFFF,
+                                         0xFF00FF, 0xFFFFFF, 0x808080, 0x400000, 0x004000, 0x000040,
+                                         0x404000, 0x004040, 0x400040, 0xC0C0C0};
     return p;
 }
 

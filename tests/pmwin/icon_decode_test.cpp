@@ -20,8 +20,8 @@ TEST(IconDecode, MasksAndColoursOfAGoodIcon) {
         [](int x, int y) {
             IconPixel p;
             p.colour = uint8_t((x + y) % 16);
-            if (y == 0) p.and_bit = true;                  // top row transparent
-            if (y == 1 && x == 0) p.xor_bit = true;        // inverted colour
+            if (y == 0) p.and_bit = true;                       // top row transparent
+            if (y == 1 && x == 0) p.xor_bit = true;             // inverted colour
             if (y == 2 && x == 0) p.and_bit = p.xor_bit = true; // screen inversion: transparent
             return p;
         },
@@ -30,11 +30,13 @@ TEST(IconDecode, MasksAndColoursOfAGoodIcon) {
     ASSERT_TRUE(icon);
     ASSERT_EQ(icon->argb.size(), 32u * 32u);
     const auto& pal = test_palette();
-    for (int x = 0; x < 32; ++x) EXPECT_EQ(at(*icon, x, 0), 0u) << x;
+    for (int x = 0; x < 32; ++x)
+        EXPECT_EQ(at(*icon, x, 0), 0u) << x;
     EXPECT_EQ(at(*icon, 0, 1), 0xFF000000u | (pal[1] ^ 0xFFFFFF));
     EXPECT_EQ(at(*icon, 0, 2), 0u);
     for (int y = 3; y < 32; ++y)
-        for (int x = 0; x < 32; ++x) ASSERT_EQ(at(*icon, x, y), 0xFF000000u | pal[size_t((x + y) % 16)]) << x << "," << y;
+        for (int x = 0; x < 32; ++x)
+            ASSERT_EQ(at(*icon, x, y), 0xFF000000u | pal[size_t((x + y) % 16)]) << x << "," << y;
 }
 
 TEST(IconDecode, EveryTruncationIsRejected) {
@@ -68,10 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Corruption{"mask_type", 0, {'B', 'M'}},
                       Corruption{"mask_cbsize", 2, {27, 0, 0, 0}},
                       Corruption{"mask_cbfix", 14, {40, 0, 0, 0}},
-                      Corruption{"mask_width", 18, {16, 0}},
-                      Corruption{"mask_height", 20, {32, 0}},
-                      Corruption{"mask_planes", 22, {2, 0}},
-                      Corruption{"mask_bits", 24, {4, 0}},
+                      Corruption{"mask_width", 18, {16, 0}}, Corruption{"mask_height", 20, {32, 0}},
+                      Corruption{"mask_planes", 22, {2, 0}}, Corruption{"mask_bits", 24, {4, 0}},
                       Corruption{"mask_bits_past_end", 10, {0xF0, 0x02, 0, 0}},
                       Corruption{"mask_bits_huge", 10, {0xFF, 0xFF, 0xFF, 0xFF}},
                       Corruption{"colour_type", 32, {'C', 'P'}},

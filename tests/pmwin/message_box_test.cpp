@@ -22,8 +22,8 @@ TEST_P(MessageBoxDismissal, ReturnsOkAndRestoresTheDesktop) {
     const display::Xrgb background = pixel(screen_w / 2, screen_h / 2);
     GetParam().input();
     ::testing::internal::CaptureStderr();
-    const ULONG r = WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Something failed", "Error", 0,
-                                  MB_ERROR | MB_OK);
+    const ULONG r =
+        WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Something failed", "Error", 0, MB_ERROR | MB_OK);
     const std::string err_text = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(r, ULONG(MBID_OK));
     EXPECT_NE(err_text.find("Error: Something failed\n"), std::string::npos);

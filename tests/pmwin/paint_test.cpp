@@ -17,7 +17,8 @@ class Painting : public PmTest {
     }
     HWND make(HWND parent, LONG x, LONG y, LONG cx, LONG cy, display::Xrgb colour,
               const char* cls = "COLOUR") {
-        const HWND h = WinCreateWindow(parent, cls, "", 0, x, y, cx, cy, 0, HWND_TOP, 1, nullptr, nullptr);
+        const HWND h =
+            WinCreateWindow(parent, cls, "", 0, x, y, cx, cy, 0, HWND_TOP, 1, nullptr, nullptr);
         WinSetWindowULong(h, 0, colour);
         WinSetWindowPos(h, 0, 0, 0, 0, 0, SWP_SHOW);
         return h;
@@ -60,7 +61,7 @@ TEST_F(Painting, MovingAWindowRepaintsWhatItUncovered) {
     pump();
     ASSERT_TRUE(WinSetWindowPos(upper, 0, 200, 130, 0, 0, SWP_MOVE));
     pump();
-    EXPECT_EQ(pixel(80, 80), kRed);        // the lower window's uncovered part
+    EXPECT_EQ(pixel(80, 80), kRed);         // the lower window's uncovered part
     EXPECT_EQ(pixel(150, 150), background); // bare desktop
     EXPECT_EQ(pixel(210, 140), kBlue);
     ASSERT_TRUE(WinSetWindowPos(upper, 0, 0, 0, 0, 0, SWP_HIDE));

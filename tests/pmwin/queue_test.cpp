@@ -41,7 +41,8 @@ TEST_P(QueueByProcessType, OnlyPmProcessesGetAQueue) {
 
 INSTANTIATE_TEST_SUITE_P(Types, QueueByProcessType,
                          ::testing::Values(TypeCase{PT_FULLSCREEN, false},
-                                           TypeCase{PT_WINDOWABLEVIO, false}, TypeCase{PT_PM, true}),
+                                           TypeCase{PT_WINDOWABLEVIO, false},
+                                           TypeCase{PT_PM, true}),
                          [](const auto& info) { return "type" + std::to_string(info.param.type); });
 
 struct FailCase {
@@ -61,29 +62,35 @@ TEST_P(InjectedFailure, NamedCallFails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, InjectedFailure,
-    ::testing::Values(
-        FailCase{"WinInitialize", [](HAB) { return WinInitialize(0) == 0; }},
-        FailCase{"WinCreateMsgQueue",
-                 [](HAB) {
-                     const HAB h = WinInitialize(0);
-                     const bool failed = WinCreateMsgQueue(h, 0) == 0;
-                     return failed && WinGetLastError(h) == err(PMERR_INJECTED_FAILURE);
-                 }},
-        FailCase{"WinRegisterClass", [](HAB h) { return !WinRegisterClass(h, "X", WinDefWindowProc, 0, 0); }},
-        FailCase{"WinCreateStdWindow",
-                 [](HAB) {
-                     ULONG fl = 0x5C3B;
-                     HWND c = 7;
-                     return WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &fl, "PLAIN", "t", 0, 0, 1, &c) == 0 &&
-                            c == 0;
-                 }},
-        FailCase{"WinCreateWindow",
-                 [](HAB) {
-                     return WinCreateWindow(HWND_DESKTOP, "PLAIN", "", 0, 0, 0, 1, 1, 0, HWND_TOP, 1,
-                                            nullptr, nullptr) == 0;
-                 }},
-        FailCase{"WinMessageBox",
-                 [](HAB) { return WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "t", "c", 0, MB_OK) == MBID_ERROR; }}),
+    ::testing::Values(FailCase{"WinInitialize", [](HAB) { return WinInitialize(0) == 0; }},
+                      FailCase{"WinCreateMsgQueue",
+                               [](HAB) {
+                                   const HAB h = WinInitialize(0);
+                                   const bool failed = WinCreateMsgQueue(h, 0) == 0;
+                                   return failed &&
+                                          WinGetLastError(h) == err(PMERR_INJECTED_FAILURE);
+                               }},
+                      FailCase{
+                          "WinRegisterClass",
+                          [](HAB h) { return !WinRegisterClass(h, "X", WinDefWindowProc, 0, 0); }},
+                      FailCase{"WinCreateStdWindow",
+                               [](HAB) {
+                                   ULONG fl = 0x5C3B;
+                                   HWND c = 7;
+                                   return WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &fl, "PLAIN",
+                                                             "t", 0, 0, 1, &c) == 0 &&
+                                          c == 0;
+                               }},
+                      FailCase{"WinCreateWindow",
+                               [](HAB) {
+                                   return WinCreateWindow(HWND_DESKTOP, "PLAIN", "", 0, 0, 0, 1, 1,
+                                                          0, HWND_TOP, 1, nullptr, nullptr) == 0;
+                               }},
+                      FailCase{"WinMessageBox",
+                               [](HAB) {
+                                   return WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "t", "c", 0,
+                                                        MB_OK) == MBID_ERROR;
+                               }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A window on a helper thread with its own queue and message loop.
@@ -98,14 +105,16 @@ class HelperThread {
                                    nullptr, nullptr);
             ready = true;
             QMSG q;
-            while (WinGetMsg(hab, &q, 0, 0, 0)) WinDispatchMsg(hab, &q);
+            while (WinGetMsg(hab, &q, 0, 0, 0))
+                WinDispatchMsg(hab, &q);
             if (destroy_queue) {
                 WinDestroyWindow(hwnd);
                 WinDestroyMsgQueue(hmq);
             }
             WinTerminate(hab);
         });
-        while (!ready) std::this_thread::yield();
+        while (!ready)
+            std::this_thread::yield();
     }
     void quit() {
         WinPostMsg(hwnd, WM_QUIT, 0, 0);
@@ -143,7 +152,8 @@ TEST_F(PmTest, SendToAnotherThreadsWindowRunsThereAndWaitsForTheResult) {
 
     // The helper sends back to us while we wait: no deadlock.
     register_class("MAIN", main_proc);
-    g_main_window = WinCreateWindow(HWND_OBJECT, "MAIN", "", 0, 0, 0, 0, 0, 0, HWND_TOP, 1, nullptr, nullptr);
+    g_main_window =
+        WinCreateWindow(HWND_OBJECT, "MAIN", "", 0, 0, 0, 0, 0, 0, HWND_TOP, 1, nullptr, nullptr);
     EXPECT_EQ(LONGFROMMR(WinSendMsg(helper.hwnd, WM_USER + 1, MPFROMLONG(21), 0)), 42u);
     helper.quit();
 
@@ -163,7 +173,8 @@ TEST_F(PmTest, SendToAWindowWhoseThreadEndedIsRefused) {
 
 TEST_F(PmTest, PaintComesOnlyWhenTheQueueIsOtherwiseEmpty) {
     register_class("PLAIN", nullptr);
-    const HWND w = WinCreateWindow(HWND_DESKTOP, "PLAIN", "", WS_VISIBLE, 0, 0, 20, 20, 0, HWND_TOP, 1, nullptr, nullptr);
+    const HWND w = WinCreateWindow(HWND_DESKTOP, "PLAIN", "", WS_VISIBLE, 0, 0, 20, 20, 0, HWND_TOP,
+                                   1, nullptr, nullptr);
     ASSERT_TRUE(WinPostMsg(w, WM_USER, 0, 0));
     ASSERT_TRUE(WinPostMsg(w, WM_USER + 1, 0, 0));
     QMSG q;

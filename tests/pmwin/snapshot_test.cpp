@@ -25,11 +25,14 @@ TEST_F(PmTest, ComposedOutputShowsTitleIconAndClient) {
     display::adapter().wait_refresh();
     const std::vector<display::Xrgb> out = display::adapter().last_output();
     ASSERT_EQ(out.size(), size_t(screen_w) * size_t(screen_h));
-    auto at = [&](LONG x, LONG y) { return out[size_t(screen_h - 1 - y) * size_t(screen_w) + size_t(x)] & 0xFFFFFF; };
+    auto at = [&](LONG x, LONG y) {
+        return out[size_t(screen_h - 1 - y) * size_t(screen_w) + size_t(x)] & 0xFFFFFF;
+    };
     auto count_in = [&](const RECTL& r, auto pred) {
         int n = 0;
         for (LONG y = r.yBottom; y < r.yTop; ++y)
-            for (LONG x = r.xLeft; x < r.xRight; ++x) n += pred(at(x, y));
+            for (LONG x = r.xLeft; x < r.xRight; ++x)
+                n += pred(at(x, y));
         return n;
     };
 

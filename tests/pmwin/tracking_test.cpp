@@ -99,8 +99,8 @@ TEST_F(Tracking, EscCancelsAndRestoresTheStartingRectangle) {
 
 struct SizeCase {
     const char* name;
-    LONG px, py;   // where button 1 goes down (on the border)
-    LONG dx, dy;   // pointer travel
+    LONG px, py;       // where button 1 goes down (on the border)
+    LONG dx, dy;       // pointer travel
     LONG x, y, cx, cy; // expected frame rectangle
 };
 

@@ -56,8 +56,8 @@ class InvalidHandles : public PmTest, public ::testing::WithParamInterface<BadHa
 
 TEST_P(InvalidHandles, FailWithInvalidHwndAndNeverCrash) {
     register_class("PLAIN", nullptr);
-    const HWND destroyed =
-        WinCreateWindow(HWND_DESKTOP, "PLAIN", "", 0, 0, 0, 10, 10, 0, HWND_TOP, 1, nullptr, nullptr);
+    const HWND destroyed = WinCreateWindow(HWND_DESKTOP, "PLAIN", "", 0, 0, 0, 10, 10, 0, HWND_TOP,
+                                           1, nullptr, nullptr);
     ASSERT_TRUE(WinDestroyWindow(destroyed));
     for (HWND bad : {HWND(0x80FF0123), destroyed, HWND(0x12345678)}) {
         SCOPED_TRACE(bad);
@@ -70,23 +70,44 @@ TEST_P(InvalidHandles, FailWithInvalidHwndAndNeverCrash) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, InvalidHandles,
     ::testing::Values(
-        BadHandleCall{"SetWindowPos", [](HWND h) { return !WinSetWindowPos(h, 0, 1, 1, 5, 5, SWP_MOVE | SWP_SIZE); }},
-        BadHandleCall{"QueryWindowPos", [](HWND h) { SWP s; return !WinQueryWindowPos(h, &s); }},
-        BadHandleCall{"QueryWindowRect", [](HWND h) { RECTL r; return !WinQueryWindowRect(h, &r); }},
+        BadHandleCall{
+            "SetWindowPos",
+            [](HWND h) { return !WinSetWindowPos(h, 0, 1, 1, 5, 5, SWP_MOVE | SWP_SIZE); }},
+        BadHandleCall{"QueryWindowPos",
+                      [](HWND h) {
+                          SWP s;
+                          return !WinQueryWindowPos(h, &s);
+                      }},
+        BadHandleCall{"QueryWindowRect",
+                      [](HWND h) {
+                          RECTL r;
+                          return !WinQueryWindowRect(h, &r);
+                      }},
         BadHandleCall{"DestroyWindow", [](HWND h) { return !WinDestroyWindow(h); }},
-        BadHandleCall{"SubclassWindow", [](HWND h) { return !WinSubclassWindow(h, WinDefWindowProc); }},
+        BadHandleCall{"SubclassWindow",
+                      [](HWND h) { return !WinSubclassWindow(h, WinDefWindowProc); }},
         BadHandleCall{"QueryWindow", [](HWND h) { return !WinQueryWindow(h, QW_PARENT); }},
         BadHandleCall{"WindowFromID", [](HWND h) { return !WinWindowFromID(h, FID_CLIENT); }},
         BadHandleCall{"SetWindowText", [](HWND h) { return !WinSetWindowText(h, "x"); }},
-        BadHandleCall{"QueryWindowText", [](HWND h) { char b[8] = "keep"; return WinQueryWindowText(h, 8, b) == 0 && b[0] == 'k'; }},
+        BadHandleCall{"QueryWindowText",
+                      [](HWND h) {
+                          char b[8] = "keep";
+                          return WinQueryWindowText(h, 8, b) == 0 && b[0] == 'k';
+                      }},
         BadHandleCall{"SetWindowULong", [](HWND h) { return !WinSetWindowULong(h, 0, 1); }},
         BadHandleCall{"QueryWindowULong", [](HWND h) { return WinQueryWindowULong(h, 0) == 0; }},
         BadHandleCall{"SendMsg", [](HWND h) { return WinSendMsg(h, WM_USER, 0, 0) == nullptr; }},
         BadHandleCall{"PostMsg", [](HWND h) { return !WinPostMsg(h, WM_USER, 0, 0); }},
         BadHandleCall{"BeginPaint", [](HWND h) { return WinBeginPaint(h, 0, nullptr) == 0; }},
-        BadHandleCall{"InvalidateRect", [](HWND h) { return !WinInvalidateRect(h, nullptr, FALSE); }},
-        BadHandleCall{"MapWindowPoints", [](HWND h) { POINTL p{}; return !WinMapWindowPoints(h, HWND_DESKTOP, &p, 1); }},
-        BadHandleCall{"DefWindowProc", [](HWND h) { return WinDefWindowProc(h, WM_CLOSE, 0, 0) == nullptr; }},
+        BadHandleCall{"InvalidateRect",
+                      [](HWND h) { return !WinInvalidateRect(h, nullptr, FALSE); }},
+        BadHandleCall{"MapWindowPoints",
+                      [](HWND h) {
+                          POINTL p{};
+                          return !WinMapWindowPoints(h, HWND_DESKTOP, &p, 1);
+                      }},
+        BadHandleCall{"DefWindowProc",
+                      [](HWND h) { return WinDefWindowProc(h, WM_CLOSE, 0, 0) == nullptr; }},
         BadHandleCall{"SetFocus", [](HWND h) { return !WinSetFocus(HWND_DESKTOP, h); }},
         BadHandleCall{"SetCapture", [](HWND h) { return !WinSetCapture(HWND_DESKTOP, h); }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -119,7 +140,9 @@ int g_after_destroy_calls = 0;
 
 MRESULT EXPENTRY self_destroying_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     switch (msg) {
-    case WM_DESTROY: g_destroyed.push_back(WinQueryWindowULong(hwnd, 0)); return nullptr;
+    case WM_DESTROY:
+        g_destroyed.push_back(WinQueryWindowULong(hwnd, 0));
+        return nullptr;
     case WM_USER:
     case WM_BUTTON1DOWN:
         WinDestroyWindow(hwnd);
@@ -167,7 +190,8 @@ TEST_F(Destruction, ProcedureDestroyingItsOwnWindowIsSafe) {
     EXPECT_FALSE(WinIsWindow(hab, clicked));
 
     const HWND moving = make(HWND_DESKTOP, 99);
-    EXPECT_TRUE(WinSetWindowPos(moving, HWND_TOP, 50, 50, 0, 0, SWP_MOVE | SWP_ZORDER | SWP_ACTIVATE));
+    EXPECT_TRUE(
+        WinSetWindowPos(moving, HWND_TOP, 50, 50, 0, 0, SWP_MOVE | SWP_ZORDER | SWP_ACTIVATE));
     EXPECT_FALSE(WinIsWindow(hab, moving));
     pump();
 
@@ -184,7 +208,9 @@ TEST_F(Destruction, ChildrenAreDestroyedFirstEachWithWmDestroy) {
     ASSERT_EQ(g_destroyed.size(), 4u);
     EXPECT_EQ(g_destroyed.back(), 10u);
     // 111 before its parent 11
-    auto at = [](ULONG v) { return std::find(g_destroyed.begin(), g_destroyed.end(), v) - g_destroyed.begin(); };
+    auto at = [](ULONG v) {
+        return std::find(g_destroyed.begin(), g_destroyed.end(), v) - g_destroyed.begin();
+    };
     EXPECT_LT(at(111), at(11));
     EXPECT_FALSE(WinIsWindow(hab, a));
 }
@@ -193,10 +219,12 @@ TEST_F(Destruction, ChildrenAreDestroyedFirstEachWithWmDestroy) {
 
 TEST_F(PmTest, QueryWindowFollowsTheZOrder) {
     register_class("PLAIN", nullptr, 0, 8);
-    const HWND parent = WinCreateWindow(HWND_DESKTOP, "PLAIN", "p", 0, 0, 0, 50, 50, 0, HWND_TOP, 1, nullptr, nullptr);
+    const HWND parent = WinCreateWindow(HWND_DESKTOP, "PLAIN", "p", 0, 0, 0, 50, 50, 0, HWND_TOP, 1,
+                                        nullptr, nullptr);
     HWND kid[3];
     for (ULONG i = 0; i < 3; ++i)
-        kid[i] = WinCreateWindow(parent, "PLAIN", "", 0, 0, 0, 5, 5, parent, HWND_TOP, 10 + i, nullptr, nullptr);
+        kid[i] = WinCreateWindow(parent, "PLAIN", "", 0, 0, 0, 5, 5, parent, HWND_TOP, 10 + i,
+                                 nullptr, nullptr);
     EXPECT_EQ(WinQueryWindow(parent, QW_TOP), kid[2]);
     EXPECT_EQ(WinQueryWindow(parent, QW_BOTTOM), kid[0]);
     EXPECT_EQ(WinQueryWindow(kid[2], QW_NEXT), kid[1]);
@@ -236,8 +264,10 @@ MRESULT EXPENTRY noting_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 TEST_F(PmTest, SizeAndMoveNotificationsFollowPositionChanges) {
     register_class("NOTE", noting_proc, CS_MOVENOTIFY, 4);
     register_class("PLAIN", nullptr);
-    const HWND parent = WinCreateWindow(HWND_DESKTOP, "PLAIN", "", WS_VISIBLE, 10, 10, 100, 100, 0, HWND_TOP, 1, nullptr, nullptr);
-    const HWND child = WinCreateWindow(parent, "NOTE", "", WS_VISIBLE, 5, 5, 20, 20, 0, HWND_TOP, 2, nullptr, nullptr);
+    const HWND parent = WinCreateWindow(HWND_DESKTOP, "PLAIN", "", WS_VISIBLE, 10, 10, 100, 100, 0,
+                                        HWND_TOP, 1, nullptr, nullptr);
+    const HWND child = WinCreateWindow(parent, "NOTE", "", WS_VISIBLE, 5, 5, 20, 20, 0, HWND_TOP, 2,
+                                       nullptr, nullptr);
     g_notes.clear();
     ASSERT_TRUE(WinSetWindowPos(child, 0, 0, 0, 30, 25, SWP_SIZE));
     ASSERT_EQ(g_notes.size(), 1u);
@@ -246,7 +276,8 @@ TEST_F(PmTest, SizeAndMoveNotificationsFollowPositionChanges) {
     EXPECT_EQ(g_notes[0].second.second, LONGFROMMP(MPFROM2SHORT(30, 25)));
 
     g_notes.clear();
-    ASSERT_TRUE(WinSetWindowPos(parent, 0, 50, 60, 0, 0, SWP_MOVE)); // the child moves on the screen
+    ASSERT_TRUE(
+        WinSetWindowPos(parent, 0, 50, 60, 0, 0, SWP_MOVE)); // the child moves on the screen
     ASSERT_EQ(g_notes.size(), 1u);
     EXPECT_EQ(g_notes[0].first, ULONG(WM_MOVE));
 

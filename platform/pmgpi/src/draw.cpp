@@ -9,8 +9,7 @@ namespace gpi {
 namespace {
 
 // Runs fn(row pointer, x0, x1) for every row span of r ∩ clip ∩ screen.
-template <class Fn>
-void for_each_span(const Region& clip, const Rect& r, Fn&& fn) {
+template <class Fn> void for_each_span(const Region& clip, const Rect& r, Fn&& fn) {
     if (r.empty() || clip.empty()) return;
     auto access = display::adapter().desktop().access();
     const display::Size s = access.size();

@@ -122,7 +122,9 @@ const Glyph& glyph_for(char c) {
 
 } // namespace
 
-int32_t font_height() { return kGlyphH; }
+int32_t font_height() {
+    return kGlyphH;
+}
 
 int32_t text_width(std::string_view text) {
     return text.empty() ? 0 : int32_t(text.size()) * kAdvance - 1;
@@ -142,7 +144,8 @@ void draw_text(const Region& clip, int32_t x, int32_t y, std::string_view text, 
                     continue;
                 }
                 const int32_t start = col;
-                while (col < kGlyphW && (bits & (0x10 >> col))) ++col;
+                while (col < kGlyphW && (bits & (0x10 >> col)))
+                    ++col;
                 fill(clip, {x + start, py, col - start, 1}, colour);
             }
         }

@@ -16,8 +16,7 @@ using gpi::ps_table;
 
 constexpr uint32_t kInvalidParameter = 0x1007; // PMERR_INVALID_PARAMETER
 
-template <class R, class... A>
-R traced(const char* name, R result, const A&... args) {
+template <class R, class... A> R traced(const char* name, R result, const A&... args) {
     trace::call(name, result, args...);
     return result;
 }
@@ -85,10 +84,10 @@ APIENTRY BOOL GpiCreateLogColorTable(HPS hps, ULONG flOptions, LONG lFormat, LON
                                      LONG lCount, PLONG alTable) {
     trace::note_call("GpiCreateLogColorTable");
     BOOL ok = FALSE;
-    const bool bad_format = lFormat < LCOLF_DEFAULT || lFormat > LCOLF_RGB ||
-                            lCount < 0 || (lCount > 0 && !alTable &&
-                                           (lFormat == LCOLF_CONSECRGB || lFormat == LCOLF_INDRGB)) ||
-                            (lFormat == LCOLF_INDRGB && lCount % 2 != 0);
+    const bool bad_format =
+        lFormat < LCOLF_DEFAULT || lFormat > LCOLF_RGB || lCount < 0 ||
+        (lCount > 0 && !alTable && (lFormat == LCOLF_CONSECRGB || lFormat == LCOLF_INDRGB)) ||
+        (lFormat == LCOLF_INDRGB && lCount % 2 != 0);
     if (!ps_table().exists(hps)) {
         gpi::set_last_error(PMERR_INVALID_HPS);
     } else if (bad_format) {
@@ -100,17 +99,22 @@ APIENTRY BOOL GpiCreateLogColorTable(HPS hps, ULONG flOptions, LONG lFormat, LON
                 ps.rgb_mode = false;
             }
             switch (lFormat) {
-            case LCOLF_RGB: ps.rgb_mode = true; break;
+            case LCOLF_RGB:
+                ps.rgb_mode = true;
+                break;
             case LCOLF_CONSECRGB:
                 ps.rgb_mode = false;
-                for (LONG i = 0; i < lCount; ++i) ps.palette[lStart + i] = alTable[i] & 0xFFFFFF;
+                for (LONG i = 0; i < lCount; ++i)
+                    ps.palette[lStart + i] = alTable[i] & 0xFFFFFF;
                 break;
             case LCOLF_INDRGB:
                 ps.rgb_mode = false;
                 for (LONG i = 0; i + 1 < lCount; i += 2)
                     ps.palette[alTable[i]] = alTable[i + 1] & 0xFFFFFF;
                 break;
-            default: ps.rgb_mode = false; break;
+            default:
+                ps.rgb_mode = false;
+                break;
             }
         });
         ok = TRUE;

@@ -91,10 +91,14 @@ Xrgb resolve_colour(const PresentationSpace& ps) {
         0xCCCCCC, // CLR_PALEGRAY
     };
     switch (colour) {
-    case CLR_WHITE: return 0xFFFFFF;
-    case CLR_BLACK: return 0x000000;
-    case CLR_DEFAULT: return 0x000000;
-    default: break;
+    case CLR_WHITE:
+        return 0xFFFFFF;
+    case CLR_BLACK:
+        return 0x000000;
+    case CLR_DEFAULT:
+        return 0x000000;
+    default:
+        break;
     }
     if (ps.rgb_mode) return Xrgb(colour) & 0xFFFFFF;
     if (auto it = ps.palette.find(colour); it != ps.palette.end()) return it->second;
@@ -110,9 +114,13 @@ HPS create_ps(int32_t origin_x, int32_t origin_y, Region clip) {
     return ps_table().add(std::move(ps));
 }
 
-bool destroy_ps(HPS hps) { return ps_table().remove(hps); }
+bool destroy_ps(HPS hps) {
+    return ps_table().remove(hps);
+}
 
-bool is_ps(HPS hps) { return ps_table().exists(hps); }
+bool is_ps(HPS hps) {
+    return ps_table().exists(hps);
+}
 
 bool set_ps_clip(HPS hps, int32_t origin_x, int32_t origin_y, Region clip) {
     return ps_table().update(hps, [&](PresentationSpace& ps) {

@@ -13,7 +13,7 @@ namespace gpi {
 struct PresentationSpace {
     int32_t origin_x = 0; // desktop position of the space's (0, 0)
     int32_t origin_y = 0;
-    Region clip;          // desktop coordinates
+    Region clip;           // desktop coordinates
     bool rgb_mode = false; // LCOLF_RGB: colours are 0xRRGGBB values
     LONG colour = -3;      // CLR_DEFAULT
     POINTL position{0, 0};
@@ -29,8 +29,7 @@ class PsTable {
     bool exists(HPS h);
     std::optional<PresentationSpace> get(HPS h);
     // Runs fn(ps&) under the lock; false for an unknown handle.
-    template <class Fn>
-    bool update(HPS h, Fn&& fn) {
+    template <class Fn> bool update(HPS h, Fn&& fn) {
         std::lock_guard lock(mutex_);
         PresentationSpace* ps = find(h);
         if (!ps) return false;

@@ -36,9 +36,9 @@ void append_difference(const Rect& r, const Rect& cut, std::vector<Rect>& out) {
         return;
     }
     const int32_t top = r.y + r.cy, itop = i.y + i.cy;
-    if (i.y > r.y) out.push_back({r.x, r.y, r.cx, i.y - r.y});        // below
-    if (itop < top) out.push_back({r.x, itop, r.cx, top - itop});       // above
-    if (i.x > r.x) out.push_back({r.x, i.y, i.x - r.x, i.cy});          // left
+    if (i.y > r.y) out.push_back({r.x, r.y, r.cx, i.y - r.y});    // below
+    if (itop < top) out.push_back({r.x, itop, r.cx, top - itop}); // above
+    if (i.x > r.x) out.push_back({r.x, i.y, i.x - r.x, i.cy});    // left
     const int32_t right = r.x + r.cx, iright = i.x + i.cx;
     if (iright < right) out.push_back({iright, i.y, right - iright, i.cy}); // right
 }
@@ -50,7 +50,8 @@ void Region::add(const Rect& r) {
     std::vector<Rect> pieces{r};
     for (const Rect& have : rects_) {
         std::vector<Rect> next;
-        for (const Rect& p : pieces) append_difference(p, have, next);
+        for (const Rect& p : pieces)
+            append_difference(p, have, next);
         pieces.swap(next);
         if (pieces.empty()) return;
     }
@@ -62,14 +63,16 @@ void Region::add(const Rect& r) {
 }
 
 void Region::add(const Region& other) {
-    for (const Rect& r : other.rects_) add(r);
+    for (const Rect& r : other.rects_)
+        add(r);
 }
 
 void Region::subtract(const Rect& r) {
     if (r.empty() || rects_.empty()) return;
     std::vector<Rect> next;
     next.reserve(rects_.size() + 4);
-    for (const Rect& have : rects_) append_difference(have, r, next);
+    for (const Rect& have : rects_)
+        append_difference(have, r, next);
     rects_.swap(next);
 }
 
@@ -119,7 +122,8 @@ Rect Region::bounds() const {
 
 int64_t Region::area() const {
     int64_t a = 0;
-    for (const Rect& r : rects_) a += int64_t(r.cx) * r.cy;
+    for (const Rect& r : rects_)
+        a += int64_t(r.cx) * r.cy;
     return a;
 }
 

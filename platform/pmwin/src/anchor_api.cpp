@@ -2,9 +2,9 @@
 #include "api.h"
 #include "internal.h"
 
+#include "bsedos.h"
 #include "doscalls/failpoints.h"
 #include "doscalls/process.h"
-#include "bsedos.h"
 #include "pmgpi/gpi.h"
 
 namespace pmwin {
@@ -41,7 +41,8 @@ void destroy_queue(const std::shared_ptr<Queue>& q) {
         for (HWND c : m.object->children)
             if (auto w = m.find_locked(c); w && w->queue == q) doomed.push_back(c);
     }
-    for (HWND h : doomed) destroy_window(h);
+    for (HWND h : doomed)
+        destroy_window(h);
     std::lock_guard lock(m.mutex);
     q->alive = false;
     fail_pending_sends_locked(*q);

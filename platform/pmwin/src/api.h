@@ -6,14 +6,19 @@
 
 namespace pmwin {
 
-template <class R, class... A>
-R traced(const char* name, R result, const A&... args) {
+template <class R, class... A> R traced(const char* name, R result, const A&... args) {
     trace::call(name, result, args...);
     return result;
 }
 
-inline trace::Hex hx(uint32_t v) { return trace::Hex(v); }
-inline trace::Hex hx(const void* p) { return trace::Hex(p); }
-inline trace::Str str(const char* s) { return trace::Str{s}; }
+inline trace::Hex hx(uint32_t v) {
+    return trace::Hex(v);
+}
+inline trace::Hex hx(const void* p) {
+    return trace::Hex(p);
+}
+inline trace::Str str(const char* s) {
+    return trace::Str{s};
+}
 
 } // namespace pmwin

@@ -85,7 +85,8 @@ MRESULT EXPENTRY titlebar_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         if (ci.frame && !ci.maximised) send(ci.frame, WM_TRACKFRAME, MPFROMSHORT(TF_MOVE), nullptr);
         return MRFROMLONG(TRUE);
     }
-    default: return def_window_proc(hwnd, msg, mp1, mp2);
+    default:
+        return def_window_proc(hwnd, msg, mp1, mp2);
     }
 }
 
@@ -111,7 +112,8 @@ MRESULT EXPENTRY sysmenu_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         if (ci.frame) run_system_menu(ci.frame);
         return MRFROMLONG(TRUE);
     }
-    default: return def_window_proc(hwnd, msg, mp1, mp2);
+    default:
+        return def_window_proc(hwnd, msg, mp1, mp2);
     }
 }
 
@@ -159,7 +161,8 @@ MRESULT EXPENTRY minmax_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         post_syscommand(ci.frame, on_min ? SC_MINIMIZE : (ci.maximised ? SC_RESTORE : SC_MAXIMIZE));
         return MRFROMLONG(TRUE);
     }
-    default: return def_window_proc(hwnd, msg, mp1, mp2);
+    default:
+        return def_window_proc(hwnd, msg, mp1, mp2);
     }
 }
 
@@ -183,7 +186,8 @@ MRESULT EXPENTRY icon_window_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
         if (ci.frame) post_syscommand(ci.frame, SC_RESTORE);
         return MRFROMLONG(TRUE);
     }
-    default: return def_window_proc(hwnd, msg, mp1, mp2);
+    default:
+        return def_window_proc(hwnd, msg, mp1, mp2);
     }
 }
 

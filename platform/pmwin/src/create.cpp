@@ -44,7 +44,8 @@ void unlink_locked(Manager& m, Window& w) {
 void collect_subtree_locked(Manager& m, HWND h, std::vector<HWND>& out) {
     auto w = m.find_locked(h);
     if (!w) return;
-    for (HWND c : w->children) collect_subtree_locked(m, c, out);
+    for (HWND c : w->children)
+        collect_subtree_locked(m, c, out);
     out.push_back(h);
 }
 

@@ -7,7 +7,9 @@ namespace pmwin {
 MRESULT def_window_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     Manager& m = wm();
     switch (msg) {
-    case WM_PAINT: validate(hwnd); return nullptr;
+    case WM_PAINT:
+        validate(hwnd);
+        return nullptr;
     case WM_WINDOWPOSCHANGED: {
         const auto* swp = static_cast<const SWP*>(PVOIDFROMMP(mp1));
         if (!swp) return nullptr;
@@ -47,7 +49,7 @@ MRESULT def_window_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             auto w = m.find_locked(hwnd);
             if (!w) return MRFROMLONG(FALSE);
             next = (w->parent && w->parent != HWND_DESKTOP && w->parent != HWND_OBJECT) ? w->parent
-                                                                                      : w->owner;
+                                                                                        : w->owner;
             if (next == HWND_DESKTOP || next == HWND_OBJECT) next = 0;
         }
         return next ? send(next, WM_CHAR, mp1, mp2) : MRFROMLONG(FALSE);
@@ -72,8 +74,10 @@ MRESULT def_window_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_QUERYTRACKINFO:
     case WM_TRACKFRAME:
     case WM_FORMATFRAME:
-    case WM_QUERYFRAMECTLCOUNT: return MRFROMLONG(0);
-    default: return nullptr;
+    case WM_QUERYFRAMECTLCOUNT:
+        return MRFROMLONG(0);
+    default:
+        return nullptr;
     }
 }
 

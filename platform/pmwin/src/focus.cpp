@@ -43,8 +43,8 @@ void activate_frame(HWND frame, bool give_focus) {
         {
             std::lock_guard lock(m.mutex);
             m.active = frame;
-            if (auto old = m.find_locked(old_active); old && old->frame && m.focus &&
-                                                      m.is_ancestor_locked(old_active, m.focus))
+            if (auto old = m.find_locked(old_active);
+                old && old->frame && m.focus && m.is_ancestor_locked(old_active, m.focus))
                 old->frame->last_focus = m.focus;
         }
         if (old_active) {

@@ -154,7 +154,8 @@ void format_frame(HWND frame) {
     capacity = std::clamp<LONG>(capacity, 4, 64);
     std::vector<SWP> swps(size_t(capacity) + 1);
     RECTL client{};
-    const LONG n = LONG(LONGFROMMR(send(frame, WM_FORMATFRAME, MPFROMP(swps.data()), MPFROMP(&client))));
+    const LONG n =
+        LONG(LONGFROMMR(send(frame, WM_FORMATFRAME, MPFROMP(swps.data()), MPFROMP(&client))));
     const LONG count = std::clamp<LONG>(n, 0, capacity);
     for (LONG i = 0; i < count; ++i) {
         const SWP& s = swps[size_t(i)];
@@ -172,7 +173,8 @@ void format_frame(HWND frame) {
 
 MRESULT EXPENTRY frame_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     switch (msg) {
-    case WM_CREATE: return nullptr;
+    case WM_CREATE:
+        return nullptr;
     case WM_QUERYFRAMECTLCOUNT: {
         std::lock_guard lock(wm().mutex);
         auto f = wm().find_locked(hwnd);
@@ -208,9 +210,13 @@ MRESULT EXPENTRY frame_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_QUERYTRACKINFO:
         fill_track_info(hwnd, LONGFROMMP(mp1), static_cast<TRACKINFO*>(PVOIDFROMMP(mp2)));
         return MRFROMLONG(TRUE);
-    case WM_TRACKFRAME: return MRFROMLONG(track_frame(hwnd, SHORT1FROMMP(mp1)));
-    case WM_PAINT: paint_frame(hwnd); return nullptr;
-    case WM_ERASEBACKGROUND: return MRFROMLONG(FALSE);
+    case WM_TRACKFRAME:
+        return MRFROMLONG(track_frame(hwnd, SHORT1FROMMP(mp1)));
+    case WM_PAINT:
+        paint_frame(hwnd);
+        return nullptr;
+    case WM_ERASEBACKGROUND:
+        return MRFROMLONG(FALSE);
     case WM_BUTTON1DOWN: {
         if (ULONG edges = border_hit(hwnd, short1(mp1), short2(mp1)))
             send(hwnd, WM_TRACKFRAME, MPFROMSHORT(edges), nullptr);
@@ -227,12 +233,23 @@ MRESULT EXPENTRY frame_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     }
     case WM_SYSCOMMAND:
         switch (SHORT1FROMMP(mp1)) {
-        case SC_CLOSE: send(hwnd, WM_CLOSE); break;
-        case SC_MINIMIZE: set_window_pos(hwnd, 0, 0, 0, 0, 0, SWP_MINIMIZE); break;
-        case SC_MAXIMIZE: set_window_pos(hwnd, 0, 0, 0, 0, 0, SWP_MAXIMIZE | SWP_ACTIVATE); break;
-        case SC_RESTORE: set_window_pos(hwnd, 0, 0, 0, 0, 0, SWP_RESTORE | SWP_ACTIVATE); break;
-        case SC_MOVE: send(hwnd, WM_TRACKFRAME, MPFROMSHORT(TF_MOVE), nullptr); break;
-        default: break;
+        case SC_CLOSE:
+            send(hwnd, WM_CLOSE);
+            break;
+        case SC_MINIMIZE:
+            set_window_pos(hwnd, 0, 0, 0, 0, 0, SWP_MINIMIZE);
+            break;
+        case SC_MAXIMIZE:
+            set_window_pos(hwnd, 0, 0, 0, 0, 0, SWP_MAXIMIZE | SWP_ACTIVATE);
+            break;
+        case SC_RESTORE:
+            set_window_pos(hwnd, 0, 0, 0, 0, 0, SWP_RESTORE | SWP_ACTIVATE);
+            break;
+        case SC_MOVE:
+            send(hwnd, WM_TRACKFRAME, MPFROMSHORT(TF_MOVE), nullptr);
+            break;
+        default:
+            break;
         }
         return nullptr;
     case WM_CLOSE:
@@ -241,8 +258,10 @@ MRESULT EXPENTRY frame_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             return nullptr;
         }
         return def_window_proc(hwnd, msg, mp1, mp2);
-    case WM_MINMAXFRAME: return MRFROMLONG(FALSE);
-    default: return def_window_proc(hwnd, msg, mp1, mp2);
+    case WM_MINMAXFRAME:
+        return MRFROMLONG(FALSE);
+    default:
+        return def_window_proc(hwnd, msg, mp1, mp2);
     }
 }
 

@@ -9,8 +9,7 @@
 
 namespace pmwin {
 
-template <class T>
-class HandleTable {
+template <class T> class HandleTable {
   public:
     explicit HandleTable(uint32_t tag) : tag_(tag << 28) {}
 
@@ -42,8 +41,7 @@ class HandleTable {
         return true;
     }
 
-    template <class Fn>
-    void for_each(Fn&& fn) const {
+    template <class Fn> void for_each(Fn&& fn) const {
         for (const Slot& s : slots_)
             if (s.obj) fn(s.obj);
     }

@@ -68,13 +68,14 @@ std::optional<DecodedIcon> decode_color_icon(const uint8_t* data, size_t size) {
     const size_t colour_palette = colour_at + kHeaderSize;
     if (!r.has(colour_palette, 16 * 3)) return std::nullopt;
 
-    constexpr size_t kMaskStride = ((N * 1 + 31) / 32) * 4;  // 4 bytes
+    constexpr size_t kMaskStride = ((N * 1 + 31) / 32) * 4;   // 4 bytes
     constexpr size_t kColourStride = ((N * 4 + 31) / 32) * 4; // 16 bytes
     if (!r.has(mask->off_bits, kMaskStride * 2 * N)) return std::nullopt;
     if (!r.has(colour->off_bits, kColourStride * N)) return std::nullopt;
 
     uint32_t pal[16];
-    for (int i = 0; i < 16; ++i) pal[i] = palette_entry(r, colour_palette + size_t(i) * 3);
+    for (int i = 0; i < 16; ++i)
+        pal[i] = palette_entry(r, colour_palette + size_t(i) * 3);
 
     DecodedIcon icon;
     icon.argb.assign(size_t(N) * N, 0);

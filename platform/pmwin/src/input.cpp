@@ -54,22 +54,38 @@ HWND pointer_target(int32_t x, int32_t y) {
 
 uint16_t virtual_key(Key k) {
     switch (k) {
-    case Key::Enter: return VK_NEWLINE;
-    case Key::Esc: return VK_ESC;
-    case Key::Space: return VK_SPACE;
-    case Key::Tab: return VK_TAB;
-    case Key::Backspace: return VK_BACKSPACE;
-    case Key::Delete: return VK_DELETE;
-    case Key::Insert: return VK_INSERT;
-    case Key::Home: return VK_HOME;
-    case Key::End: return VK_END;
-    case Key::PageUp: return VK_PAGEUP;
-    case Key::PageDown: return VK_PAGEDOWN;
-    case Key::Left: return VK_LEFT;
-    case Key::Right: return VK_RIGHT;
-    case Key::Up: return VK_UP;
-    case Key::Down: return VK_DOWN;
-    default: break;
+    case Key::Enter:
+        return VK_NEWLINE;
+    case Key::Esc:
+        return VK_ESC;
+    case Key::Space:
+        return VK_SPACE;
+    case Key::Tab:
+        return VK_TAB;
+    case Key::Backspace:
+        return VK_BACKSPACE;
+    case Key::Delete:
+        return VK_DELETE;
+    case Key::Insert:
+        return VK_INSERT;
+    case Key::Home:
+        return VK_HOME;
+    case Key::End:
+        return VK_END;
+    case Key::PageUp:
+        return VK_PAGEUP;
+    case Key::PageDown:
+        return VK_PAGEDOWN;
+    case Key::Left:
+        return VK_LEFT;
+    case Key::Right:
+        return VK_RIGHT;
+    case Key::Up:
+        return VK_UP;
+    case Key::Down:
+        return VK_DOWN;
+    default:
+        break;
     }
     if (k >= Key::F1 && k <= Key::F12) return uint16_t(VK_F1 + (int(k) - int(Key::F1)));
     return 0;
@@ -78,14 +94,22 @@ uint16_t virtual_key(Key k) {
 // Scan codes of the keys that have a fixed place on the keyboard.
 uint8_t scan_code(Key k) {
     switch (k) {
-    case Key::Esc: return 0x01;
-    case Key::Backspace: return 0x0E;
-    case Key::Tab: return 0x0F;
-    case Key::Enter: return 0x1C;
-    case Key::Space: return 0x39;
-    case Key::F11: return 0x57;
-    case Key::F12: return 0x58;
-    default: break;
+    case Key::Esc:
+        return 0x01;
+    case Key::Backspace:
+        return 0x0E;
+    case Key::Tab:
+        return 0x0F;
+    case Key::Enter:
+        return 0x1C;
+    case Key::Space:
+        return 0x39;
+    case Key::F11:
+        return 0x57;
+    case Key::F12:
+        return 0x58;
+    default:
+        break;
     }
     if (k >= Key::F1 && k <= Key::F10) return uint8_t(0x3B + (int(k) - int(Key::F1)));
     return 0;
@@ -93,17 +117,23 @@ uint8_t scan_code(Key k) {
 
 uint16_t char_code(const InputEvent& e) {
     switch (e.key) {
-    case Key::Enter: return '\r';
-    case Key::Esc: return 0x1B;
-    case Key::Space: return ' ';
-    case Key::Tab: return '\t';
-    case Key::Backspace: return 0x08;
+    case Key::Enter:
+        return '\r';
+    case Key::Esc:
+        return 0x1B;
+    case Key::Space:
+        return ' ';
+    case Key::Tab:
+        return '\t';
+    case Key::Backspace:
+        return 0x08;
     case Key::Char: {
         char32_t c = e.ch;
         if ((e.mods & display::kShift) && c >= 'a' && c <= 'z') c = c - 'a' + 'A';
         return c < 0x100 ? uint16_t(c) : 0;
     }
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
@@ -168,7 +198,8 @@ void note_input_state(const InputEvent& e) {
         s.x = e.x;
         s.y = e.y;
         break;
-    default: break;
+    default:
+        break;
     }
     if (e.kind == InputEvent::Kind::ButtonDown && e.button == 2) s.button2 = true;
     if (e.kind == InputEvent::Kind::ButtonUp && e.button == 2) s.button2 = false;
@@ -306,7 +337,9 @@ void route_event(const InputEvent& e) {
         if (key_message(e, &mp1, &mp2)) post_to_queue(q, target, WM_CHAR, mp1, mp2);
         break;
     }
-    case InputEvent::Kind::Close: handle_close_request(); break;
+    case InputEvent::Kind::Close:
+        handle_close_request();
+        break;
     }
 }
 

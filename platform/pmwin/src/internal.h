@@ -16,11 +16,9 @@ namespace pmwin {
 // Calls the window's procedure (directly on its own thread, through its
 // queue from another thread). *ok is false when the message could not be
 // delivered; the error is set then.
-MRESULT send(HWND hwnd, ULONG msg, MPARAM mp1 = nullptr, MPARAM mp2 = nullptr,
-             bool* ok = nullptr);
+MRESULT send(HWND hwnd, ULONG msg, MPARAM mp1 = nullptr, MPARAM mp2 = nullptr, bool* ok = nullptr);
 bool post(HWND hwnd, ULONG msg, MPARAM mp1 = nullptr, MPARAM mp2 = nullptr);
-bool post_to_queue(const std::shared_ptr<Queue>& q, HWND hwnd, ULONG msg, MPARAM mp1,
-                   MPARAM mp2);
+bool post_to_queue(const std::shared_ptr<Queue>& q, HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 // Runs every message other threads sent to q's windows.
 void process_sent(Queue& q);
 // WinGetMsg's engine; false on WM_QUIT.
@@ -158,7 +156,11 @@ LONG query_sys_value(LONG id);
 inline MPARAM mp_2short(int32_t a, int32_t b) {
     return MPFROM2SHORT(SHORT(a), SHORT(b));
 }
-inline int32_t short1(MPARAM mp) { return SHORT(SHORT1FROMMP(mp)); }
-inline int32_t short2(MPARAM mp) { return SHORT(SHORT2FROMMP(mp)); }
+inline int32_t short1(MPARAM mp) {
+    return SHORT(SHORT1FROMMP(mp));
+}
+inline int32_t short2(MPARAM mp) {
+    return SHORT(SHORT2FROMMP(mp));
+}
 
 } // namespace pmwin

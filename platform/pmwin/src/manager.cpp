@@ -126,9 +126,13 @@ std::shared_ptr<Queue> current_queue() {
     return t_queue;
 }
 
-void set_current_queue(std::shared_ptr<Queue> q) { t_queue = std::move(q); }
+void set_current_queue(std::shared_ptr<Queue> q) {
+    t_queue = std::move(q);
+}
 
-void set_error(uint32_t code) { gpi::set_last_error(code); }
+void set_error(uint32_t code) {
+    gpi::set_last_error(code);
+}
 
 void install_input_wakeup() {
     Manager& m = wm();

@@ -33,8 +33,17 @@ using display::Rect;
 using gpi::Region;
 
 // Built-in window kinds; their procedures live in this library.
-enum class Kind : uint8_t { Desktop, Object, Plain, Frame, TitleBar, SysMenu, MinMax, IconWindow,
-                            Popup };
+enum class Kind : uint8_t {
+    Desktop,
+    Object,
+    Plain,
+    Frame,
+    TitleBar,
+    SysMenu,
+    MinMax,
+    IconWindow,
+    Popup
+};
 
 struct WindowClass {
     std::string name;
@@ -53,10 +62,10 @@ struct FrameData {
     ULONG fcf = 0;
     int32_t border_x = 0, border_y = 0;
     std::shared_ptr<const Icon> icon;
-    Rect restore{};        // the normal rectangle while minimised or maximised
+    Rect restore{}; // the normal rectangle while minimised or maximised
     bool has_restore = false;
-    HWND icon_window = 0;  // while minimised
-    HWND last_focus = 0;   // focus inside the frame when it was deactivated
+    HWND icon_window = 0; // while minimised
+    HWND last_focus = 0;  // focus inside the frame when it was deactivated
 };
 
 struct Queue;
@@ -110,9 +119,9 @@ struct Anchor {
 struct InputState {
     int32_t x = 0, y = 0; // last pointer position seen
     bool button1 = false, button2 = false;
-    HWND button1_window = 0;       // where button 1 went down
+    HWND button1_window = 0;        // where button 1 went down
     int32_t down_x = 0, down_y = 0; // desktop point where it went down
-    bool motion_started = false;   // WM_BUTTON1MOTIONSTART sent for this press
+    bool motion_started = false;    // WM_BUTTON1MOTIONSTART sent for this press
 };
 
 class Manager {
@@ -142,8 +151,8 @@ class Manager {
     // --- lookups (lock held) ---
     std::shared_ptr<Window> find_locked(HWND h) const;
     Rect desktop_rect_locked(const Window& w) const; // the window's rectangle on the desktop
-    bool visible_locked(const Window& w) const;     // it and all its ancestors are shown
-    HWND top_level_locked(HWND h) const;            // the ancestor whose parent is the desktop
+    bool visible_locked(const Window& w) const;      // it and all its ancestors are shown
+    HWND top_level_locked(HWND h) const;             // the ancestor whose parent is the desktop
     bool is_ancestor_locked(HWND ancestor, HWND h) const;
     std::shared_ptr<Window> child_by_id_locked(const Window& parent, ULONG id) const;
     // Visible part of the window on the desktop, with or without its children cut out.

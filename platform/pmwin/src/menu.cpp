@@ -60,8 +60,11 @@ void run_system_menu(HWND frame) {
                 return false;
             }
             return e.key != display::Key::Esc;
-        case K::Close: push_back_event(e); return false;
-        default: return true;
+        case K::Close:
+            push_back_event(e);
+            return false;
+        default:
+            return true;
         }
     });
     {

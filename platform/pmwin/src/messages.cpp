@@ -98,8 +98,7 @@ MRESULT send(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool* ok) {
     return send_cross_thread(std::move(target), hwnd, msg, mp1, mp2, ok);
 }
 
-bool post_to_queue(const std::shared_ptr<Queue>& q, HWND hwnd, ULONG msg, MPARAM mp1,
-                   MPARAM mp2) {
+bool post_to_queue(const std::shared_ptr<Queue>& q, HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     Manager& m = wm();
     std::lock_guard lock(m.mutex);
     if (!q || !q->alive) return false;
@@ -210,8 +209,9 @@ Next next_message(Queue& q, QMSG* out, HWND filter, ULONG first, ULONG last, boo
             continue;
         }
         paint_desktop();
-        if (HWND h = find_paint_pending(); h && (!filter || filter == h) &&
-                                           (!(first || last) || (WM_PAINT >= first && WM_PAINT <= last))) {
+        if (HWND h = find_paint_pending();
+            h && (!filter || filter == h) &&
+            (!(first || last) || (WM_PAINT >= first && WM_PAINT <= last))) {
             *out = QMSG{};
             out->hwnd = h;
             out->msg = WM_PAINT;

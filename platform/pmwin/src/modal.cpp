@@ -15,7 +15,8 @@ void dispatch_posted(Queue& q) {
         {
             std::lock_guard lock(wm().mutex);
             auto it = q.posted.begin();
-            while (it != q.posted.end() && it->msg == WM_QUIT) ++it;
+            while (it != q.posted.end() && it->msg == WM_QUIT)
+                ++it;
             if (it == q.posted.end()) return;
             m = *it;
             q.posted.erase(it);

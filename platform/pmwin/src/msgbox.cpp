@@ -36,7 +36,8 @@ void disc(const Region& clip, const Rect& box, display::Xrgb colour) {
     for (int32_t dy = -r; dy < r; ++dy) {
         const double yy = dy + 0.5;
         int32_t half = 0;
-        while ((half + 0.5) * (half + 0.5) + yy * yy <= double(r) * r) ++half;
+        while ((half + 0.5) * (half + 0.5) + yy * yy <= double(r) * r)
+            ++half;
         gpi::fill(clip, {box.x + r - half, box.y + r + dy, 2 * half, 1}, colour);
     }
 }
@@ -62,7 +63,8 @@ void draw_icon(const Region& clip, const Rect& box, ULONG style) {
         gpi::draw_text(clip, box.x + box.cx / 2 - 2, box.y + (box.cy - 7) / 2,
                        (style & 0xF0) == MB_QUERY ? "?" : "i", 0xFFFFFF);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -77,7 +79,8 @@ Layout layout_box(const std::string& text, const std::string& caption, ULONG sty
     Layout l;
     l.lines = split_lines(text);
     int32_t text_w = 0;
-    for (const auto& line : l.lines) text_w = std::max(text_w, gpi::text_width(line));
+    for (const auto& line : l.lines)
+        text_w = std::max(text_w, gpi::text_width(line));
     const bool has_icon = (style & 0xF0) != 0;
     const int32_t icon_w = has_icon ? kIcon + kPad : 0;
     int32_t w = std::max({kPad * 2 + icon_w + text_w, gpi::text_width(caption) + 2 * kPad,
@@ -155,7 +158,8 @@ ULONG message_box(const std::string& text, const std::string& caption, ULONG sty
             std::lock_guard lock(m.mutex);
             return !m.dismiss_message_box;
         }
-        default: return true;
+        default:
+            return true;
         }
     });
     {

@@ -106,7 +106,8 @@ void paint_desktop() {
         m.desktop->invalid.clear();
         colour = m.desktop_colour;
     }
-    for (const Rect& r : clip.rects()) gpi::fill(clip, r, colour);
+    for (const Rect& r : clip.rects())
+        gpi::fill(clip, r, colour);
 }
 
 HWND find_paint_pending() {
@@ -157,7 +158,8 @@ bool end_paint(HPS hps) {
     {
         std::lock_guard lock(m.mutex);
         auto& s = sessions_locked();
-        auto it = std::find_if(s.begin(), s.end(), [&](const PaintSession& p) { return p.hps == hps; });
+        auto it =
+            std::find_if(s.begin(), s.end(), [&](const PaintSession& p) { return p.hps == hps; });
         if (it == s.end()) {
             set_error(0x207F); // PMERR_INVALID_HPS
             return false;

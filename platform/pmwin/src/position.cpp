@@ -191,9 +191,11 @@ bool set_window_pos(HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, LONG cy, UL
                 Region uncovered = old_area;
                 if (now_visible) {
                     const Region covered = m.visible_region_locked(*w, false);
-                    for (const Rect& a : covered.rects()) uncovered.subtract(a);
+                    for (const Rect& a : covered.rects())
+                        uncovered.subtract(a);
                 }
-                for (const Rect& a : uncovered.rects()) expose_locked(a);
+                for (const Rect& a : uncovered.rects())
+                    expose_locked(a);
             }
             if (now_visible) {
                 if (moved || shown || reordered) {
@@ -205,7 +207,8 @@ bool set_window_pos(HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, LONG cy, UL
                         // Only what the window did not cover before.
                         Region fresh(new_desktop);
                         fresh.subtract(old_desktop);
-                        for (const Rect& a : fresh.rects()) expose_locked(a);
+                        for (const Rect& a : fresh.rects())
+                            expose_locked(a);
                     }
                 }
             }
@@ -260,7 +263,8 @@ void notify_moves(HWND root) {
             stack.pop_back();
             auto w = m.find_locked(h);
             if (!w) continue;
-            for (HWND c : w->children) stack.push_back(c);
+            for (HWND c : w->children)
+                stack.push_back(c);
             if (!w->cls || !(w->cls->style & CS_MOVENOTIFY)) continue;
             const Rect dr = m.desktop_rect_locked(*w);
             if (dr.x == w->notified_x && dr.y == w->notified_y) continue;
@@ -269,7 +273,8 @@ void notify_moves(HWND root) {
             todo.emplace_back(h, w->rect);
         }
     }
-    for (auto& [h, r] : todo) send(h, WM_MOVE, nullptr, nullptr);
+    for (auto& [h, r] : todo)
+        send(h, WM_MOVE, nullptr, nullptr);
 }
 
 bool query_window_pos(HWND hwnd, SWP* out) {

@@ -16,10 +16,15 @@ LONG query_sys_value(LONG id) {
         return m.desktop->rect.cy;
     }
     case SV_CXSIZEBORDER:
-    case SV_CYSIZEBORDER: return kDefaultBorder;
-    case SV_CYTITLEBAR: return kTitleHeight;
-    case SV_POINTERLEVEL: return display::adapter().pointer_level();
-    default: set_error(PMERR_PARAMETER_OUT_OF_RANGE); return 0;
+    case SV_CYSIZEBORDER:
+        return kDefaultBorder;
+    case SV_CYTITLEBAR:
+        return kTitleHeight;
+    case SV_POINTERLEVEL:
+        return display::adapter().pointer_level();
+    default:
+        set_error(PMERR_PARAMETER_OUT_OF_RANGE);
+        return 0;
     }
 }
 

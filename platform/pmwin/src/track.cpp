@@ -15,8 +15,8 @@ struct Tracker {
     HWND frame;
     ULONG flags;
     TRACKINFO info;
-    Rect start;      // in the frame's parent's coordinates
-    int32_t ax, ay;  // pointer anchor (desktop)
+    Rect start;     // in the frame's parent's coordinates
+    int32_t ax, ay; // pointer anchor (desktop)
     Rect current;
 
     Rect rect_for(int32_t px, int32_t py) const {
@@ -100,7 +100,9 @@ bool track_frame(HWND frame, ULONG flags) {
     bool accepted = true;
     run_modal_loop([&](const InputEvent& e) {
         switch (e.kind) {
-        case InputEvent::Kind::Motion: t.apply(t.rect_for(e.x, e.y)); return true;
+        case InputEvent::Kind::Motion:
+            t.apply(t.rect_for(e.x, e.y));
+            return true;
         case InputEvent::Kind::ButtonUp:
             if (e.button != 1) return true;
             t.apply(t.rect_for(e.x, e.y));
@@ -115,8 +117,11 @@ bool track_frame(HWND frame, ULONG flags) {
             }
             if (e.key == display::Key::Enter) return false;
             return true;
-        case InputEvent::Kind::Close: push_back_event(e); return false;
-        default: return true;
+        case InputEvent::Kind::Close:
+            push_back_event(e);
+            return false;
+        default:
+            return true;
         }
     });
     if (!accepted) t.apply(t.start);

@@ -20,7 +20,9 @@ bool valid_hab_for_thread(HAB hab) {
     return a && a->thread == std::this_thread::get_id();
 }
 
-std::string text_of(PCSZ s) { return s ? std::string(s) : std::string(); }
+std::string text_of(PCSZ s) {
+    return s ? std::string(s) : std::string();
+}
 
 // Window words: ULONGs at byte offsets into the class's cbWindowData.
 bool word_slot(const Window& w, LONG index) {
@@ -77,9 +79,9 @@ APIENTRY HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULON
         h = create_window(p);
     }
     const bool named = pszClass && (reinterpret_cast<uintptr_t>(pszClass) >> 16) != 0xFFFF;
-    return traced("WinCreateWindow", hx(h), hx(hwndParent),
-                  named ? str(pszClass) : str("#frame"), str(pszName), hx(flStyle), x, y, cx, cy,
-                  hx(hwndOwner), hx(hwndInsertBehind), id, pCtlData, pPresParams)
+    return traced("WinCreateWindow", hx(h), hx(hwndParent), named ? str(pszClass) : str("#frame"),
+                  str(pszName), hx(flStyle), x, y, cx, cy, hx(hwndOwner), hx(hwndInsertBehind), id,
+                  pCtlData, pPresParams)
         .v;
 }
 
@@ -173,16 +175,30 @@ APIENTRY HWND WinQueryWindow(HWND hwnd, LONG cmd) {
                 return (pos >= 0 && pos < ptrdiff_t(kids.size())) ? kids[size_t(pos)] : 0;
             };
             switch (cmd) {
-            case QW_PARENT: r = w->parent; break;
+            case QW_PARENT:
+                r = w->parent;
+                break;
             case QW_OWNER:
-            case QW_FRAMEOWNER: r = w->owner; break;
+            case QW_FRAMEOWNER:
+                r = w->owner;
+                break;
             case QW_NEXT:
-            case QW_NEXTTOP: r = sibling(+1); break;
+            case QW_NEXTTOP:
+                r = sibling(+1);
+                break;
             case QW_PREV:
-            case QW_PREVTOP: r = sibling(-1); break;
-            case QW_TOP: r = w->children.empty() ? 0 : w->children.front(); break;
-            case QW_BOTTOM: r = w->children.empty() ? 0 : w->children.back(); break;
-            default: set_error(PMERR_PARAMETER_OUT_OF_RANGE); break;
+            case QW_PREVTOP:
+                r = sibling(-1);
+                break;
+            case QW_TOP:
+                r = w->children.empty() ? 0 : w->children.front();
+                break;
+            case QW_BOTTOM:
+                r = w->children.empty() ? 0 : w->children.back();
+                break;
+            default:
+                set_error(PMERR_PARAMETER_OUT_OF_RANGE);
+                break;
             }
         }
     }
@@ -416,7 +432,9 @@ APIENTRY BOOL WinInvalidateRect(HWND hwnd, const RECTL* prcl, BOOL fIncludeChild
         set_error(PMERR_INVALID_HWND);
     } else {
         Rect r{};
-        if (prcl) r = {prcl->xLeft, prcl->yBottom, prcl->xRight - prcl->xLeft, prcl->yTop - prcl->yBottom};
+        if (prcl)
+            r = {prcl->xLeft, prcl->yBottom, prcl->xRight - prcl->xLeft,
+                 prcl->yTop - prcl->yBottom};
         invalidate(hwnd ? hwnd : HWND_DESKTOP, prcl ? &r : nullptr, fIncludeChildren);
         ok = TRUE;
     }
@@ -453,8 +471,8 @@ APIENTRY ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ
     } else {
         r = message_box(text_of(pszText), text_of(pszCaption), flStyle);
     }
-    return traced("WinMessageBox", r, hx(hwndParent), hx(hwndOwner), str(pszText),
-                  str(pszCaption), idWindow, hx(flStyle));
+    return traced("WinMessageBox", r, hx(hwndParent), hx(hwndOwner), str(pszText), str(pszCaption),
+                  idWindow, hx(flStyle));
 }
 
 } // extern "C"
