@@ -119,6 +119,21 @@ TEST(Session, UnwritableSnapshotIsReportedAndTheSessionGoesOn) {
     EXPECT_EQ(s.events, (std::vector<std::string>{"motion 5 5", "close"}));
 }
 
+TEST(Session, SyncWaitsForTheProgramToTakeItsInputAndGoIdle) {
+    // The probe answers a press only after 300 ms; a sync that did not wait
+    // for the program would snapshot the desktop before the paint.
+    TempDir dir;
+    testing_support::write_file(dir.file("s"), "move 20 30\ndown 1\nup 1\nsync\nsnapshot s.png\n");
+    const Session s =
+        run_probe({"--slow-paint", "300"}, {{"PM_SCRIPT", dir.file("s")}, {"PM_POINTERLEVEL", "1"}},
+                  dir.path());
+    EXPECT_TRUE(s.status.exited && s.status.code == 0) << s.err;
+    testing_support::Image img;
+    ASSERT_TRUE(testing_support::read_png(dir.file("s.png"), &img));
+    EXPECT_EQ(img.at(20, 100 - 1 - 30), 0xFF0000u) << "the program's paint is in the snapshot";
+    EXPECT_EQ(img.at(29, 100 - 1 - 39), 0xFF0000u);
+}
+
 TEST(Session, PointerLevelHidesTheSprite) {
     TempDir dir;
     testing_support::write_file(dir.file("s"), "move 50 50\nsync\nsnapshot p.png\n");

@@ -11,6 +11,8 @@
 //   --overlay X,Y,CX,CY,LUMA     paint the rectangle in the key 0x080808, claim the
 //                                plane, place it there and publish one flat frame
 //   --title TEXT                 host window title
+//   --slow-paint MS              on each button press: sleep MS (a busy program),
+//                                then fill 10 x 10 pixels at the press in red
 //   --ignore-close               keep running after Close events
 //   --exit-from-thread CODE      after "ready", another thread calls exit(CODE)
 //                                while this one keeps drawing and publishing
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     display::Adapter& a = display::adapter();
     bool ignore_close = false;
+    int slow_paint_ms = -1;
     int exit_code = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
@@ -113,6 +116,9 @@ int main(int argc, char** argv) {
             ++i;
         } else if (opt == "--title" && i + 1 < argc) {
             a.set_host_title(val);
+            ++i;
+        } else if (opt == "--slow-paint" && i + 1 < argc) {
+            slow_paint_ms = std::atoi(val);
             ++i;
         } else if (opt == "--ignore-close") {
             ignore_close = true;
@@ -148,6 +154,10 @@ int main(int argc, char** argv) {
     for (;;) {
         while (const auto e = a.input().pop()) {
             print_event(*e);
+            if (e->kind == InputEvent::Kind::ButtonDown && slow_paint_ms >= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(slow_paint_ms));
+                a.desktop().access().fill({e->x, e->y, 10, 10}, 0xFF0000);
+            }
             if (e->kind == InputEvent::Kind::Close && !ignore_close) {
                 a.input().set_wakeup(nullptr);
                 return 0;
