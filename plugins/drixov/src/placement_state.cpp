@@ -9,22 +9,20 @@ void PlacementState::reset() {
 }
 
 template <class Change> void PlacementState::change(display::OverlayPlane& plane, Change&& change) {
+    display::OverlayPlacement copy;
+    uint64_t version;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         change(wanted_);
-        ++version_;
+        copy = wanted_;
+        version = ++version_;
     }
     while (true) {
-        display::OverlayPlacement copy;
-        uint64_t version;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            copy = wanted_;
-            version = version_;
-        }
         plane.set_placement(copy);
         std::lock_guard<std::mutex> lock(mutex_);
         if (version == version_) return;
+        copy = wanted_; // a newer change landed meanwhile: hand that over too
+        version = version_;
     }
 }
 

@@ -73,7 +73,8 @@ Session::Access::~Access() {
 
 void Session::Access::place(display::Rect dest, display::Rect src) {
     s_.placement_.place(plane(), dest, src);
-    s_.state_.fetch_or(kPlaced, std::memory_order_release);
+    if (!(s_.state_.load(std::memory_order_relaxed) & kPlaced))
+        s_.state_.fetch_or(kPlaced, std::memory_order_release);
 }
 
 void Session::Access::set_key(display::Xrgb key) {

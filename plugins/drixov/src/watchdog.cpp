@@ -70,7 +70,7 @@ int64_t threshold_ms() {
 // before word; the watchdog reads word, thread, since, word again and keeps
 // the values only when word did not change (a sequence lock: every store is a
 // release and every load an acquire).
-struct Slot {
+struct alignas(64) Slot { // a cache line each: threads never share one
     std::atomic<bool> owned{false};
     std::atomic<int32_t> thread{0};
     std::atomic<int64_t> since_ns{0};
