@@ -75,8 +75,7 @@ bool ScriptPlayer::run(const ScriptCommand& c, Clock::time_point now, Machine& m
         state_ = State::Waiting;
         return false;
     case Op::Sync:
-        // Idle reports from now on count; events pushed above are already queued.
-        idle_at_sync_ = m.idle_count.load(std::memory_order_acquire);
+        // The events pushed above are queued; an idle report must cover them.
         posted_at_sync_ = m.posted.load(std::memory_order_relaxed);
         deadline_ = now + kSyncTimeout;
         sync_line_ = c.line;

@@ -34,7 +34,6 @@ class ScriptPlayer {
     size_t next_ = 0;
     State state_ = State::Running;
     Clock::time_point deadline_{};
-    uint64_t idle_at_sync_ = 0;
     uint64_t posted_at_sync_ = 0;
     int sync_line_ = 0;
     std::string snapshot_;
