@@ -62,35 +62,43 @@ TEST_P(InjectedFailure, NamedCallFails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, InjectedFailure,
-    ::testing::Values(FailCase{"WinInitialize", [](HAB) { return WinInitialize(0) == 0; }},
-                      FailCase{"WinCreateMsgQueue",
-                               [](HAB) {
-                                   const HAB h = WinInitialize(0);
-                                   const bool failed = WinCreateMsgQueue(h, 0) == 0;
-                                   return failed &&
-                                          WinGetLastError(h) == err(PMERR_INJECTED_FAILURE);
-                               }},
-                      FailCase{
-                          "WinRegisterClass",
-                          [](HAB h) { return !WinRegisterClass(h, "X", WinDefWindowProc, 0, 0); }},
-                      FailCase{"WinCreateStdWindow",
-                               [](HAB) {
-                                   ULONG fl = 0x5C3B;
-                                   HWND c = 7;
-                                   return WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &fl, "PLAIN",
-                                                             "t", 0, 0, 1, &c) == 0 &&
-                                          c == 0;
-                               }},
-                      FailCase{"WinCreateWindow",
-                               [](HAB) {
-                                   return WinCreateWindow(HWND_DESKTOP, "PLAIN", "", 0, 0, 0, 1, 1,
-                                                          0, HWND_TOP, 1, nullptr, nullptr) == 0;
-                               }},
-                      FailCase{"WinMessageBox",
-                               [](HAB) {
-                                   return WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "t", "c", 0,
-                                                        MB_OK) == MBID_ERROR;
-                               }}),
+    ::testing::Values(
+        FailCase{"WinInitialize", [](HAB) { return WinInitialize(0) == 0; }},
+        FailCase{"WinCreateMsgQueue",
+                 [](HAB) {
+                     const HAB h = WinInitialize(0);
+                     const bool failed = WinCreateMsgQueue(h, 0) == 0;
+                     return failed && WinGetLastError(h) == err(PMERR_INJECTED_FAILURE);
+                 }},
+        FailCase{"WinRegisterClass",
+                 [](HAB h) { return !WinRegisterClass(h, "X", WinDefWindowProc, 0, 0); }},
+        FailCase{"WinCreateStdWindow",
+                 [](HAB) {
+                     ULONG fl = 0x5C3B;
+                     HWND c = 7;
+                     return WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &fl, "PLAIN", "t", 0, 0, 1,
+                                               &c) == 0 &&
+                            c == 0;
+                 }},
+        FailCase{"WinCreateWindow",
+                 [](HAB) {
+                     return WinCreateWindow(HWND_DESKTOP, "PLAIN", "", 0, 0, 0, 1, 1, 0, HWND_TOP,
+                                            1, nullptr, nullptr) == 0;
+                 }},
+        FailCase{"WinBeginPaint",
+                 [](HAB h) {
+                     const HWND w = WinCreateWindow(HWND_DESKTOP, "PLAIN", "", WS_VISIBLE, 0, 0, 4,
+                                                    4, 0, HWND_TOP, 1, nullptr, nullptr);
+                     const bool failed = WinBeginPaint(w, 0, nullptr) == 0 &&
+                                         WinGetLastError(h) == err(PMERR_INJECTED_FAILURE);
+                     WinDestroyWindow(w);
+                     return failed;
+                 }},
+        FailCase{"WinMessageBox",
+                 [](HAB) {
+                     return WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "t", "c", 0, MB_OK) ==
+                            MBID_ERROR;
+                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A window on a helper thread with its own queue and message loop.

@@ -235,7 +235,12 @@ bool set_window_pos(HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, LONG cy, UL
         std::lock_guard lock(m.mutex);
         if (auto w = m.find_locked(hwnd); w && w->frame) w->frame->icon_window = icon;
     }
-    if (applied & SWP_HIDE || (fl & SWP_MINIMIZE)) drop_focus_from(hwnd);
+    bool deactivate = false;
+    if (fl & SWP_DEACTIVATE) {
+        std::lock_guard lock(m.mutex);
+        deactivate = m.active && m.active == m.top_level_locked(hwnd);
+    }
+    if ((applied & SWP_HIDE) || (fl & SWP_MINIMIZE) || deactivate) drop_focus_from(hwnd);
 
     if (applied) send(hwnd, WM_WINDOWPOSCHANGED, MPFROMP(swp), MPFROMLONG(applied));
     if (screen_moved) notify_moves(hwnd);
