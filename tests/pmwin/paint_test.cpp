@@ -71,6 +71,36 @@ TEST_F(Painting, MovingAWindowRepaintsWhatItUncovered) {
     EXPECT_EQ(pixel(20, 20), background); // the desktop repaints itself at once
 }
 
+int g_paints = 0;
+MRESULT EXPENTRY counting_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (msg == WM_PAINT) ++g_paints;
+    return colour_proc(hwnd, msg, mp1, mp2);
+}
+
+TEST_F(Painting, APureMoveCarriesThePixelsAndRepaintsOnlyWhatWasHidden) {
+    register_class("COUNT", counting_proc, 0, 4);
+    const HWND w = make(HWND_DESKTOP, 10, 10, 40, 30, kGreen, "COUNT");
+    pump();
+    g_paints = 0;
+    // Overlapping its old place: the pixels move, nothing needs repainting.
+    ASSERT_TRUE(WinSetWindowPos(w, 0, 25, 20, 0, 0, SWP_MOVE));
+    pump();
+    EXPECT_EQ(g_paints, 0);
+    EXPECT_EQ(pixel(25, 20), kGreen);
+    EXPECT_EQ(pixel(64, 49), kGreen);
+    EXPECT_EQ(pixel(15, 15), background);
+    // Partly off the screen and back: the part that was off is painted again.
+    ASSERT_TRUE(WinSetWindowPos(w, 0, -30, 20, 0, 0, SWP_MOVE));
+    pump();
+    EXPECT_EQ(g_paints, 0);
+    ASSERT_TRUE(WinSetWindowPos(w, 0, 100, 100, 0, 0, SWP_MOVE));
+    pump();
+    EXPECT_EQ(g_paints, 1);
+    EXPECT_EQ(pixel(100, 100), kGreen);
+    EXPECT_EQ(pixel(139, 129), kGreen);
+    EXPECT_EQ(pixel(5, 25), background);
+}
+
 RECTL g_update;
 MRESULT EXPENTRY update_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     if (msg == WM_PAINT) {

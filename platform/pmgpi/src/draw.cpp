@@ -3,6 +3,7 @@
 #include "display/adapter.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace gpi {
 
@@ -36,6 +37,37 @@ void frame_rect(const Region& clip, const Rect& r, Xrgb colour) {
     fill(clip, {r.x, r.y + r.cy - 1, r.cx, 1}, colour);
     fill(clip, {r.x, r.y, 1, r.cy}, colour);
     fill(clip, {r.x + r.cx - 1, r.y, 1, r.cy}, colour);
+}
+
+void copy_region(const Region& dest, int32_t dx, int32_t dy) {
+    if (dest.empty()) return;
+    auto access = display::adapter().desktop().access();
+    const display::Size s = access.size();
+    const Rect screen{0, 0, s.w, s.h};
+    // Read every source first: a destination may be another piece's source.
+    struct Piece {
+        Rect to;
+        std::vector<Xrgb> pixels;
+    };
+    std::vector<Piece> pieces;
+    for (const Rect& d : dest.rects()) {
+        Rect to = intersect(d, screen);
+        const Rect from_full{to.x - dx, to.y - dy, to.cx, to.cy};
+        const Rect from = intersect(from_full, screen);
+        if (from.empty()) continue;
+        to = {from.x + dx, from.y + dy, from.cx, from.cy};
+        Piece p{to, std::vector<Xrgb>(size_t(from.cx) * size_t(from.cy))};
+        for (int32_t row = 0; row < from.cy; ++row) {
+            const Xrgb* src = access.row_at_y(from.y + row) + from.x;
+            std::copy(src, src + from.cx, p.pixels.begin() + ptrdiff_t(row) * from.cx);
+        }
+        pieces.push_back(std::move(p));
+    }
+    for (const Piece& p : pieces)
+        for (int32_t row = 0; row < p.to.cy; ++row)
+            std::copy(p.pixels.begin() + ptrdiff_t(row) * p.to.cx,
+                      p.pixels.begin() + ptrdiff_t(row + 1) * p.to.cx,
+                      access.row_at_y(p.to.y + row) + p.to.x);
 }
 
 void draw_image(const Region& clip, int32_t x, int32_t y, int32_t w, int32_t h,

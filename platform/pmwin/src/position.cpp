@@ -3,6 +3,7 @@
 #include "internal.h"
 
 #include "display/adapter.h"
+#include "pmgpi/gpi.h"
 
 #include <algorithm>
 
@@ -131,6 +132,11 @@ bool set_window_pos(HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, LONG cy, UL
     ULONG applied = 0;
     StateChange sc;
     bool screen_moved = false;
+    struct PixelCopy {
+        Region dest;
+        int32_t dx, dy;
+    };
+    std::optional<PixelCopy> copy;
     {
         std::lock_guard lock(m.mutex);
         auto w = m.find_locked(hwnd);
@@ -198,7 +204,21 @@ bool set_window_pos(HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, LONG cy, UL
                     expose_locked(a);
             }
             if (now_visible) {
-                if (moved || shown || reordered) {
+                if (moved && !sized && !shown && !reordered && was_visible) {
+                    // A pure move keeps what was on the screen: those pixels are
+                    // copied to the new place, only the rest is repainted.
+                    const Region now_area = m.visible_region_locked(*w, false);
+                    Region keep = old_area;
+                    keep.translate(new_desktop.x - old_desktop.x, new_desktop.y - old_desktop.y);
+                    keep.intersect(now_area);
+                    Region fresh = now_area;
+                    for (const Rect& a : keep.rects())
+                        fresh.subtract(a);
+                    for (const Rect& a : fresh.rects())
+                        expose_locked(a);
+                    copy = PixelCopy{keep, new_desktop.x - old_desktop.x,
+                                     new_desktop.y - old_desktop.y};
+                } else if (moved || shown || reordered) {
                     invalidate_locked(*w, nullptr, true);
                 } else if (sized) {
                     if (w->cls && (w->cls->style & CS_SIZEREDRAW)) {
@@ -215,6 +235,8 @@ bool set_window_pos(HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, LONG cy, UL
         }
         m.bump_locked();
     }
+    // The window's old pixels move before the desktop paints over the old place.
+    if (copy) gpi::copy_region(copy->dest, copy->dx, copy->dy);
     paint_desktop();
 
     if (sc.destroy_icon && sc.icon) destroy_window(sc.icon);

@@ -47,6 +47,10 @@ void draw_image(const Region& clip, int32_t x, int32_t y, int32_t w, int32_t h,
 void draw_image_scaled(const Region& clip, const Rect& dest, int32_t w, int32_t h,
                        const uint32_t* argb);
 
+// Moves desktop pixels: every point of dest receives the pixel that was
+// (dx, dy) away from it before the call. Sources and destinations may overlap.
+void copy_region(const Region& dest, int32_t dx, int32_t dy);
+
 // --- the calling thread's last error (shared with the window services) ---
 
 void set_last_error(uint32_t code); // stored as (SEVERITY_ERROR << 16) | code
