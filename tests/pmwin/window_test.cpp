@@ -335,6 +335,58 @@ TEST_F(PmTest, ClickActivatesAFrameAndMovesTheFocus) {
     EXPECT_EQ(focus[1], (std::pair<ULONG, ULONG>{c2, 1}));
 }
 
+// --- pointer ---
+
+std::vector<std::pair<ULONG, ULONG>> g_pointer; // msg, mp1 (x, y)
+
+MRESULT EXPENTRY pointer_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if ((msg >= WM_MOUSEMOVE && msg <= WM_BUTTON2DBLCLK) || msg == WM_BUTTON1MOTIONSTART)
+        g_pointer.push_back({msg, LONGFROMMP(mp1)});
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+TEST_F(PmTest, PointerMessagesCarryWindowCoordinatesAndFollowTheCapture) {
+    register_class("POINTER", pointer_proc);
+    const HWND w = WinCreateWindow(HWND_DESKTOP, "POINTER", "", WS_VISIBLE, 100, 50, 40, 40, 0,
+                                   HWND_TOP, 1, nullptr, nullptr);
+    g_pointer.clear();
+    down(110, 60, 2);
+    up(111, 61, 2);
+    down(110, 60);
+    motion(112, 61); // under four pixels: no motion start yet
+    motion(114, 60); // four: the drag begins, once
+    motion(120, 70);
+    up(120, 70);
+    pump();
+    const std::vector<std::pair<ULONG, ULONG>> want{
+        {WM_BUTTON2DOWN, LONGFROMMP(MPFROM2SHORT(10, 10))},
+        {WM_BUTTON2UP, LONGFROMMP(MPFROM2SHORT(11, 11))},
+        {WM_BUTTON1DOWN, LONGFROMMP(MPFROM2SHORT(10, 10))},
+        {WM_MOUSEMOVE, LONGFROMMP(MPFROM2SHORT(12, 11))},
+        {WM_MOUSEMOVE, LONGFROMMP(MPFROM2SHORT(14, 10))},
+        {WM_BUTTON1MOTIONSTART, LONGFROMMP(MPFROM2SHORT(14, 10))},
+        {WM_MOUSEMOVE, LONGFROMMP(MPFROM2SHORT(20, 20))},
+        {WM_BUTTON1UP, LONGFROMMP(MPFROM2SHORT(20, 20))},
+    };
+    EXPECT_EQ(g_pointer, want);
+
+    // With the capture, the pointer outside still talks to the window.
+    ASSERT_TRUE(WinSetCapture(HWND_DESKTOP, w));
+    EXPECT_EQ(WinQueryCapture(HWND_DESKTOP), w);
+    g_pointer.clear();
+    motion(5, 5);
+    pump();
+    ASSERT_EQ(g_pointer.size(), 1u);
+    EXPECT_EQ(g_pointer[0].first, ULONG(WM_MOUSEMOVE));
+    EXPECT_EQ(SHORT(g_pointer[0].second & 0xFFFF), -95);
+    EXPECT_EQ(SHORT(g_pointer[0].second >> 16), -45);
+    ASSERT_TRUE(WinSetCapture(HWND_DESKTOP, NULLHANDLE));
+    g_pointer.clear();
+    motion(6, 6);
+    pump();
+    EXPECT_TRUE(g_pointer.empty());
+}
+
 // --- keys ---
 
 std::vector<std::pair<ULONG, ULONG>> g_chars; // mp1, mp2 of WM_CHAR
