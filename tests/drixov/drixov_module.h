@@ -8,10 +8,12 @@
 
 namespace drixov_test {
 
+using SetupFn = ULONG(LONG x, LONG y, LONG cx, LONG cy, LONG format, LONG srcX, LONG srcY,
+                      LONG srcCx, LONG srcCy);
+
 struct Module {
     ULONG (*init)();
-    ULONG (*setup)
-    (LONG x, LONG y, LONG cx, LONG cy, LONG format, LONG srcX, LONG srcY, LONG srcCx, LONG srcCy);
+    SetupFn* setup;
     ULONG (*set_attribute)(ULONG attribute, ULONG value);
     PVOID (*start_overlay)(PULONG bytes_per_line);
     ULONG (*overlay_display)();
