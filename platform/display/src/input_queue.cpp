@@ -10,6 +10,7 @@ void InputQueue::push(const InputEvent& e) {
     {
         std::lock_guard lock(mutex_);
         events_.push_back(e);
+        ++pushed_;
         if (!wake_) return;
         wake = wake_;
         ++waking_;
@@ -29,6 +30,17 @@ std::optional<InputEvent> InputQueue::pop() {
 
 bool InputQueue::empty() const {
     std::lock_guard lock(mutex_);
+    return events_.empty();
+}
+
+uint64_t InputQueue::pushed() const {
+    std::lock_guard lock(mutex_);
+    return pushed_;
+}
+
+bool InputQueue::drained(uint64_t* pushed) const {
+    std::lock_guard lock(mutex_);
+    *pushed = pushed_;
     return events_.empty();
 }
 

@@ -36,11 +36,10 @@ class Machine {
     std::atomic<int32_t> pointer_level;
     std::atomic<uint64_t> pointer_pos; // packed x, y: the last position pushed
 
-    // Idle reports, for the script's sync: `posted` counts events pushed by
-    // post(); each note_queue_idle that finds the input queue empty counts in
-    // idle_count and records in idle_posted how many posted events had been
-    // pushed before it looked (so all of those were taken by then).
-    std::atomic<uint64_t> posted{0};
+    // Idle reports, for the script's sync: each note_queue_idle that finds
+    // the input queue drained counts in idle_count and records in idle_posted
+    // how many events had been pushed by then (the queue reads both under one
+    // lock, so all of those were taken).
     std::atomic<uint64_t> idle_count{0};
     std::atomic<uint64_t> idle_posted{0};
 
@@ -80,13 +79,12 @@ class Machine {
         else
             pointer(&e.x, &e.y); // keys and close requests happen where the pointer is
         input.push(e);
-        posted.fetch_add(1, std::memory_order_release);
     }
 
     // The window system's "my queue ran empty".
     void note_idle() {
-        const uint64_t p = posted.load(std::memory_order_acquire);
-        if (!input.empty()) return;
+        uint64_t p = 0;
+        if (!input.drained(&p)) return;
         uint64_t seen = idle_posted.load(std::memory_order_relaxed);
         while (seen < p && !idle_posted.compare_exchange_weak(seen, p, std::memory_order_relaxed)) {
         }

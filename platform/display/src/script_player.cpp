@@ -76,7 +76,7 @@ bool ScriptPlayer::run(const ScriptCommand& c, Clock::time_point now, Machine& m
         return false;
     case Op::Sync:
         // The events pushed above are queued; an idle report must cover them.
-        posted_at_sync_ = m.posted.load(std::memory_order_relaxed);
+        posted_at_sync_ = m.input.pushed();
         deadline_ = now + kSyncTimeout;
         sync_line_ = c.line;
         state_ = State::SyncIdle;

@@ -65,6 +65,11 @@ class InputQueue {
     void push(const InputEvent& e);
     std::optional<InputEvent> pop();
     bool empty() const;
+    // How many events were ever pushed.
+    uint64_t pushed() const;
+    // True when every event pushed so far has been taken; *pushed receives
+    // that count, read together with the emptiness under one lock.
+    bool drained(uint64_t* pushed) const;
     // Called (on the pushing thread, with no lock held) after every push, so
     // a consumer blocked on its own condition can wake up. When set_wakeup
     // returns, no push is still calling the previous function (so a consumer
@@ -75,6 +80,7 @@ class InputQueue {
   private:
     mutable std::mutex mutex_;
     std::deque<InputEvent> events_;
+    uint64_t pushed_ = 0;
     std::function<void()> wake_;
     int waking_ = 0; // pushes calling a wakeup function right now
     std::condition_variable wake_done_;
