@@ -29,7 +29,7 @@ test: deps-test build/CMakeCache.txt
 
 bench: deps-test build/CMakeCache.txt
 	cmake --build build -j $(JOBS) --target drixbench
-	build/bin/drixbench
+	PM_DISPLAY=headless build/bin/drixbench
 
 build-asan: deps-test
 	cmake --preset asan

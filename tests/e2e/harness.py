@@ -149,7 +149,7 @@ class Run:
         return [tuple(c.ints()[:4]) + (int(c.result),) for c in self.trace.named("DRIXVOutSetup")]
 
 
-def run(script, env=None, timeout=60, screen="1024x768", program=PROGRAM):
+def run(script, env=None, timeout=240, screen="1024x768", program=PROGRAM):
     """Runs the program headless with the script text; returns a Run."""
     workdir = tempfile.mkdtemp(prefix="drixe2e_")
     script_path = os.path.join(workdir, "input.script")

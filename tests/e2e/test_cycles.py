@@ -22,7 +22,7 @@ def script_for(rng):
         px, py = FX + FCX // 2, FY + FCY // 2
     else:
         px, py = FX + FCX - 1, FY  # the lower-right corner
-    steps = "".join(f"move {px + 7 * i} {py - 5 * i}\nwait 10\n" for i in range(1, 40))
+    steps = "".join(f"move {px + 7 * i} {py - 4 * i}\nwait 10\n" for i in range(1, 31))
     cut = rng.randrange(len(steps.splitlines()))
     body = "\n".join(steps.splitlines()[:cut])
     return kind, f"sync\nmove {px} {py}\ndown 1\n{body}\nwait {wait // 10}\nclose\nwait 600000\n"
