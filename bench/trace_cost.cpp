@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 
 namespace {
@@ -21,17 +22,29 @@ __attribute__((noinline)) uint32_t traced_call(uint32_t a, int32_t b) {
     return r;
 }
 
-void BM_CallWithoutTrace(benchmark::State& state) {
-    uint32_t a = 1;
-    for (auto _ : state) benchmark::DoNotOptimize(a = plain_call(a, 3));
-}
-BENCHMARK(BM_CallWithoutTrace);
-
-void BM_CallWithTraceOff(benchmark::State& state) {
+// Alternates batches of both calls so the anchor sees the same machine state;
+// reports both per-call times and their ratio.
+void BM_TraceOffCost(benchmark::State& state) {
     trace::close();
+    using Clock = std::chrono::steady_clock;
+    constexpr int kBatch = 4096;
+    double plain_ns = 0, traced_ns = 0;
     uint32_t a = 1;
-    for (auto _ : state) benchmark::DoNotOptimize(a = traced_call(a, 3));
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) a = plain_call(a, 3);
+        auto t1 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) a = traced_call(a, 3);
+        auto t2 = Clock::now();
+        plain_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        traced_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    }
+    benchmark::DoNotOptimize(a);
+    const double calls = double(state.iterations()) * kBatch;
+    state.counters["plain_ns"] = plain_ns / calls;
+    state.counters["trace_off_ns"] = traced_ns / calls;
+    state.counters["ratio"] = traced_ns / plain_ns;
 }
-BENCHMARK(BM_CallWithTraceOff);
+BENCHMARK(BM_TraceOffCost);
 
 } // namespace
