@@ -22,10 +22,9 @@ using Env = std::map<std::string, std::optional<std::string>>;
 
 // Headless, with no stray settings from the environment running the tests.
 Env probe_env(Env extra) {
-    Env env{{"PM_DISPLAY", "headless"},
-            {"PM_SCREEN", "200x100"},
-            {"PM_SCRIPT", std::nullopt},
-            {"PM_POINTERLEVEL", std::nullopt}};
+    Env env{{"PM_DISPLAY", "headless"},           {"PM_SCREEN", "200x100"},
+            {"PM_SCRIPT", std::nullopt},          {"PM_RECORD", std::nullopt},
+            {"PM_RECORD_SCRIPTED", std::nullopt}, {"PM_POINTERLEVEL", std::nullopt}};
     for (auto& [k, v] : extra)
         env[k] = v;
     return env;
@@ -208,6 +207,40 @@ TEST(Session, FirstCloseSignalIsACloseEventTheSecondEndsAtOnce) {
         EXPECT_TRUE(st.exited);
         EXPECT_EQ(st.code, c.status);
         EXPECT_EQ(child.stderr_text(), c.message);
+    }
+}
+
+TEST(Session, SecondCloseSignalToAHungProgramEndsItWithStatus3) {
+    ChildProcess child(probe_args({"--stall"}), probe_env({}));
+    ASSERT_TRUE(child.read_until("ready", kGenerous)) << child.stderr_text();
+    child.send_signal(SIGTERM);
+    child.send_signal(SIGINT);
+    const ExitStatus st = child.wait(kGenerous);
+    EXPECT_TRUE(st.exited);
+    EXPECT_EQ(st.code, 3);
+    const std::string err = child.stderr_text();
+    EXPECT_NE(err.find("pmdisplay: the program did not respond to the close request"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("SIGINT"), std::string::npos) << err;
+}
+
+TEST(Session, HungProgramKeepsTheDesktopPresentingAndAScriptsSecondCloseEndsIt) {
+    TempDir dir;
+    const std::string script = dir.file("hang.script");
+    testing_support::write_file(script, "snapshot " + dir.file("before.png") +
+                                            "\nclose\nwait 1200\nsnapshot " +
+                                            dir.file("after.png") + "\nclose\n");
+    const Session s = run_probe({"--stall"}, {{"PM_SCRIPT", script}});
+    EXPECT_TRUE(s.status.exited);
+    EXPECT_EQ(s.status.code, 3) << s.err;
+    EXPECT_NE(s.err.find("the program did not respond to the close request"), std::string::npos)
+        << s.err;
+    // Both snapshots were composed: the scanout went on while the program hung.
+    for (const char* name : {"before.png", "after.png"}) {
+        testing_support::Image img;
+        EXPECT_TRUE(testing_support::read_png(dir.file(name), &img)) << name;
+        EXPECT_EQ(img.w, 200) << name;
     }
 }
 

@@ -125,5 +125,22 @@ TEST_F(LoadSettings, ErrorsNameTheVariableOrTheScriptLine) {
     EXPECT_EQ(error, bad + ":3: 'move': X 900 is outside the screen (0..799)");
 }
 
+TEST_F(LoadSettings, RecordingFileIsCreatedAtLoadAndAnUnwritableOneIsNamed) {
+    const std::string rec = dir.file("session.script");
+    ASSERT_TRUE(load({{"PM_RECORD", rec}, {"PM_RECORD_SCRIPTED", "1"}})) << error;
+    EXPECT_EQ(s.record_path, rec);
+    EXPECT_TRUE(s.record_scripted);
+    EXPECT_TRUE(testing_support::file_exists(rec));
+
+    const std::string nowhere = dir.file("no/such/dir/session.script");
+    EXPECT_FALSE(load({{"PM_RECORD", nowhere}}));
+    EXPECT_EQ(error, "PM_RECORD=\"" + nowhere +
+                         "\": cannot write the recording: No such file or directory");
+    EXPECT_FALSE(load({{"PM_RECORD", dir.path()}}));
+    EXPECT_NE(error.find("cannot write the recording"), std::string::npos) << error;
+    EXPECT_FALSE(load({{"PM_RECORD_SCRIPTED", "yes"}}));
+    EXPECT_EQ(error, "PM_RECORD_SCRIPTED=\"yes\": use 1 (record script-played input too) or 0");
+}
+
 } // namespace
 } // namespace display

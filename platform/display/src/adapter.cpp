@@ -43,6 +43,17 @@ class AdapterImpl final : public Adapter {
     uint64_t refreshes() const override { return m_.composed.load(std::memory_order_acquire); }
     double refresh_hz() const override { return m_.measured_hz.load(std::memory_order_relaxed); }
 
+    LiveFigures figures() const override {
+        return LiveFigures{.frames_per_s = m_.frames_per_s.load(std::memory_order_relaxed),
+                           .setups_per_s = m_.setups_per_s.load(std::memory_order_relaxed),
+                           .refresh_hz = m_.measured_hz.load(std::memory_order_relaxed)};
+    }
+
+    void set_thread_report(std::function<std::string()> report) override {
+        std::lock_guard lock(m_.report_mutex);
+        m_.thread_report = std::move(report);
+    }
+
     void wait_refresh() override {
         // A refresh that begins after this call and has been composed.
         const uint64_t begun = m_.started.load(std::memory_order_acquire);

@@ -25,6 +25,7 @@ std::optional<InputEvent> InputQueue::pop() {
     if (events_.empty()) return std::nullopt;
     InputEvent e = events_.front();
     events_.pop_front();
+    ++popped_;
     return e;
 }
 
@@ -42,6 +43,12 @@ bool InputQueue::drained(uint64_t* pushed) const {
     std::lock_guard lock(mutex_);
     *pushed = pushed_;
     return events_.empty();
+}
+
+void InputQueue::counts(uint64_t* pushed, uint64_t* popped) const {
+    std::lock_guard lock(mutex_);
+    *pushed = pushed_;
+    *popped = popped_;
 }
 
 void InputQueue::set_wakeup(std::function<void()> wake) {

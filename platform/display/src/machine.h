@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@
 namespace display {
 
 using Clock = std::chrono::steady_clock;
+
+// Where a posted event came from: the host (window, signals) or the script.
+enum class InputSource : uint8_t { Host, Script };
 
 inline constexpr double kRefreshHz = 60.0;
 
@@ -42,6 +46,20 @@ class Machine {
     // lock, so all of those were taken).
     std::atomic<uint64_t> idle_count{0};
     std::atomic<uint64_t> idle_posted{0};
+
+    // Sees every posted event once it is in the queue, with the queue's push
+    // count right after it (set before the scanout starts; called on the
+    // scanout thread, the only one that posts).
+    std::function<void(const InputEvent&, InputSource, uint64_t seq)> on_posted;
+
+    // The window system's report of its threads' last calls (for "not
+    // responding"); copied under the lock, called without it.
+    std::mutex report_mutex;
+    std::function<std::string()> thread_report;
+
+    // Live figures, updated by the scanout once a second.
+    std::atomic<double> frames_per_s{0};
+    std::atomic<double> setups_per_s{0};
 
     // Title and icon set by the program, applied by the scanout.
     std::mutex host_mutex;
@@ -69,7 +87,7 @@ class Machine {
 
     // Pushes host or script input: stamps the time and, for pointer events,
     // records the position the sprite is drawn at.
-    void post(InputEvent e) {
+    void post(InputEvent e, InputSource source = InputSource::Host) {
         using std::chrono::duration_cast;
         using std::chrono::milliseconds;
         e.time_ms = uint32_t(duration_cast<milliseconds>(Clock::now() - start).count());
@@ -79,6 +97,7 @@ class Machine {
         else
             pointer(&e.x, &e.y); // keys and close requests happen where the pointer is
         input.push(e);
+        if (on_posted) on_posted(e, source, input.pushed());
     }
 
     // The window system's "my queue ran empty".

@@ -5,8 +5,10 @@
 #include "display/yuv.h"
 #include "signals.h"
 
+#include <csignal>
 #include <cstdio>
 #include <future>
+#include <unistd.h>
 
 namespace display {
 namespace {
@@ -20,6 +22,17 @@ Scanout::Scanout(Machine& m, const Settings& s)
     : m_(m), choice_(s.presenter), staging_(size_t(OverlayPlane::kWidth) * OverlayPlane::kHeight),
       work_(size_t(m.size.w) * size_t(m.size.h)) {
     if (!s.script_path.empty()) player_.emplace(s.script, s.script_path);
+    if (!s.record_path.empty()) {
+        std::string error;
+        recorder_ = open_recording(s.record_path, m.size, &error);
+        if (!recorder_)
+            std::fprintf(stderr, "pmdisplay: PM_RECORD=%s: cannot write the recording: %s\n",
+                         s.record_path.c_str(), error.c_str());
+    }
+    record_scripted_ = s.record_scripted;
+    m_.on_posted = [this](const InputEvent& e, InputSource source, uint64_t seq) {
+        posted(e, source, seq);
+    };
 }
 
 bool Scanout::start(std::string* error) {
@@ -106,7 +119,7 @@ void Scanout::stop() {
 void Scanout::refresh(Clock::time_point now) {
     m_.started.fetch_add(1, std::memory_order_acq_rel);
 
-    if (take_close_signal()) m_.post(InputEvent{.kind = InputEvent::Kind::Close});
+    take_signals();
     presenter_->pump([this](const InputEvent& e) { m_.post(e); });
     {
         std::optional<std::string> title;
@@ -116,14 +129,19 @@ void Scanout::refresh(Clock::time_point now) {
             title.swap(m_.pending_title);
             icon.swap(m_.pending_icon);
         }
-        if (title) presenter_->set_title(*title);
+        if (title) {
+            base_title_ = *title;
+            presenter_->set_title(titled());
+        }
         if (icon) presenter_->set_icon(*icon);
     }
     if (player_) player_->step(now, m_);
+    watch_program(now);
 
     // The newest overlay frame, converted once per new frame and only while
     // it can show.
     const OverlayPlacement placement = m_.overlay.placement();
+    update_figures(now, placement);
     const bool claimed = m_.overlay.claimed();
     bool fresh = false;
     const uint8_t* front = m_.overlay.acquire_front(&fresh);
@@ -176,6 +194,115 @@ void Scanout::note_refresh_time(Clock::time_point now) {
             m_.measured_hz.store(1.0 / mean_interval_s_, std::memory_order_relaxed);
     }
     last_refresh_ = now;
+}
+
+} // namespace display
+
+namespace display {
+
+void Scanout::posted(const InputEvent& e, InputSource source, uint64_t seq) {
+    if (recorder_ && (source == InputSource::Host || record_scripted_)) recorder_->record(e);
+    if (e.kind == InputEvent::Kind::Close) {
+        uint64_t pushed = 0, popped = 0;
+        m_.input.counts(&pushed, &popped);
+        watch_.close_requested(Clock::now(), seq, popped);
+    }
+}
+
+void Scanout::take_signals() {
+    const CloseSignals sig = take_close_signals();
+    for (int n = sig.count - sig.taken + 1; n <= sig.count; ++n) {
+        if (n >= 2) {
+            // A program that took the first close and is still here asked for
+            // nothing more: end now. One that never took it gets the grace.
+            uint64_t pushed = 0, popped = 0;
+            m_.input.counts(&pushed, &popped);
+            if (!watch_.close_waiting(popped)) {
+                std::fprintf(stderr, "pmdisplay: second %s, ending now\n",
+                             sig.signal == SIGINT ? "SIGINT" : "SIGTERM");
+                ::_exit(128 + sig.signal);
+            }
+        }
+        m_.post(InputEvent{.kind = InputEvent::Kind::Close});
+    }
+}
+
+void Scanout::watch_program(Clock::time_point now) {
+    uint64_t pushed = 0, popped = 0;
+    m_.input.counts(&pushed, &popped);
+    const ResponsivenessWatch::Verdict v = watch_.check(now, pushed, popped);
+    if (v.end_process) end_unresponsive(v.close_waited_s);
+    if (v.not_responding) {
+        char head[200];
+        std::snprintf(head, sizeof head,
+                      "pmdisplay: the program is not responding: it has taken no input for %.1f s "
+                      "while %llu event(s) wait\n",
+                      v.stalled_s, static_cast<unsigned long long>(v.waiting));
+        std::function<std::string()> report;
+        {
+            std::lock_guard lock(m_.report_mutex);
+            report = m_.thread_report;
+        }
+        print_with_report_async(head, std::move(report));
+    }
+}
+
+void Scanout::end_unresponsive(double waited_s) {
+    char head[200];
+    std::snprintf(head, sizeof head,
+                  "pmdisplay: the program did not respond to the close request made %.1f s ago "
+                  "and was asked again; ending it (status 3)\n",
+                  waited_s);
+    std::function<std::string()> report;
+    {
+        std::lock_guard lock(m_.report_mutex);
+        report = m_.thread_report;
+    }
+    std::string text = head;
+    if (const auto calls = report_within(std::move(report), std::chrono::milliseconds(200)))
+        text += indent_thread_report(*calls);
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    // What the program printed is kept, unless a stuck thread holds stdout.
+    if (ftrylockfile(stdout) == 0) {
+        fflush_unlocked(stdout);
+        funlockfile(stdout);
+    }
+    ::_exit(3);
+}
+
+void Scanout::update_figures(Clock::time_point now, const OverlayPlacement& placement) {
+    if (placement != last_placement_) {
+        ++placement_changes_;
+        last_placement_ = placement;
+    }
+    const uint64_t published = m_.overlay.frames_published();
+    if (figures_at_ == Clock::time_point{}) {
+        figures_at_ = now;
+        published_at_ = published;
+        placement_changes_ = 0;
+        return;
+    }
+    const double dt = std::chrono::duration<double>(now - figures_at_).count();
+    if (dt < 1.0) return;
+    m_.frames_per_s.store(double(published - published_at_) / dt, std::memory_order_relaxed);
+    m_.setups_per_s.store(double(placement_changes_) / dt, std::memory_order_relaxed);
+    figures_at_ = now;
+    published_at_ = published;
+    placement_changes_ = 0;
+    have_figures_ = true;
+    presenter_->set_title(titled());
+}
+
+std::string Scanout::titled() const {
+    if (!have_figures_) return base_title_;
+    // "<title> — 61 fps · 12 setups/s · 60 Hz"
+    char figures[128];
+    std::snprintf(figures, sizeof figures,
+                  " \xE2\x80\x94 %.0f fps \xC2\xB7 %.0f setups/s \xC2\xB7 %.0f Hz",
+                  m_.frames_per_s.load(std::memory_order_relaxed),
+                  m_.setups_per_s.load(std::memory_order_relaxed),
+                  m_.measured_hz.load(std::memory_order_relaxed));
+    return base_title_ + figures;
 }
 
 } // namespace display

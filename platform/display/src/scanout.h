@@ -4,8 +4,10 @@
 // for last_output() and writes the snapshot the script asked for.
 #pragma once
 
+#include "display/script.h"
 #include "machine.h"
 #include "presenters/presenter.h"
+#include "responsiveness.h"
 #include "script_player.h"
 
 #include <memory>
@@ -37,6 +39,16 @@ class Scanout {
     bool open_presenter(std::string* error);
     void refresh(Clock::time_point now);
     void note_refresh_time(Clock::time_point now);
+    // Every posted event: the recording, and close requests for the watch.
+    void posted(const InputEvent& e, InputSource source, uint64_t seq);
+    // Close signals become close requests (or end the process).
+    void take_signals();
+    // Whether the program takes its input; may end the process.
+    void watch_program(Clock::time_point now);
+    [[noreturn]] void end_unresponsive(double waited_s);
+    // Frames, setups and refresh rate of the last second; the host title.
+    void update_figures(Clock::time_point now, const OverlayPlacement& placement);
+    std::string titled() const;
 
     Machine& m_;
     const PresenterChoice choice_;
@@ -48,6 +60,17 @@ class Scanout {
     std::vector<Xrgb> staging_;
     bool staging_stale_ = true;
     std::vector<Xrgb> work_; // the image being composed
+
+    std::unique_ptr<ScriptRecorder> recorder_;
+    bool record_scripted_ = false;
+    ResponsivenessWatch watch_;
+
+    std::string base_title_ = "Presentation Manager";
+    bool have_figures_ = false;
+    OverlayPlacement last_placement_{};
+    uint64_t placement_changes_ = 0;
+    uint64_t published_at_ = 0;
+    Clock::time_point figures_at_{};
 
     Clock::time_point last_refresh_{};
     double mean_interval_s_ = 1.0 / kRefreshHz;

@@ -43,7 +43,7 @@ void ScriptPlayer::step(Clock::time_point now, Machine& m) {
         if (!run(c, now, m)) return;
     }
     // The end of the script asks the desktop to close (unless it just did).
-    if (!last_was_close_) m.post(InputEvent{.kind = InputEvent::Kind::Close});
+    if (!last_was_close_) m.post(InputEvent{.kind = InputEvent::Kind::Close}, InputSource::Script);
     state_ = State::Finished;
 }
 
@@ -54,20 +54,21 @@ bool ScriptPlayer::run(const ScriptCommand& c, Clock::time_point now, Machine& m
     m.pointer(&x, &y); // buttons happen where the pointer is
     switch (c.op) {
     case Op::Move:
-        m.post(InputEvent{.kind = Kind::Motion, .x = c.x, .y = c.y});
+        m.post(InputEvent{.kind = Kind::Motion, .x = c.x, .y = c.y}, InputSource::Script);
         return true;
     case Op::Down:
     case Op::Up:
         m.post(InputEvent{.kind = c.op == Op::Down ? Kind::ButtonDown : Kind::ButtonUp,
                           .x = x,
                           .y = y,
-                          .button = c.button});
+                          .button = c.button},
+               InputSource::Script);
         return true;
     case Op::Key: {
         InputEvent e{.kind = Kind::KeyDown, .key = c.key.key, .mods = c.key.mods, .ch = c.key.ch};
-        m.post(e);
+        m.post(e, InputSource::Script);
         e.kind = Kind::KeyUp;
-        m.post(e);
+        m.post(e, InputSource::Script);
         return true;
     }
     case Op::Wait:
@@ -86,7 +87,7 @@ bool ScriptPlayer::run(const ScriptCommand& c, Clock::time_point now, Machine& m
         state_ = State::Snapshot;
         return false;
     case Op::Close:
-        m.post(InputEvent{.kind = Kind::Close, .x = x, .y = y});
+        m.post(InputEvent{.kind = Kind::Close, .x = x, .y = y}, InputSource::Script);
         return true;
     }
     return true;

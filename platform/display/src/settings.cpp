@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace display {
@@ -88,6 +89,18 @@ bool read_file(const std::string& path, std::string* text, std::string* reason) 
     }
     std::fclose(f);
     return ok;
+}
+
+// Creates (or empties) the recording file now, so a path that cannot be
+// written is named before the program runs.
+bool check_writable(const std::string& path, std::string* reason) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    return true;
 }
 
 Settings load_or_die() {
@@ -187,6 +200,22 @@ bool load_settings(const EnvLookup& lookup, Settings* out, std::string* error) {
         }
         s.script_path = *v;
         s.script = std::move(parsed.commands);
+    }
+    // After the script is read: recording over the script being replayed
+    // empties it only once it has been read.
+    if (const auto v = get("PM_RECORD")) {
+        if (!check_writable(*v, &reason)) {
+            reason = "cannot write the recording: " + reason;
+            return fail("PM_RECORD", *v);
+        }
+        s.record_path = *v;
+    }
+    if (const auto v = get("PM_RECORD_SCRIPTED")) {
+        if (*v != "0" && *v != "1") {
+            reason = "use 1 (record script-played input too) or 0";
+            return fail("PM_RECORD_SCRIPTED", *v);
+        }
+        s.record_scripted = *v == "1";
     }
     *out = std::move(s);
     return true;

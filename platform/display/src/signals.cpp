@@ -9,8 +9,9 @@
 namespace display {
 namespace {
 
-std::atomic<int> g_received{0}; // signals seen so far
-std::atomic<int> g_pending{0};  // the first one, until the scanout takes it
+std::atomic<int> g_received{0}; // close signals seen so far
+std::atomic<int> g_last{0};     // the last one
+int g_taken = 0;                // scanout thread only
 static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
 
 void write_stderr(const char* s) {
@@ -19,12 +20,10 @@ void write_stderr(const char* s) {
 
 // Async-signal-safe: lock-free atomics, write(2) and _exit(2) only.
 void on_close_signal(int sig) {
-    if (g_received.fetch_add(1) == 0) {
-        g_pending.store(sig);
-        return;
-    }
-    write_stderr(sig == SIGINT ? "pmdisplay: second SIGINT, ending now\n"
-                               : "pmdisplay: second SIGTERM, ending now\n");
+    g_last.store(sig);
+    if (g_received.fetch_add(1) + 1 < 3) return;
+    write_stderr(sig == SIGINT ? "pmdisplay: third SIGINT, ending now\n"
+                               : "pmdisplay: third SIGTERM, ending now\n");
     ::_exit(128 + sig);
 }
 
@@ -43,8 +42,13 @@ void install_close_signals() {
     });
 }
 
-int take_close_signal() {
-    return g_pending.exchange(0);
+CloseSignals take_close_signals() {
+    CloseSignals s;
+    s.count = g_received.load();
+    s.signal = g_last.load();
+    s.taken = s.count - g_taken;
+    g_taken = s.count;
+    return s;
 }
 
 } // namespace display

@@ -16,6 +16,7 @@
 //   --ignore-close               keep running after Close events
 //   --exit-from-thread CODE      after "ready", another thread calls exit(CODE)
 //                                while this one keeps drawing and publishing
+//   --stall                      after "ready", never take input again (a hung program)
 #include "display/adapter.h"
 
 #include <atomic>
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
     bool ignore_close = false;
     int slow_paint_ms = -1;
     int exit_code = -1;
+    bool stall = false;
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
         const char* val = i + 1 < argc ? argv[i + 1] : "";
@@ -120,6 +122,8 @@ int main(int argc, char** argv) {
         } else if (opt == "--slow-paint" && i + 1 < argc) {
             slow_paint_ms = std::atoi(val);
             ++i;
+        } else if (opt == "--stall") {
+            stall = true;
         } else if (opt == "--ignore-close") {
             ignore_close = true;
         } else if (opt == "--exit-from-thread" && i + 1 < argc) {
@@ -142,6 +146,9 @@ int main(int argc, char** argv) {
         std::thread([&a] { hammer(a); }).detach();
         hammer(a);
     }
+
+    while (stall)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
 
     std::mutex mutex;
     std::condition_variable cv;

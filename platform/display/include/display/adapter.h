@@ -9,6 +9,8 @@
 //   PM_SCREEN        WxH, each 1..16384  (default 1024x768)
 //   PM_SCRIPT        input script file
 //   PM_POINTERLEVEL  initial pointer hide level (default 0)
+//   PM_RECORD        file that receives the host input as a script (PM_SCRIPT replays it)
+//   PM_RECORD_SCRIPTED=1  (tests) the recording also holds script-played input
 #pragma once
 
 #include "display/desktop.h"
@@ -18,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,13 @@ namespace display {
 struct HostIcon {
     int32_t w = 0, h = 0;
     std::vector<uint32_t> argb; // w × h, top row first, 0xAARRGGBB
+};
+
+// Figures of the last whole second, as the host window's title shows them.
+struct LiveFigures {
+    double frames_per_s = 0; // overlay frames published
+    double setups_per_s = 0; // placement changes seen by the scanout
+    double refresh_hz = 0;
 };
 
 class Adapter {
@@ -52,6 +62,16 @@ class Adapter {
     // Figures.
     virtual uint64_t refreshes() const = 0; // frames composed so far
     virtual double refresh_hz() const = 0;
+
+    // Updated once a second; the host window's title carries them after the
+    // title set_host_title gave.
+    virtual LiveFigures figures() const { return {}; }
+
+    // The window system's report of what each of the program's threads last
+    // called ("thread N: <call>" lines), printed when the program stops
+    // taking input. Called on a thread of its own, never with a lock held; a
+    // report that does not return is not waited for.
+    virtual void set_thread_report(std::function<std::string()> report) { (void)report; }
 
     // Blocks until at least one more refresh has been composed (tests).
     virtual void wait_refresh() = 0;

@@ -70,6 +70,8 @@ class InputQueue {
     // True when every event pushed so far has been taken; *pushed receives
     // that count, read together with the emptiness under one lock.
     bool drained(uint64_t* pushed) const;
+    // How many events were ever pushed and ever taken, read under one lock.
+    void counts(uint64_t* pushed, uint64_t* popped) const;
     // Called (on the pushing thread, with no lock held) after every push, so
     // a consumer blocked on its own condition can wake up. When set_wakeup
     // returns, no push is still calling the previous function (so a consumer
@@ -81,6 +83,7 @@ class InputQueue {
     mutable std::mutex mutex_;
     std::deque<InputEvent> events_;
     uint64_t pushed_ = 0;
+    uint64_t popped_ = 0;
     std::function<void()> wake_;
     int waking_ = 0; // pushes calling a wakeup function right now
     std::condition_variable wake_done_;

@@ -14,6 +14,8 @@
 #include "display/types.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,5 +46,36 @@ inline constexpr uint32_t kMaxScriptWaitMs = 600000;
 // Parses a whole script. With a non-empty screen, move coordinates must lie
 // on it.
 ScriptParseResult parse_script(std::string_view text, Size screen = {});
+
+// The script name of a key chord, modifiers first ("ctrl+alt+f4", "shift+a");
+// empty when a script cannot name it (e.g. '#', which starts a comment).
+std::string script_key_name(const KeyChord& chord);
+
+// Writes input events as a script that parse_script reads back (PM_RECORD):
+// `wait MS` for the time between events (from their time_ms), then `move X Y`,
+// `down B`, `up B` (after a `move` when the button is not where the pointer
+// last was), `key NAME` for a key press (releases write nothing) or `close`.
+// Each call hands its text to the sink in one piece, so a sink that writes it
+// out at once loses nothing when the process dies.
+class ScriptRecorder {
+  public:
+    using Sink = std::function<void(std::string_view text)>;
+    explicit ScriptRecorder(Sink sink) : sink_(std::move(sink)) {}
+
+    // The header comment: when it was recorded (free text) and at what screen size.
+    void begin(std::string_view when, Size screen);
+    void record(const InputEvent& e);
+
+  private:
+    Sink sink_;
+    uint32_t last_ms_ = 0;
+    bool have_pointer_ = false;
+    int32_t x_ = 0, y_ = 0;
+};
+
+// A recorder writing to a new file at path (created or emptied), one write(2)
+// per event; nullptr with *error set when the file cannot be written.
+std::unique_ptr<ScriptRecorder> open_recording(const std::string& path, Size screen,
+                                               std::string* error);
 
 } // namespace display

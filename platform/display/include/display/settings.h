@@ -30,6 +30,8 @@ struct Settings {
     int32_t pointer_level = 0;
     std::string script_path;           // empty: no script
     std::vector<ScriptCommand> script; // parsed PM_SCRIPT
+    std::string record_path;           // PM_RECORD: host input written as a script; empty: none
+    bool record_scripted = false;      // PM_RECORD_SCRIPTED=1 (tests): script-played input too
 };
 
 // Parsers of single values. On failure they return false and set *reason

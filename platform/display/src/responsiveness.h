@@ -1,0 +1,80 @@
+// Watches whether the program takes its input, from the counts of events
+// pushed into and taken from the system input queue (the scanout checks once
+// a refresh). It never waits for the program: it only compares counts and
+// times.
+//
+// - Not responding: input has been waiting for kNotRespondingAfter with
+//   nothing taken. Reported once, until the program takes input again.
+// - A second close request while the first has not been taken: once the first
+//   has waited kCloseGrace, the process is ended.
+#pragma once
+
+#include "machine.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace display {
+
+class ResponsivenessWatch {
+  public:
+    static constexpr std::chrono::seconds kNotRespondingAfter{5};
+    static constexpr std::chrono::seconds kCloseGrace{1};
+
+    struct Verdict {
+        bool not_responding = false; // say so now (once per stall)
+        bool end_process = false;    // a repeated close request went unanswered
+        double stalled_s = 0;        // how long input has waited (not_responding)
+        uint64_t waiting = 0;        // events waiting (not_responding)
+        double close_waited_s = 0;   // how long the first close has waited (end_process)
+    };
+
+    // A close request was pushed as event number seq (the queue's push count
+    // right after it); popped is the queue's take count now. Returns true when
+    // an earlier close request is still waiting (this one insists).
+    bool close_requested(Clock::time_point now, uint64_t seq, uint64_t popped);
+
+    // Once a refresh, with the queue's counts.
+    Verdict check(Clock::time_point now, uint64_t pushed, uint64_t popped);
+
+    // Whether a close request is waiting to be taken.
+    bool close_waiting(uint64_t popped);
+
+  private:
+    struct CloseRequest {
+        uint64_t seq;
+        Clock::time_point at;
+    };
+    void settle(uint64_t popped);
+
+    std::optional<CloseRequest> unanswered_; // the oldest close not yet taken
+    std::optional<CloseRequest> latest_;     // the newest close request
+    bool insisted_ = false;                  // another close came while unanswered_ waited
+
+    uint64_t last_popped_ = 0;
+    std::optional<Clock::time_point> waiting_since_;
+    bool reported_ = false;
+};
+
+} // namespace display
+
+#include <functional>
+#include <string>
+
+namespace display {
+
+// The thread report as stderr lines ("pmdisplay:   thread 1: WinGetMsg"),
+// empty without a report.
+std::string indent_thread_report(const std::string& report);
+
+// Prints head and then the report's lines on standard error as one write,
+// from a thread of its own, so a report that blocks never holds up the caller.
+void print_with_report_async(std::string head, std::function<std::string()> report);
+
+// The report when it comes within timeout, else nullopt (the thread running
+// it is left to finish on its own).
+std::optional<std::string> report_within(std::function<std::string()> report,
+                                         std::chrono::milliseconds timeout);
+
+} // namespace display

@@ -1,0 +1,58 @@
+"""The real program with the seeded hang build of the overlay library: its
+main thread deadlocks on the first placement change while frames flow. The
+desktop must go on presenting, the stand-in must say once that the program is
+not responding, and a second close request must end the process (status 3)."""
+import os
+import shutil
+import tempfile
+import unittest
+
+import harness
+
+HANG_LIB = os.path.join(harness.BIN, "..", "hang", "libdrixov.so")
+
+# Drags the client area (the program hangs on the first move), keeps sending
+# input for more than five seconds, then asks twice to close.
+SCRIPT = """
+wait 300
+move 384 384
+down 1
+move 392 390
+wait 50
+move 400 396
+wait 500
+snapshot hung.png
+""" + "".join(f"move {400 + i} 396\nwait 500\n" for i in range(13)) + """
+close
+wait 1200
+snapshot still.png
+close
+"""
+
+
+@unittest.skipUnless(os.path.exists(HANG_LIB), "no hang build of the library")
+class HungProgram(unittest.TestCase):
+    def test_not_responding_once_then_second_close_ends_it(self):
+        # The program beside the hang library, so that DosLoadModule finds it;
+        # the stand-in's libraries stay where they were built.
+        home = tempfile.mkdtemp(prefix="drixhang_")
+        program = os.path.join(home, "drixovtest")
+        shutil.copy(harness.PROGRAM, program)
+        shutil.copy(HANG_LIB, os.path.join(home, "libdrixov.so"))
+        env = {"LD_LIBRARY_PATH": os.path.abspath(harness.BIN)}
+        r = harness.run(SCRIPT, env=env, program=program)
+        self.assertEqual(r.status, 3, r.stderr)
+        self.assertIn("pmdisplay: the program did not respond to the close request", r.stderr)
+        lines = [l for l in r.stderr.splitlines()
+                 if l.startswith("pmdisplay: the program is not responding")]
+        self.assertEqual(len(lines), 1, r.stderr)
+        # The main thread really was stuck in a placement change.
+        self.assertIn("drixov watchdog: DRIXVOutSetup", r.stderr)
+        # Snapshots taken while it hung: the scanout never waited for it.
+        for name in ("hung.png", "still.png"):
+            img = r.snapshot(name)
+            self.assertEqual((img.width, img.height), (1024, 768))
+
+
+if __name__ == "__main__":
+    unittest.main()
