@@ -1,8 +1,13 @@
 // The process's adapter, headless (CTest sets PM_DISPLAY=headless): the
 // scanout composes what the overlay plane and the desktop hold.
 #include "display/adapter.h"
+#include "scanout.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace display {
 namespace {
@@ -92,6 +97,42 @@ TEST_F(AdapterFixture, RefreshesCountAndPointerFollowsItsLevel) {
     a.set_pointer_level(0);
     EXPECT_EQ(a.pointer_level(), 0);
     EXPECT_EQ(shown_at(x, y), 0x000000u) << "the arrow's tip";
+}
+
+TEST_F(AdapterFixture, FiguresCountPublishedFramesAndPlacementChanges) {
+    ASSERT_TRUE(a.overlay().claim());
+    std::atomic<bool> stop{false};
+    std::thread producer([&] {
+        for (int32_t n = 0; !stop.load(); ++n) {
+            publish_luma(uint8_t(16 + n % 200));
+            OverlayPlacement p;
+            p.dest = Rect{client.x + n % 7, client.y, client.cx, client.cy};
+            p.key = kKey;
+            p.visible = true;
+            a.overlay().set_placement(p);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    // Figures cover whole seconds; wait (generously) for one with both.
+    LiveFigures f;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        a.wait_refresh();
+        f = a.figures();
+    } while ((f.frames_per_s == 0 || f.setups_per_s == 0) &&
+             std::chrono::steady_clock::now() < give_up);
+    stop = true;
+    producer.join();
+    EXPECT_GT(f.frames_per_s, 0);
+    EXPECT_GT(f.setups_per_s, 0);
+    EXPECT_GT(f.refresh_hz, 0);
+}
+
+TEST(HostTitle, FiguresFollowTheProgramsTitle) {
+    EXPECT_EQ(title_with_figures(
+                  "DRIX Overlay hang testcase",
+                  LiveFigures{.frames_per_s = 61.4, .setups_per_s = 12, .refresh_hz = 59.9}),
+              "DRIX Overlay hang testcase \u2014 61 fps \u00B7 12 setups/s \u00B7 60 Hz");
 }
 
 } // namespace

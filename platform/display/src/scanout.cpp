@@ -293,16 +293,20 @@ void Scanout::update_figures(Clock::time_point now, const OverlayPlacement& plac
     presenter_->set_title(titled());
 }
 
-std::string Scanout::titled() const {
-    if (!have_figures_) return base_title_;
-    // "<title> — 61 fps · 12 setups/s · 60 Hz"
+std::string title_with_figures(const std::string& base, const LiveFigures& f) {
     char figures[128];
     std::snprintf(figures, sizeof figures,
-                  " \xE2\x80\x94 %.0f fps \xC2\xB7 %.0f setups/s \xC2\xB7 %.0f Hz",
-                  m_.frames_per_s.load(std::memory_order_relaxed),
-                  m_.setups_per_s.load(std::memory_order_relaxed),
-                  m_.measured_hz.load(std::memory_order_relaxed));
-    return base_title_ + figures;
+                  " \xE2\x80\x94 %.0f fps \xC2\xB7 %.0f setups/s \xC2\xB7 %.0f Hz", f.frames_per_s,
+                  f.setups_per_s, f.refresh_hz);
+    return base + figures;
+}
+
+std::string Scanout::titled() const {
+    if (!have_figures_) return base_title_;
+    return title_with_figures(
+        base_title_, LiveFigures{.frames_per_s = m_.frames_per_s.load(std::memory_order_relaxed),
+                                 .setups_per_s = m_.setups_per_s.load(std::memory_order_relaxed),
+                                 .refresh_hz = m_.measured_hz.load(std::memory_order_relaxed)});
 }
 
 } // namespace display
