@@ -1,8 +1,12 @@
 // The composite: desktop, overlay scaled bilinearly where the key shows, and
 // the pointer. Each output pixel is written once (the sprite aside); each
 // needed source row pair is interpolated once per output row, and only over
-// the source columns the visible part of the placement needs.
+// the source columns the visible part of the placement needs. The row
+// functions come in kernels (scalar, AVX2) that give the same bits.
 #include "display/composite.h"
+
+#include "simd/avx2.h"
+#include "simd/pixel.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,15 +14,6 @@
 
 namespace display {
 namespace {
-
-inline Xrgb lerp_pixel(Xrgb a, Xrgb b, uint32_t f) {
-    const uint32_t g = 256 - f;
-    // Red and blue in one multiply, green in another; each channel's sum stays
-    // below its neighbour's bits.
-    const uint32_t rb = (((a & 0xFF00FF) * g + (b & 0xFF00FF) * f + 0x800080) >> 8) & 0xFF00FF;
-    const uint32_t gg = (((a & 0x00FF00) * g + (b & 0x00FF00) * f + 0x008000) >> 8) & 0x00FF00;
-    return rb | gg;
-}
 
 // One axis of the scaling: the sample position of output index i, 16.16.
 struct Axis {
@@ -34,9 +29,19 @@ struct Axis {
     }
 };
 
-// Per-thread scratch: column table and the interpolated source row.
+// Pixels past the interpolated row's end that a SIMD load may read.
+constexpr size_t kRowPad = 16;
+// Output images at least this large are written past the cache by the SIMD
+// kernel (they are larger than it anyway, and a cached store reads the line first).
+constexpr size_t kStreamBytes = size_t(4) << 20;
+
+// Per-thread scratch: column tables and the interpolated source row.
 struct Scratch {
     std::vector<ScaleColumn> cols;
+#if defined(__x86_64__)
+    std::vector<avx2::ColumnBlock> blocks;
+    std::vector<avx2::ColumnBlock> row_blocks; // for scale_keyed_row(..., Kernel::Avx2)
+#endif
     std::vector<Xrgb> row;
 };
 thread_local Scratch t_scratch;
@@ -88,6 +93,14 @@ void lerp_row(const Xrgb* a, const Xrgb* b, Xrgb* dst, int32_t width, uint32_t f
         dst[i] = lerp_pixel(a[i], b[i], f);
 }
 
+void lerp_row(const Xrgb* a, const Xrgb* b, Xrgb* dst, int32_t width, uint32_t f, Kernel k) {
+#if defined(__x86_64__)
+    if (k == Kernel::Avx2) return avx2::lerp_row(a, b, dst, width, f);
+#endif
+    (void)k;
+    lerp_row(a, b, dst, width, f);
+}
+
 void scale_keyed_row(const Xrgb* desktop, const Xrgb* src, const ScaleColumn* cols, Xrgb* out,
                      int32_t width, Xrgb key) {
     key &= 0xFFFFFF;
@@ -102,11 +115,35 @@ void scale_keyed_row(const Xrgb* desktop, const Xrgb* src, const ScaleColumn* co
     }
 }
 
+void scale_keyed_row(const Xrgb* desktop, const Xrgb* src, const ScaleColumn* cols, Xrgb* out,
+                     int32_t width, Xrgb key, Kernel k) {
+#if defined(__x86_64__)
+    if (k == Kernel::Avx2) {
+        // The caller promises src up to cols[i].x + 1 only: blocks whose
+        // loads would read past that gather.
+        int32_t src_len = 0;
+        for (int32_t i = 0; i < width; ++i)
+            src_len = std::max(src_len, cols[i].x + 2);
+        std::vector<avx2::ColumnBlock>& blocks = t_scratch.row_blocks;
+        blocks.resize(size_t(std::max(width, 0) / 8));
+        avx2::build_blocks(cols, width, src_len, blocks.data());
+        return avx2::scale_keyed_row(desktop, src, blocks.data(), cols, out, width, key, 0, false);
+    }
+#endif
+    (void)k;
+    scale_keyed_row(desktop, src, cols, out, width, key);
+}
+
 void compose(const ComposeArgs& a) {
+    compose(a, best_kernel());
+}
+
+void compose(const ComposeArgs& a, Kernel k) {
     const int32_t w = a.size.w, h = a.size.h;
     if (w <= 0 || h <= 0) return;
     const size_t row_bytes = size_t(w) * sizeof(Xrgb);
     const OverlayGeometry g = overlay_geometry(a);
+    bool stream = false;
 
     if (g.empty) {
         std::memcpy(a.out, a.desktop, row_bytes * size_t(h));
@@ -126,7 +163,24 @@ void compose(const ComposeArgs& a) {
         // always readable (its weight is 0 at the clamped right edge).
         const int64_t src_last = g.ax.src_start + g.ax.src_len - 1;
         const int32_t span = int32_t(std::min(last_x + 1, src_last) - first_x + 1);
-        s.row.resize(size_t(span) + 1);
+        s.row.resize(size_t(span) + 1 + kRowPad);
+#if defined(__x86_64__)
+        const bool simd = k == Kernel::Avx2;
+        // Streaming stores need every row's block start 32-byte aligned: the
+        // same first pixels (head) are left to the scalar tail in each row.
+        const auto first = reinterpret_cast<uintptr_t>(a.out + g.col0);
+        stream = simd && row_bytes * size_t(h) >= kStreamBytes && w % 8 == 0 && first % 4 == 0;
+        const int32_t head = stream ? int32_t(((32 - first % 32) % 32) / 4) : 0;
+        if (simd) {
+            const int32_t blocks_from = std::min(head, n);
+            s.blocks.resize(size_t(n - blocks_from) / 8);
+            avx2::build_blocks(s.cols.data() + blocks_from, n - blocks_from, int32_t(s.row.size()),
+                               s.blocks.data());
+        }
+#else
+        [[maybe_unused]] const bool simd = false;
+        [[maybe_unused]] const int32_t head = 0;
+#endif
 
         int64_t cached_y0 = -1;
         uint32_t cached_f = 0;
@@ -147,18 +201,27 @@ void compose(const ComposeArgs& a) {
                 if (fy == 0 || y1 == y0)
                     std::memcpy(s.row.data(), s0, size_t(span) * sizeof(Xrgb));
                 else
-                    lerp_row(s0, s1, s.row.data(), span, fy);
+                    lerp_row(s0, s1, s.row.data(), span, fy, k);
                 s.row[size_t(span)] = s.row[size_t(span) - 1];
                 cached_y0 = y0;
                 cached_f = fy;
             }
             if (g.col0 > 0) std::memcpy(orow, drow, size_t(g.col0) * sizeof(Xrgb));
-            scale_keyed_row(drow + g.col0, s.row.data(), s.cols.data(), orow + g.col0, n,
-                            a.placement.key);
+#if defined(__x86_64__)
+            if (simd)
+                avx2::scale_keyed_row(drow + g.col0, s.row.data(), s.blocks.data(), s.cols.data(),
+                                      orow + g.col0, n, a.placement.key, head, stream);
+            else
+#endif
+                scale_keyed_row(drow + g.col0, s.row.data(), s.cols.data(), orow + g.col0, n,
+                                a.placement.key);
             if (g.col1 < w)
                 std::memcpy(orow + g.col1, drow + g.col1, size_t(w - g.col1) * sizeof(Xrgb));
         }
     }
+#if defined(__x86_64__)
+    if (stream) avx2::store_fence();
+#endif
     if (a.pointer_shown) draw_pointer(a.out, a.size, a.pointer_x, a.pointer_y);
 }
 

@@ -1,6 +1,8 @@
 // YUY2 to XRGB conversion (BT.601 limited range, fixed point; see yuv.h).
 #include "display/yuv.h"
 
+#include "simd/avx2.h"
+
 #include <cstddef>
 
 namespace display {
@@ -38,7 +40,11 @@ Xrgb yuv_to_xrgb(uint8_t y, uint8_t u, uint8_t v) {
     return pixel(y, chroma(u, v));
 }
 
-void yuy2_to_xrgb_row(const uint8_t* yuy2, Xrgb* dst, int32_t width) {
+void yuy2_to_xrgb_row(const uint8_t* yuy2, Xrgb* dst, int32_t width, Kernel k) {
+#if defined(__x86_64__)
+    if (k == Kernel::Avx2) return avx2::yuy2_to_xrgb_row(yuy2, dst, width);
+#endif
+    (void)k;
     int32_t x = 0;
     for (; x + 1 < width; x += 2, yuy2 += 4) {
         const Chroma c = chroma(yuy2[1], yuy2[3]);
@@ -49,10 +55,19 @@ void yuy2_to_xrgb_row(const uint8_t* yuy2, Xrgb* dst, int32_t width) {
 }
 
 void yuy2_to_xrgb_image(const uint8_t* yuy2, int32_t src_pitch, Xrgb* dst, int32_t width,
-                        int32_t height) {
+                        int32_t height, Kernel k) {
     for (int32_t row = 0; row < height; ++row)
         yuy2_to_xrgb_row(yuy2 + std::ptrdiff_t(row) * src_pitch, dst + std::ptrdiff_t(row) * width,
-                         width);
+                         width, k);
+}
+
+void yuy2_to_xrgb_row(const uint8_t* yuy2, Xrgb* dst, int32_t width) {
+    yuy2_to_xrgb_row(yuy2, dst, width, best_kernel());
+}
+
+void yuy2_to_xrgb_image(const uint8_t* yuy2, int32_t src_pitch, Xrgb* dst, int32_t width,
+                        int32_t height) {
+    yuy2_to_xrgb_image(yuy2, src_pitch, dst, width, height, best_kernel());
 }
 
 } // namespace display

@@ -12,6 +12,7 @@
 // first, the horizontal pass on its result.
 #pragma once
 
+#include "display/kernel.h"
 #include "display/overlay_plane.h"
 #include "display/types.h"
 
@@ -43,6 +44,8 @@ struct ComposeArgs {
 // Composes one output image. Safe to call from any thread with its own
 // buffers; keeps a little per-thread scratch memory.
 void compose(const ComposeArgs& args);
+// The same with a chosen kernel (which must be supported; see kernel.h).
+void compose(const ComposeArgs& args, Kernel k);
 
 // One source column of the horizontal pass: the left sample (relative to the
 // interpolated row) and the right neighbour's weight 0..255.
@@ -58,6 +61,10 @@ void lerp_row(const Xrgb* a, const Xrgb* b, Xrgb* dst, int32_t width, uint32_t f
 // src must hold cols[i].x + 1 for every i.
 void scale_keyed_row(const Xrgb* desktop, const Xrgb* src, const ScaleColumn* cols, Xrgb* out,
                      int32_t width, Xrgb key);
+// The same with a chosen kernel; the plain ones above are the scalar kernel.
+void lerp_row(const Xrgb* a, const Xrgb* b, Xrgb* dst, int32_t width, uint32_t f, Kernel k);
+void scale_keyed_row(const Xrgb* desktop, const Xrgb* src, const ScaleColumn* cols, Xrgb* out,
+                     int32_t width, Xrgb key, Kernel k);
 
 // The pointer sprite (a 12 × 19 arrow, black outline, white fill).
 inline constexpr int32_t kPointerWidth = 12;

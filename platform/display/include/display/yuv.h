@@ -9,6 +9,7 @@
 // ">>" is an arithmetic (flooring) shift. Both pixels of a pair share U and V.
 #pragma once
 
+#include "display/kernel.h"
 #include "display/types.h"
 
 #include <cstdint>
@@ -25,5 +26,11 @@ void yuy2_to_xrgb_row(const uint8_t* yuy2, Xrgb* dst, int32_t width);
 // A whole image: src_pitch in bytes, dst rows are width pixels apart.
 void yuy2_to_xrgb_image(const uint8_t* yuy2, int32_t src_pitch, Xrgb* dst, int32_t width,
                         int32_t height);
+
+// The same with a chosen kernel (which must be supported); the plain ones
+// above use best_kernel(). Every kernel gives the same bits.
+void yuy2_to_xrgb_row(const uint8_t* yuy2, Xrgb* dst, int32_t width, Kernel k);
+void yuy2_to_xrgb_image(const uint8_t* yuy2, int32_t src_pitch, Xrgb* dst, int32_t width,
+                        int32_t height, Kernel k);
 
 } // namespace display

@@ -1,0 +1,148 @@
+// Figure 1: the scanout composite. A new 640 x 480 YUY2 frame is converted
+// to the XRGB staging image and composed (bilinear, keyed over the desktop)
+// into the output, for 640x480 .. 3840x2160 destinations (desktop = output
+// size, placement = whole screen) with the key on 100 %, 50 % (the left half
+// of every row; a window covers the right half) and 0 % of the rectangle.
+//
+// Anchors, measured inside each benchmark (same run, same buffers): memcpy
+// of the output-sized image (the bandwidth limit), and libyuv's YUY2ToARGB +
+// ARGBScale(kFilterBilinear) followed by a keyed select. libyuv is an anchor
+// only; the product never uses it. Medians throughout.
+#include "display/composite.h"
+#include "display/kernel.h"
+#include "display/overlay_plane.h"
+#include "display/yuv.h"
+
+#include <libyuv.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using display::Xrgb;
+using Clock = std::chrono::steady_clock;
+
+constexpr Xrgb kKey = 0x080808;
+constexpr Xrgb kWindow = 0xC0C0C0;
+constexpr int32_t kSrcW = display::OverlayPlane::kWidth;
+constexpr int32_t kSrcH = display::OverlayPlane::kHeight;
+constexpr int32_t kPitch = display::OverlayPlane::kPitch;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+template <class Fn> double median_us(int reps, Fn&& fn) {
+    std::vector<double> us(static_cast<size_t>(reps));
+    fn(); // warm (page faults, caches)
+    for (double& t : us) {
+        const auto t0 = Clock::now();
+        fn();
+        t = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    }
+    return median(std::move(us));
+}
+
+// What one scanout refresh works on: a YUY2 frame, the desktop, staging, output.
+struct Scene {
+    Scene(int32_t w, int32_t h, int key_percent)
+        : w(w), h(h), yuy2(size_t(display::OverlayPlane::kBufferBytes)),
+          staging(size_t(kSrcW) * kSrcH), desktop(size_t(w) * size_t(h)), out(desktop.size()),
+          argb(staging.size()), scaled(desktop.size()) {
+        uint64_t s = 0x9E3779B97F4A7C15ull;
+        for (uint8_t& b : yuy2) {
+            s ^= s << 13, s ^= s >> 7, s ^= s << 17;
+            b = uint8_t(s >> 24);
+        }
+        const int32_t key_cols = key_percent >= 100 ? w : key_percent <= 0 ? 0 : w / 2;
+        for (int32_t r = 0; r < h; ++r)
+            for (int32_t c = 0; c < w; ++c)
+                desktop[size_t(r) * size_t(w) + size_t(c)] = c < key_cols ? kKey : kWindow;
+        args.desktop = desktop.data();
+        args.size = {w, h};
+        args.out = out.data();
+        args.source = staging.data();
+        args.placement = {{0, 0, w, h}, {0, 0, kSrcW, kSrcH}, kKey, true};
+    }
+
+    void refresh(display::Kernel k) {
+        display::yuy2_to_xrgb_image(yuy2.data(), kPitch, staging.data(), kSrcW, kSrcH, k);
+        display::compose(args, k);
+    }
+    void memcpy_anchor() { std::memcpy(out.data(), desktop.data(), out.size() * sizeof(Xrgb)); }
+    void libyuv_anchor() {
+        auto* a = reinterpret_cast<uint8_t*>(argb.data());
+        auto* sc = reinterpret_cast<uint8_t*>(scaled.data());
+        libyuv::YUY2ToARGB(yuy2.data(), kPitch, a, kSrcW * 4, kSrcW, kSrcH);
+        libyuv::ARGBScale(a, kSrcW * 4, kSrcW, kSrcH, sc, w * 4, w, h, libyuv::kFilterBilinear);
+        const size_t n = out.size();
+        for (size_t i = 0; i < n; ++i)
+            out[i] = (desktop[i] & 0xFFFFFF) == kKey ? scaled[i] : desktop[i];
+    }
+
+    int32_t w, h;
+    std::vector<uint8_t> yuy2;
+    std::vector<Xrgb> staging, desktop, out, argb, scaled;
+    display::ComposeArgs args;
+};
+
+void BM_ScanoutComposite(benchmark::State& state) {
+    const auto w = int32_t(state.range(0)), h = int32_t(state.range(1));
+    const int key_percent = int(state.range(2));
+    Scene scene(w, h, key_percent);
+    const double pixels = double(w) * h;
+    const int reps = std::clamp(int(4.0e8 / (pixels * 100)), 15, 301);
+
+    const double memcpy_us = median_us(reps, [&] { scene.memcpy_anchor(); });
+    const double libyuv_us = median_us(std::max(reps / 3, 9), [&] { scene.libyuv_anchor(); });
+    const display::Kernel best = display::best_kernel();
+    const double scalar_us =
+        median_us(std::max(reps / 5, 5), [&] { scene.refresh(display::Kernel::Scalar); });
+    // The staging image unchanged (no new frame since the last refresh).
+    const double compose_only_us = median_us(reps, [&] { display::compose(scene.args, best); });
+
+    std::vector<double> us;
+    scene.refresh(best);
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        scene.refresh(best);
+        const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(scene.out.data());
+        const double dt = std::chrono::duration<double>(t1 - t0).count();
+        state.SetIterationTime(dt);
+        us.push_back(dt * 1e6);
+    }
+    const double composite_us = median(std::move(us));
+    state.SetLabel(std::string(display::kernel_name(best)));
+    state.counters["composite_us"] = composite_us;
+    state.counters["compose_only_us"] = compose_only_us;
+    state.counters["memcpy_us"] = memcpy_us;
+    state.counters["libyuv_us"] = libyuv_us;
+    state.counters["scalar_us"] = scalar_us;
+    state.counters["x_memcpy"] = composite_us / memcpy_us;
+    state.counters["libyuv_x_faster"] = libyuv_us / composite_us;
+    state.counters["ns_per_px"] = composite_us * 1e3 / pixels;
+    state.counters["memcpy_ns_per_px"] = memcpy_us * 1e3 / pixels;
+}
+
+void composite_args(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"w", "h", "key%"});
+    for (auto [w, h] : {std::pair{640, 480}, {1024, 768}, {1920, 1080}, {3840, 2160}})
+        for (int key : {100, 50, 0})
+            b->Args({w, h, key});
+}
+BENCHMARK(BM_ScanoutComposite)
+    ->Apply(composite_args)
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,241 @@
+// Every SIMD kernel against the scalar one, bit for bit: random pixels (top
+// bytes too), odd widths, every weight, all key mixes, placements clipped at
+// each edge, up- and downscaling. Skips where the CPU lacks the kernel.
+#include "display/composite.h"
+#include "display/yuv.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace display {
+namespace {
+
+constexpr Xrgb kKey = 0x080808;
+
+// xorshift64: the tests' own generator (no rand()).
+class Random {
+  public:
+    explicit Random(uint64_t seed) : s_(seed | 1) {}
+    uint32_t next() {
+        s_ ^= s_ << 13, s_ ^= s_ >> 7, s_ ^= s_ << 17;
+        return uint32_t(s_ >> 16);
+    }
+    int32_t below(int32_t n) { return int32_t(next() % uint32_t(n)); }
+
+  private:
+    uint64_t s_;
+};
+
+std::vector<Xrgb> random_pixels(Random& r, size_t n) {
+    std::vector<Xrgb> v(n);
+    for (Xrgb& p : v)
+        p = r.next();
+    return v;
+}
+
+// Which desktop pixels show the key.
+enum class KeyMix { All, None, LeftHalf, Scattered };
+const char* mix_name(KeyMix m) {
+    switch (m) {
+    case KeyMix::All:
+        return "all";
+    case KeyMix::None:
+        return "none";
+    case KeyMix::LeftHalf:
+        return "lefthalf";
+    case KeyMix::Scattered:
+        return "scattered";
+    }
+    return "?";
+}
+
+// A desktop of random colours with the key (random top byte) where mix says.
+std::vector<Xrgb> desktop_with(Random& r, Size size, KeyMix mix) {
+    std::vector<Xrgb> d = random_pixels(r, size_t(size.w) * size_t(size.h));
+    for (int32_t row = 0; row < size.h; ++row)
+        for (int32_t col = 0; col < size.w; ++col) {
+            const bool key = mix == KeyMix::All || (mix == KeyMix::LeftHalf && col < size.w / 2) ||
+                             (mix == KeyMix::Scattered && r.below(2) == 0);
+            Xrgb& p = d[size_t(row) * size_t(size.w) + size_t(col)];
+            if (key) p = (p & 0xFF000000) | kKey;
+        }
+    return d;
+}
+
+class Avx2Kernel : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!kernel_supported(Kernel::Avx2)) GTEST_SKIP() << "this CPU has no AVX2";
+    }
+};
+
+TEST_F(Avx2Kernel, Yuy2RowsMatchScalarForEveryLumaOverAChromaGrid) {
+    // All 256 lumas (both halves of a pair differ) for chroma 0, 3, ..., 255.
+    std::vector<uint8_t> row(256 * 2);
+    std::vector<Xrgb> want(256), got(256);
+    for (int u = 0; u < 256; u += 3)
+        for (int v = 0; v < 256; v += 3) {
+            for (int i = 0; i < 128; ++i) {
+                row[size_t(i) * 4 + 0] = uint8_t(i);
+                row[size_t(i) * 4 + 1] = uint8_t(u);
+                row[size_t(i) * 4 + 2] = uint8_t(255 - i);
+                row[size_t(i) * 4 + 3] = uint8_t(v);
+            }
+            yuy2_to_xrgb_row(row.data(), want.data(), 256, Kernel::Scalar);
+            yuy2_to_xrgb_row(row.data(), got.data(), 256, Kernel::Avx2);
+            ASSERT_EQ(got, want) << "U " << u << " V " << v;
+        }
+}
+
+TEST_F(Avx2Kernel, Yuy2RowsMatchScalarAtOddWidthsAndLeaveTheRestAlone) {
+    Random r(1);
+    for (int32_t width : {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 639, 640}) {
+        std::vector<uint8_t> src(size_t(width + 1) / 2 * 4);
+        for (uint8_t& b : src)
+            b = uint8_t(r.next());
+        std::vector<Xrgb> want(size_t(width) + 8, 0xDEADBEEF), got = want;
+        yuy2_to_xrgb_row(src.data(), want.data(), width, Kernel::Scalar);
+        yuy2_to_xrgb_row(src.data(), got.data(), width, Kernel::Avx2);
+        ASSERT_EQ(got, want) << "width " << width;
+    }
+}
+
+TEST_F(Avx2Kernel, Yuy2ImageWithPitchMatchesScalar) {
+    Random r(2);
+    const int32_t w = 37, h = 5, pitch = 80;
+    std::vector<uint8_t> src(size_t(pitch) * h);
+    for (uint8_t& b : src)
+        b = uint8_t(r.next());
+    std::vector<Xrgb> want(size_t(w) * h), got(want.size());
+    yuy2_to_xrgb_image(src.data(), pitch, want.data(), w, h, Kernel::Scalar);
+    yuy2_to_xrgb_image(src.data(), pitch, got.data(), w, h, Kernel::Avx2);
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(Avx2Kernel, LerpRowMatchesScalarForEveryWeight) {
+    Random r(3);
+    for (int32_t width : {1, 7, 8, 9, 23, 64, 641}) {
+        const std::vector<Xrgb> a = random_pixels(r, size_t(width));
+        const std::vector<Xrgb> b = random_pixels(r, size_t(width));
+        for (uint32_t f = 0; f < 256; ++f) {
+            std::vector<Xrgb> want(size_t(width) + 8, 0xDEADBEEF), got = want;
+            lerp_row(a.data(), b.data(), want.data(), width, f, Kernel::Scalar);
+            lerp_row(a.data(), b.data(), got.data(), width, f, Kernel::Avx2);
+            ASSERT_EQ(got, want) << "width " << width << " f " << f;
+        }
+    }
+}
+
+TEST_F(Avx2Kernel, ScaleKeyedRowMatchesScalarForAnyColumnTable) {
+    // Columns in any order and spread (loads and gathers), any weight, every
+    // key mix; src holds exactly max(x) + 2 pixels, so an over-read shows
+    // under the address sanitizer.
+    Random r(4);
+    for (KeyMix mix : {KeyMix::All, KeyMix::None, KeyMix::LeftHalf, KeyMix::Scattered})
+        for (int32_t width : {1, 5, 8, 13, 16, 100, 257})
+            for (int32_t spread : {1, 3, 9, 40}) {
+                std::vector<ScaleColumn> cols(static_cast<size_t>(width));
+                int32_t max_x = 0;
+                for (ScaleColumn& c : cols) {
+                    c = {r.below(spread), uint32_t(r.below(256))};
+                    max_x = std::max(max_x, c.x);
+                }
+                const std::vector<Xrgb> src = random_pixels(r, size_t(max_x) + 2);
+                const std::vector<Xrgb> desk = desktop_with(r, {width, 1}, mix);
+                std::vector<Xrgb> want(size_t(width) + 8, 0xDEADBEEF), got = want;
+                scale_keyed_row(desk.data(), src.data(), cols.data(), want.data(), width, kKey,
+                                Kernel::Scalar);
+                scale_keyed_row(desk.data(), src.data(), cols.data(), got.data(), width, kKey,
+                                Kernel::Avx2);
+                ASSERT_EQ(got, want) << mix_name(mix) << " width " << width << " spread " << spread;
+            }
+}
+
+struct ComposeCase {
+    const char* name;
+    Size screen;
+    Rect dest; // desktop coordinates
+    Rect src;
+    int32_t source_w, source_h;
+    bool pointer;
+};
+void PrintTo(const ComposeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Avx2Compose : public Avx2Kernel, public ::testing::WithParamInterface<ComposeCase> {};
+
+TEST_P(Avx2Compose, MatchesScalarForEveryKeyMix) {
+    const ComposeCase& c = GetParam();
+    Random r(5);
+    const std::vector<Xrgb> source = random_pixels(r, size_t(c.source_w) * size_t(c.source_h));
+    for (KeyMix mix : {KeyMix::All, KeyMix::None, KeyMix::LeftHalf, KeyMix::Scattered}) {
+        const std::vector<Xrgb> desk = desktop_with(r, c.screen, mix);
+        std::vector<Xrgb> want(desk.size(), 1), got(desk.size(), 2);
+        ComposeArgs a;
+        a.desktop = desk.data();
+        a.size = c.screen;
+        a.source = source.data();
+        a.source_w = c.source_w;
+        a.source_h = c.source_h;
+        a.source_stride = c.source_w;
+        a.placement = {c.dest, c.src, kKey, true};
+        a.pointer_shown = c.pointer;
+        a.pointer_x = c.screen.w / 3;
+        a.pointer_y = c.screen.h / 2;
+        a.out = want.data();
+        compose(a, Kernel::Scalar);
+        a.out = got.data();
+        compose(a, Kernel::Avx2);
+        ASSERT_EQ(got, want) << mix_name(mix);
+    }
+}
+
+TEST_F(Avx2Kernel, LargeImagesMatchScalarAtEveryOutputAlignment) {
+    // 4 MiB and more: the kernel's cache-bypassing stores, whose rows start
+    // after a few pixels done one by one (the count depends on the address).
+    Random r(6);
+    const Size screen{1024, 1024};
+    const std::vector<Xrgb> source = random_pixels(r, size_t(640) * 480);
+    for (KeyMix mix : {KeyMix::All, KeyMix::LeftHalf, KeyMix::Scattered}) {
+        const std::vector<Xrgb> desk = desktop_with(r, screen, mix);
+        for (size_t offset : {size_t(0), size_t(1), size_t(5)}) {
+            std::vector<Xrgb> want(desk.size() + 8, 1), got(desk.size() + 8, 1);
+            ComposeArgs a;
+            a.desktop = desk.data();
+            a.size = screen;
+            a.source = source.data();
+            a.placement = {{3, -2, 1019, 1030}, {0, 0, 640, 480}, kKey, true};
+            a.out = want.data() + offset;
+            compose(a, Kernel::Scalar);
+            a.out = got.data() + offset;
+            compose(a, Kernel::Avx2);
+            ASSERT_EQ(got, want) << mix_name(mix) << " offset " << offset;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Placements, Avx2Compose,
+    ::testing::Values(
+        ComposeCase{
+            "whole_screen_upscale", {333, 251}, {0, 0, 333, 251}, {0, 0, 64, 48}, 64, 48, false},
+        ComposeCase{"one_to_one", {131, 97}, {3, 5, 64, 48}, {0, 0, 64, 48}, 64, 48, true},
+        ComposeCase{"downscale_gathers", {101, 77}, {10, 7, 23, 19}, {0, 0, 64, 48}, 64, 48, false},
+        ComposeCase{
+            "off_left_and_bottom", {97, 61}, {-41, -13, 120, 50}, {0, 0, 64, 48}, 64, 48, false},
+        ComposeCase{"off_right_and_top", {97, 61}, {50, 30, 90, 77}, {0, 0, 64, 48}, 64, 48, true},
+        ComposeCase{
+            "source_part_clipped", {129, 65}, {1, 2, 127, 61}, {20, 9, 60, 50}, 64, 48, false},
+        ComposeCase{"thin_source_column", {67, 45}, {0, 0, 67, 45}, {63, 0, 1, 48}, 64, 48, false},
+        ComposeCase{
+            "odd_sized_source", {203, 111}, {7, 3, 190, 100}, {0, 0, 37, 29}, 37, 29, false},
+        ComposeCase{"one_pixel_screen", {1, 1}, {0, 0, 1, 1}, {0, 0, 64, 48}, 64, 48, false}),
+    [](const ::testing::TestParamInfo<ComposeCase>& i) { return std::string(i.param.name); });
+
+} // namespace
+} // namespace display
