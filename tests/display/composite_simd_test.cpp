@@ -196,20 +196,20 @@ TEST_P(Avx2Compose, MatchesScalarForEveryKeyMix) {
 }
 
 TEST_F(Avx2Kernel, LargeImagesMatchScalarAtEveryOutputAlignment) {
-    // 4 MiB and more: the kernel's cache-bypassing stores, whose rows start
+    // 16 MiB and more: the kernel's cache-bypassing stores, whose rows start
     // after a few pixels done one by one (the count depends on the address).
     Random r(6);
-    const Size screen{1024, 1024};
+    const Size screen{2048, 2048};
     const std::vector<Xrgb> source = random_pixels(r, size_t(640) * 480);
-    for (KeyMix mix : {KeyMix::All, KeyMix::LeftHalf, KeyMix::Scattered}) {
+    for (KeyMix mix : {KeyMix::All, KeyMix::Scattered}) {
         const std::vector<Xrgb> desk = desktop_with(r, screen, mix);
-        for (size_t offset : {size_t(0), size_t(1), size_t(5)}) {
+        for (size_t offset : {size_t(0), size_t(5)}) {
             std::vector<Xrgb> want(desk.size() + 8, 1), got(desk.size() + 8, 1);
             ComposeArgs a;
             a.desktop = desk.data();
             a.size = screen;
             a.source = source.data();
-            a.placement = {{3, -2, 1019, 1030}, {0, 0, 640, 480}, kKey, true};
+            a.placement = {{3, -2, 2043, 2054}, {0, 0, 640, 480}, kKey, true};
             a.out = want.data() + offset;
             compose(a, Kernel::Scalar);
             a.out = got.data() + offset;

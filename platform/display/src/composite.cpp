@@ -32,8 +32,10 @@ struct Axis {
 // Pixels past the interpolated row's end that a SIMD load may read.
 constexpr size_t kRowPad = 16;
 // Output images at least this large are written past the cache by the SIMD
-// kernel (they are larger than it anyway, and a cached store reads the line first).
-constexpr size_t kStreamBytes = size_t(4) << 20;
+// kernel: desktop and output no longer fit the last-level cache together,
+// and a cached store reads its line first. Smaller ones stay cached (measured:
+// streaming a 1920x1080 output was slower than cached stores).
+constexpr size_t kStreamBytes = size_t(16) << 20;
 
 // Per-thread scratch: column tables and the interpolated source row.
 struct Scratch {
