@@ -30,6 +30,7 @@ test: deps-test build/CMakeCache.txt
 bench: deps-test build/CMakeCache.txt
 	cmake --build build -j $(JOBS) --target drixbench
 	PM_DISPLAY=headless build/bin/drixbench
+	bench/idle_cost.sh build
 
 build-asan: deps-test
 	cmake --preset asan

@@ -3,6 +3,17 @@
 // output bit for bit.
 #pragma once
 
+// Brackets a source file's own code that is compiled for AVX2 (after all its
+// includes, so no shared inline function is built with AVX2).
+#if defined(__clang__)
+#define DRIX_AVX2_BEGIN                                                                           \
+    _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
+#define DRIX_AVX2_END _Pragma("clang attribute pop")
+#else
+#define DRIX_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
+#define DRIX_AVX2_END _Pragma("GCC pop_options")
+#endif
+
 #include "display/composite.h"
 #include "display/types.h"
 

@@ -33,8 +33,7 @@ void build_blocks(const ScaleColumn* cols, int32_t width, int32_t src_len, Colum
     }
 }
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+DRIX_AVX2_BEGIN
 
 namespace {
 
@@ -138,7 +137,7 @@ void store_fence() {
     _mm_sfence();
 }
 
-#pragma GCC pop_options
+DRIX_AVX2_END
 
 } // namespace display::avx2
 

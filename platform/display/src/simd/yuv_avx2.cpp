@@ -10,8 +10,7 @@
 
 namespace display::avx2 {
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+DRIX_AVX2_BEGIN
 
 void yuy2_to_xrgb_row(const uint8_t* yuy2, Xrgb* dst, int32_t width) {
     const __m256i low16 = _mm256_set1_epi32(0xFFFF);
@@ -51,7 +50,7 @@ void yuy2_to_xrgb_row(const uint8_t* yuy2, Xrgb* dst, int32_t width) {
     if (x < width) display::yuy2_to_xrgb_row(yuy2, dst + x, width - x, Kernel::Scalar);
 }
 
-#pragma GCC pop_options
+DRIX_AVX2_END
 
 } // namespace display::avx2
 
