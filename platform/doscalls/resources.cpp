@@ -3,6 +3,7 @@
 #include "bsedos.h"
 #include "doscalls/failpoints.h"
 #include "doscalls/trace.h"
+#include "doscalls/resources.h"
 #include "pmres.h"
 
 #include <dlfcn.h>
@@ -24,6 +25,19 @@ const PMRESOURCE* find_resource(HMODULE hmod, ULONG type, ULONG id) {
 }
 
 } // namespace
+
+namespace resources {
+
+bool find(HMODULE hmod, ULONG type, ULONG id, const unsigned char** data, ULONG* size) {
+    if (failpoints::should_fail("DosGetResource")) return false;
+    const PMRESOURCE* r = find_resource(hmod, type, id);
+    if (!r) return false;
+    *data = r->data;
+    *size = r->size;
+    return true;
+}
+
+} // namespace resources
 
 extern "C" APIENTRY APIRET DosGetResource(HMODULE hmod, ULONG idType, ULONG idName, PPVOID ppb) {
     trace::note_call("DosGetResource");

@@ -46,6 +46,9 @@ class HungProgram(unittest.TestCase):
         lines = [l for l in r.stderr.splitlines()
                  if l.startswith("pmdisplay: the program is not responding")]
         self.assertEqual(len(lines), 1, r.stderr)
+        # With the last call each of the program's threads made.
+        self.assertIn("pmdisplay:   thread 1: DRIXVOutSetup", r.stderr)
+        self.assertIn("pmdisplay:   thread 2: DRIXVOutStartOverlay", r.stderr)
         # The main thread really was stuck in a placement change.
         self.assertIn("drixov watchdog: DRIXVOutSetup", r.stderr)
         # Snapshots taken while it hung: the scanout never waited for it.

@@ -2,6 +2,8 @@
 
 #include "internal.h"
 
+#include "doscalls/resources.h"
+
 #include "bsedos.h"
 
 #include <cstdio>
@@ -102,18 +104,15 @@ std::optional<DecodedIcon> decode_color_icon(const uint8_t* data, size_t size) {
 }
 
 std::shared_ptr<const Icon> load_icon_resource(HMODULE hmod, ULONG id) {
-    PVOID p = nullptr;
+    const unsigned char* data = nullptr;
     ULONG size = 0;
-    if (DosGetResource(hmod, RT_POINTER, id, &p) != NO_ERROR || !p) return nullptr;
+    if (!resources::find(hmod, RT_POINTER, id, &data, &size)) return nullptr;
     std::shared_ptr<Icon> icon;
-    if (DosQueryResourceSize(hmod, RT_POINTER, id, &size) == NO_ERROR) {
-        if (auto d = decode_color_icon(static_cast<const uint8_t*>(p), size)) {
-            icon = std::make_shared<Icon>();
-            icon->w = icon->h = DecodedIcon::kSize;
-            icon->argb = std::move(d->argb);
-        }
+    if (auto d = decode_color_icon(data, size)) {
+        icon = std::make_shared<Icon>();
+        icon->w = icon->h = DecodedIcon::kSize;
+        icon->argb = std::move(d->argb);
     }
-    DosFreeResource(p);
     if (!icon) std::fprintf(stderr, "pmwin: icon resource %u is not a valid colour icon\n", id);
     return icon;
 }

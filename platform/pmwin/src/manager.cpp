@@ -1,5 +1,7 @@
 #include "internal.h"
 
+#include "doscalls/trace.h"
+
 #include "display/adapter.h"
 #include "pmgpi/gpi.h"
 
@@ -146,6 +148,9 @@ void install_input_wakeup() {
         std::lock_guard lock(mm.mutex);
         mm.bump_locked();
     });
+    // When the program stops taking input, the adapter's "not responding"
+    // report names the last call each of its threads made.
+    display::adapter().set_thread_report([] { return trace::last_calls(); });
 }
 
 } // namespace pmwin
