@@ -1,7 +1,9 @@
 """End-to-end: the real program, headless, driven by input scripts."""
+import shutil
+import subprocess
 import unittest
 
-from harness import KEY, ProgramTest, is_grey, run
+from harness import KEY, PROGRAM, ProgramTest, is_grey, run
 
 W, H = 1024, 768
 FRAME = (W // 8, H // 4, W // 2, H // 2)  # shell position: x, y, cx, cy
@@ -59,6 +61,24 @@ class NormalRun(ProgramTest):
         r = run("sync\nkey alt+f4\nwait 600000\n")
         self.assertEqual(r.status, 0, r.stderr)
         self.assertWorkerEndedBeforeClose(r)
+
+
+class Exports(ProgramTest):
+    @unittest.skipUnless(shutil.which("nm"), "no nm")
+    def test_window_procedure_is_in_the_dynamic_symbol_table(self):
+        # What dlsym on the executable's own handle finds.
+        out = subprocess.run(["nm", "-D", "--defined-only", PROGRAM], capture_output=True,
+                             text=True, check=True).stdout
+        self.assertIn(" T WndProc", out)
+
+    def test_icon_resource_shows_in_the_system_menu_button(self):
+        r = run("sync\nmove 5 5\nwait 100\nsync\nsnapshot icon.png\n")
+        img = r.snapshot("icon.png")
+        x, y, cx, cy = start_rect(r)
+        fx, fy, fcx, fcy = FRAME
+        button = img.region(fx + BORDER, y + cy, 16, fy + fcy - BORDER - (y + cy))
+        self.assertIn((0, 0, 255), button)      # the icon's pure blue
+        self.assertIn((255, 255, 255), button)  # and its white
 
 
 class DragAndResize(ProgramTest):
