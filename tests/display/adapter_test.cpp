@@ -1,12 +1,16 @@
 // The process's adapter, headless (CTest sets PM_DISPLAY=headless): the
 // scanout composes what the overlay plane and the desktop hold.
 #include "display/adapter.h"
+#include "display/composite.h"
+#include "display/yuv.h"
 #include "scanout.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace display {
@@ -80,6 +84,80 @@ TEST_F(AdapterFixture, OverlayShowsThroughTheKeyUntilReleased) {
     ASSERT_TRUE(a.overlay().claim());
     place(true);
     EXPECT_EQ(shown_at(cx, cy), kKey) << "a new claim shows nothing until it publishes";
+}
+
+// The scanout composes again only the rows that can differ from the buffer it
+// reuses; after every kind of change the whole image must equal a full
+// compose of the same state.
+TEST_F(AdapterFixture, PartlyComposedImagesEqualAFullCompose) {
+    ASSERT_TRUE(a.overlay().claim());
+    uint8_t luma = 100;
+    OverlayPlacement p;
+    p.dest = client;
+    p.key = kKey;
+    p.visible = true;
+    a.overlay().set_placement(p);
+    auto expected = [&] {
+        std::vector<uint8_t> yuy2(OverlayPlane::kBufferBytes);
+        for (size_t i = 0; i < yuy2.size(); i += 2)
+            yuy2[i] = luma, yuy2[i + 1] = 128;
+        std::vector<Xrgb> staging(size_t(OverlayPlane::kWidth) * OverlayPlane::kHeight);
+        yuy2_to_xrgb_image(yuy2.data(), OverlayPlane::kPitch, staging.data(), OverlayPlane::kWidth,
+                           OverlayPlane::kHeight);
+        std::vector<Xrgb> desk, out(size_t(size.w) * size_t(size.h));
+        {
+            Desktop::Access d = a.desktop().access();
+            desk.assign(d.pixels(), d.pixels() + out.size());
+        }
+        ComposeArgs args;
+        args.desktop = desk.data();
+        args.size = size;
+        args.out = out.data();
+        args.source = staging.data();
+        args.placement = p;
+        args.pointer_shown = a.pointer_level() == 0;
+        a.pointer_position(&args.pointer_x, &args.pointer_y);
+        compose(args);
+        return out;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"first frame", [&] { publish_luma(luma); }},
+        {"nothing changed", [] {}},
+        {"a desktop write far from the overlay",
+         [&] {
+             a.desktop().access().fill({0, size.h - 3, 5, 3}, 0x123456);
+         }},
+        {"a new frame", [&] { publish_luma(luma = 200); }},
+        {"pointer shown", [&] { a.set_pointer_level(0); }},
+        {"pointer hidden", [&] { a.set_pointer_level(1); }},
+        {"placement partly off screen",
+         [&] {
+             p.dest = Rect{-client.cx / 2, size.h - client.cy / 2, client.cx, client.cy};
+             a.overlay().set_placement(p);
+         }},
+        {"a new frame off screen", [&] { publish_luma(luma = 50); }},
+        {"overlay hidden",
+         [&] {
+             p.visible = false;
+             a.overlay().set_placement(p);
+         }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        // Three refreshes: both output buffers have been composed since.
+        for (int i = 0; i < 3; ++i)
+            a.wait_refresh();
+        const std::vector<Xrgb> got = a.last_output(), want = expected();
+        size_t differ = 0, first = got.size();
+        for (size_t i = 0; i < got.size(); ++i)
+            if (got[i] != want[i]) differ += 1, first = std::min(first, i);
+        EXPECT_EQ(differ, 0u) << step.what << ": first at row " << first / size_t(size.w)
+                              << ", column " << first % size_t(size.w);
+    }
 }
 
 TEST_F(AdapterFixture, RefreshesCountAndPointerFollowsItsLevel) {

@@ -5,6 +5,7 @@
 #include "display/yuv.h"
 #include "signals.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <future>
@@ -151,19 +152,42 @@ void Scanout::refresh(Clock::time_point now) {
         yuy2_to_xrgb_image(front, OverlayPlane::kPitch, staging_.data(), OverlayPlane::kWidth,
                            OverlayPlane::kHeight);
         staging_stale_ = false;
+        ++staging_version_;
     }
 
     ComposeArgs args;
     args.size = m_.size;
-    args.out = work_.data();
     args.source = overlay_shown ? staging_.data() : nullptr;
     args.placement = placement;
     args.pointer_shown = m_.pointer_level.load(std::memory_order_relaxed) == 0;
     m_.pointer(&args.pointer_x, &args.pointer_y);
     {
         Desktop::Access desk = m_.desktop.access();
-        args.desktop = desk.pixels();
-        compose(args);
+        const uint64_t generation = m_.desktop.generation();
+        if (generation != desktop_seen_ + 1) ++desktop_version_;
+        desktop_seen_ = generation;
+        const ComposedFrom now_from{.valid = true,
+                                    .desktop_version = desktop_version_,
+                                    .placement = placement,
+                                    .overlay_shown = overlay_shown,
+                                    .staging_version = staging_version_,
+                                    .pointer_shown = args.pointer_shown,
+                                    .pointer_x = args.pointer_x,
+                                    .pointer_y = args.pointer_y};
+        int32_t r0 = 0, r1 = 0;
+        rows_to_compose(now_from, work_from_, &r0, &r1);
+        if (r0 < r1) {
+            // Compose rows [r0, r1) as an image of their own: the placement
+            // and the pointer move with the rows' origin (y upwards).
+            const int32_t below = m_.size.h - r1;
+            args.size = Size{m_.size.w, r1 - r0};
+            args.desktop = desk.pixels() + size_t(r0) * size_t(m_.size.w);
+            args.out = work_.data() + size_t(r0) * size_t(m_.size.w);
+            args.placement.dest.y = int32_t(int64_t(placement.dest.y) - below);
+            args.pointer_y -= below;
+            compose(args);
+        }
+        work_from_ = now_from;
     }
     presenter_->present(work_.data(), m_.size);
 
@@ -178,12 +202,41 @@ void Scanout::refresh(Clock::time_point now) {
         std::lock_guard lock(m_.output_mutex);
         m_.last_output.swap(work_);
     }
+    std::swap(work_from_, output_from_);
     note_refresh_time(now);
     {
         std::lock_guard lock(m_.refresh_mutex);
         m_.composed.fetch_add(1, std::memory_order_acq_rel);
     }
     m_.refresh_cv.notify_all();
+}
+
+void Scanout::rows_to_compose(const ComposedFrom& now, const ComposedFrom& was, int32_t* r0,
+                              int32_t* r1) const {
+    const int32_t h = m_.size.h;
+    if (!was.valid || was.desktop_version != now.desktop_version ||
+        was.placement != now.placement || was.overlay_shown != now.overlay_shown) {
+        *r0 = 0, *r1 = h;
+        return;
+    }
+    int64_t lo = h, hi = 0;
+    auto add = [&](int64_t top, int64_t bottom) { // image rows [top, bottom)
+        top = std::max<int64_t>(top, 0);
+        bottom = std::min<int64_t>(bottom, h);
+        if (top >= bottom) return;
+        lo = std::min(lo, top);
+        hi = std::max(hi, bottom);
+    };
+    if (now.overlay_shown && now.staging_version != was.staging_version)
+        add(int64_t(h) - (int64_t(now.placement.dest.y) + now.placement.dest.cy),
+            int64_t(h) - now.placement.dest.y);
+    if (now.pointer_shown != was.pointer_shown || now.pointer_x != was.pointer_x ||
+        now.pointer_y != was.pointer_y) {
+        for (const ComposedFrom* f : {&now, &was})
+            if (f->pointer_shown)
+                add(int64_t(h) - 1 - f->pointer_y, int64_t(h) - 1 - f->pointer_y + kPointerHeight);
+    }
+    *r0 = int32_t(lo), *r1 = int32_t(hi);
 }
 
 void Scanout::note_refresh_time(Clock::time_point now) {

@@ -62,7 +62,28 @@ class Scanout {
     // Overlay source converted to XRGB; valid while the front buffer is unchanged.
     std::vector<Xrgb> staging_;
     bool staging_stale_ = true;
-    std::vector<Xrgb> work_; // the image being composed
+    uint64_t staging_version_ = 0; // bumped at every conversion
+    std::vector<Xrgb> work_;       // the image being composed
+
+    // What an output buffer was composed from. Rows outside the overlay and
+    // the pointer only depend on the desktop, so when the desktop is unchanged
+    // since the buffer was composed only those rows are composed again.
+    struct ComposedFrom {
+        bool valid = false;
+        uint64_t desktop_version = 0;
+        OverlayPlacement placement{};
+        bool overlay_shown = false;
+        uint64_t staging_version = 0;
+        bool pointer_shown = false;
+        int32_t pointer_x = 0, pointer_y = 0;
+    };
+    // Image rows [*r0, *r1) that may differ from `was` (empty when none).
+    void rows_to_compose(const ComposedFrom& now, const ComposedFrom& was, int32_t* r0,
+                         int32_t* r1) const;
+    ComposedFrom work_from_{};     // work_'s contents
+    ComposedFrom output_from_{};   // m_.last_output's contents
+    uint64_t desktop_seen_ = 0;    // the desktop's generation at our last access
+    uint64_t desktop_version_ = 0; // bumped whenever somebody else had access in between
 
     std::unique_ptr<ScriptRecorder> recorder_;
     bool record_scripted_ = false;

@@ -5,6 +5,8 @@
 
 #include "display/types.h"
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -24,7 +26,9 @@ class Desktop {
     // hold it only for the primitive itself, never across a call out.
     class Access {
       public:
-        Xrgb* row_top_first(int32_t image_row) { return d_.pixels_.data() + image_row * d_.size_.w; }
+        Xrgb* row_top_first(int32_t image_row) {
+            return d_.pixels_.data() + image_row * d_.size_.w;
+        }
         // Row of desktop y (lower-left origin).
         Xrgb* row_at_y(int32_t y) { return row_top_first(d_.size_.h - 1 - y); }
         Xrgb* pixels() { return d_.pixels_.data(); }
@@ -34,16 +38,24 @@ class Desktop {
 
       private:
         friend class Desktop;
-        explicit Access(Desktop& d) : d_(d), lock_(d.mutex_) {}
+        explicit Access(Desktop& d) : d_(d), lock_(d.mutex_) {
+            d.generation_.fetch_add(1, std::memory_order_relaxed);
+        }
         Desktop& d_;
         std::lock_guard<std::mutex> lock_;
     };
     Access access() { return Access(*this); }
 
+    // How many Access objects were made so far. Read under an Access of its
+    // own: when it is one more than at the caller's previous Access, nobody
+    // else touched the pixels in between (the scanout skips unchanged rows).
+    uint64_t generation() const { return generation_.load(std::memory_order_relaxed); }
+
   private:
     Size size_;
     std::vector<Xrgb> pixels_;
     std::mutex mutex_;
+    std::atomic<uint64_t> generation_{0};
 };
 
 } // namespace display
