@@ -156,6 +156,14 @@ class StartupFailures(ProgramTest):
                 self.assertEqual(r.trace.calls[box].args[3], '"Error"')
                 self.assertEqual(names[box + 1:], released)
 
+    def test_worker_that_cannot_start_goes_unreported(self):
+        r = run("sync\n", env={"PM_FAIL": "_beginthread"})
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(r.stdout, "")
+        self.assertEqual(r.trace.first("_beginthread").result, "-1")
+        self.assertEqual(r.trace.named("DRIXVOutStartOverlay"), [])
+        self.assertEqual(r.trace.names()[-1], "DRIXVOutClose")  # no wait for a thread
+
     def test_library_init_failure_makes_no_windowing_call(self):
         r = run("wait 100\n", env={"DRIXOV_FAULTS": "init"})
         self.assertEqual(r.status, 1)
