@@ -19,7 +19,8 @@ namespace {
 
 std::atomic<int> g_fd{-1};
 std::atomic<int> g_next_thread{2};
-thread_local int t_number = 0;
+// initial-exec: this library is loaded with the program, and the number is read on every call.
+thread_local int t_number __attribute__((tls_model("initial-exec"))) = 0;
 
 // The last call of each numbered thread, for the "not responding" report.
 constexpr int kSlots = 64;
