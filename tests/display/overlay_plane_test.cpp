@@ -43,7 +43,7 @@ TEST(OverlayPlane, HandOffBetweenProducerAndScanout) {
 
     uint64_t last = 0;
     uint64_t seen_frames = 0;
-    bool bad_buffer = false, went_back = false;
+    bool bad_buffer = false, went_back = false, wrong_sequence = false;
     for (;;) {
         const bool producer_done = done.load();
         bool fresh = false;
@@ -56,6 +56,8 @@ TEST(OverlayPlane, HandOffBetweenProducerAndScanout) {
                 went_back = true;
             else
                 last = *n;
+            // The n-th publish is frame n: the stamp and the sequence agree.
+            if (n && plane.front_sequence() != *n) wrong_sequence = true;
             ++seen_frames;
         }
         // After the producer's last publish, one more acquire must show it.
@@ -64,6 +66,7 @@ TEST(OverlayPlane, HandOffBetweenProducerAndScanout) {
     producer.join();
     EXPECT_FALSE(bad_buffer) << "a buffer was written while it was scanned";
     EXPECT_FALSE(went_back) << "an older frame was shown after a newer one";
+    EXPECT_FALSE(wrong_sequence) << "front_sequence names another frame than the one shown";
     EXPECT_EQ(last, kFrames) << "the newest published frame is the one shown";
     EXPECT_GE(seen_frames, 1u);
     EXPECT_EQ(plane.frames_published(), kFrames);
@@ -131,6 +134,7 @@ TEST(OverlayPlane, NothingShowsAfterReclaimUntilPublish) {
     plane.publish(); // ignored while unclaimed
     ASSERT_TRUE(plane.claim());
     EXPECT_EQ(plane.acquire_front(&fresh), nullptr);
+    EXPECT_EQ(plane.front_sequence(), 0u) << "nothing shown, no sequence";
     plane.publish();
     EXPECT_NE(plane.acquire_front(&fresh), nullptr);
     EXPECT_TRUE(fresh);

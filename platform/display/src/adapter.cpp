@@ -49,6 +49,11 @@ class AdapterImpl final : public Adapter {
                            .refresh_hz = m_.measured_hz.load(std::memory_order_relaxed)};
     }
 
+    ComposedFrame last_composed_frame() const override {
+        std::lock_guard lock(m_.frame_mutex);
+        return m_.last_frame;
+    }
+
     void set_thread_report(std::function<std::string()> report) override {
         std::lock_guard lock(m_.report_mutex);
         m_.thread_report = std::move(report);

@@ -76,6 +76,10 @@ class Machine {
     std::condition_variable refresh_cv;
     bool scanout_stopped = false; // under refresh_mutex
 
+    // What the last compose showed of the overlay (held only for a copy).
+    mutable std::mutex frame_mutex;
+    ComposedFrame last_frame;
+
     static uint64_t pack(int32_t x, int32_t y) {
         return uint64_t(uint32_t(x)) | uint64_t(uint32_t(y)) << 32;
     }

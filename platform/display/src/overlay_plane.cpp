@@ -60,6 +60,10 @@ struct OverlayPlane::Impl {
     std::atomic<uint64_t> generation{0};
     std::atomic<uint64_t> ready{1}; // see the word layout above
 
+    // Publish number of the frame each buffer holds (written by the producer
+    // before the release exchange that hands the buffer on).
+    std::array<std::atomic<uint64_t>, 3> sequence{};
+
     // Scanout side only.
     uint32_t front = 2;
     uint64_t seen_generation = 0;
@@ -112,11 +116,13 @@ uint8_t* OverlayPlane::back_buffer() {
 void OverlayPlane::publish() {
     Impl& m = *impl_;
     if (!claimed()) return;
-    const uint64_t word = m.back.load(std::memory_order_relaxed) | kFresh |
-                          m.generation.load(std::memory_order_relaxed) << kGenerationShift;
+    const uint32_t back = m.back.load(std::memory_order_relaxed);
+    m.sequence[back].store(published_.fetch_add(1, std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
+    const uint64_t word =
+        back | kFresh | m.generation.load(std::memory_order_relaxed) << kGenerationShift;
     const uint64_t old = m.ready.exchange(word, std::memory_order_acq_rel);
     m.back.store(uint32_t(old & kIndexMask), std::memory_order_relaxed);
-    published_.fetch_add(1, std::memory_order_relaxed);
 }
 
 const uint8_t* OverlayPlane::acquire_front(bool* fresh) {
@@ -146,6 +152,11 @@ const uint8_t* OverlayPlane::acquire_front(bool* fresh) {
     }
     if (fresh) *fresh = took;
     return m.shown ? m.buffer(m.front) : nullptr;
+}
+
+uint64_t OverlayPlane::front_sequence() const {
+    const Impl& m = *impl_;
+    return m.shown ? m.sequence[m.front].load(std::memory_order_relaxed) : 0;
 }
 
 void OverlayPlane::set_placement(const OverlayPlacement& p) {

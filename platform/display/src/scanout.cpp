@@ -145,6 +145,7 @@ void Scanout::refresh(Clock::time_point now) {
     update_figures(now, placement);
     const bool claimed = m_.overlay.claimed();
     bool fresh = false;
+    const Clock::time_point taken_at = Clock::now();
     const uint8_t* front = m_.overlay.acquire_front(&fresh);
     if (fresh) staging_stale_ = true;
     const bool overlay_shown = front && claimed && placement.visible;
@@ -188,6 +189,19 @@ void Scanout::refresh(Clock::time_point now) {
             compose(args);
         }
         work_from_ = now_from;
+    }
+    {
+        const Clock::time_point composed_at = Clock::now();
+        const ComposedFrame shown{
+            .sequence = overlay_shown ? m_.overlay.front_sequence() : 0,
+            .composed_ns =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(composed_at.time_since_epoch())
+                    .count(),
+            .compose_ns =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(composed_at - taken_at)
+                    .count()};
+        std::lock_guard lock(m_.frame_mutex);
+        m_.last_frame = shown;
     }
     presenter_->present(work_.data(), m_.size);
 

@@ -38,6 +38,14 @@ struct LiveFigures {
     double refresh_hz = 0;
 };
 
+// What the last finished compose showed of the overlay (an observation
+// point for benchmarks; see Adapter::last_composed_frame).
+struct ComposedFrame {
+    uint64_t sequence = 0;   // OverlayPlane publish number shown, 0 for none
+    int64_t composed_ns = 0; // steady_clock time the compose ended, ns since its epoch
+    int64_t compose_ns = 0;  // from taking the buffer to the end of the compose
+};
+
 class Adapter {
   public:
     virtual ~Adapter() = default;
@@ -72,6 +80,10 @@ class Adapter {
     // taking input. Called on a thread of its own, never with a lock held; a
     // report that does not return is not waited for.
     virtual void set_thread_report(std::function<std::string()> report) { (void)report; }
+
+    // The overlay frame in the last composed image, when that compose ended
+    // and how long it took (conversion + composite). Read-only observation.
+    virtual ComposedFrame last_composed_frame() const { return {}; }
 
     // Blocks until at least one more refresh has been composed (tests).
     virtual void wait_refresh() = 0;

@@ -17,9 +17,9 @@
 namespace display {
 
 struct OverlayPlacement {
-    Rect dest;            // desktop rectangle the source is scaled into
+    Rect dest;                // desktop rectangle the source is scaled into
     Rect src{0, 0, 640, 480}; // source rectangle, in source pixels, origin top-left
-    Xrgb key = 0;         // overlay shows where the desktop pixel's RGB equals this
+    Xrgb key = 0;             // overlay shows where the desktop pixel's RGB equals this
     bool visible = false;
     friend bool operator==(const OverlayPlacement&, const OverlayPlacement&) = default;
 };
@@ -60,6 +60,10 @@ class OverlayPlane {
     // The buffer stays the caller's (untouched by anyone else) until the next
     // call. One scanout thread calls this.
     const uint8_t* acquire_front(bool* fresh);
+    // Scanout side: the publish number (frames_published() right after its
+    // publish(); 1 is the first frame since construction) of the buffer the
+    // last acquire_front returned, 0 when it returned nullptr.
+    uint64_t front_sequence() const;
 
     // Counters for figures and tests.
     uint64_t frames_published() const { return published_.load(std::memory_order_relaxed); }
