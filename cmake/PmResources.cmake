@@ -13,17 +13,17 @@ function(pm_add_resources target)
   endif()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp)
   set(files)
-  set(list)
+  set(triples)
   while(args)
     list(POP_FRONT args type id file)
     get_filename_component(file ${file} ABSOLUTE)
     list(APPEND files ${file})
-    list(APPEND list "${type}:${id}:${file}")
+    list(APPEND triples "${type}:${id}:${file}")
   endwhile()
-  string(REPLACE ";" "|" list "${list}")
+  string(REPLACE ";" "|" triples "${triples}")
   add_custom_command(
     OUTPUT ${out}
-    COMMAND ${CMAKE_COMMAND} -DENTRIES=${list} -DOUT=${out} -P ${PM_RESOURCES_SCRIPT}
+    COMMAND ${CMAKE_COMMAND} -DENTRIES=${triples} -DOUT=${out} -P ${PM_RESOURCES_SCRIPT}
     DEPENDS ${files} ${PM_RESOURCES_SCRIPT}
     COMMENT "Building resources into ${target}")
   target_sources(${target} PRIVATE ${out})
