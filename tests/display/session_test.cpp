@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include <csignal>
 
 namespace {
@@ -24,7 +27,8 @@ using Env = std::map<std::string, std::optional<std::string>>;
 Env probe_env(Env extra) {
     Env env{{"PM_DISPLAY", "headless"},           {"PM_SCREEN", "200x100"},
             {"PM_SCRIPT", std::nullopt},          {"PM_RECORD", std::nullopt},
-            {"PM_RECORD_SCRIPTED", std::nullopt}, {"PM_POINTERLEVEL", std::nullopt}};
+            {"PM_RECORD_SCRIPTED", std::nullopt}, {"PM_POINTERLEVEL", std::nullopt},
+            {"PM_FRAME_LOG", std::nullopt}};
     for (auto& [k, v] : extra)
         env[k] = v;
     return env;
@@ -104,6 +108,39 @@ TEST(Session, SnapshotShowsDesktopOverlayAndPointerAtImageRowHMinus1MinusY) {
     EXPECT_EQ(desk(180, 10), 0x000000u);
     EXPECT_EQ(desk(181, 8), 0xFFFFFFu);
     EXPECT_EQ(desk(179, 10), display::kDesktopColour);
+}
+
+TEST(Session, FrameLogHasOneLinePerFrameWithPlacementAndKeyBox) {
+    TempDir dir;
+    testing_support::write_file(dir.file("s"), "sync\nwait 100\nsync\n");
+    const Session s = run_probe({"--overlay", "150,50,64,48,235"},
+                                {{"PM_SCRIPT", dir.file("s")}, {"PM_FRAME_LOG", dir.file("log")}});
+    EXPECT_TRUE(s.status.exited && s.status.code == 0) << s.err;
+    std::ifstream log(dir.file("log"));
+    std::string line;
+    ASSERT_TRUE(std::getline(log, line));
+    EXPECT_EQ(line.rfind("# refresh", 0), 0u) << "a header names the fields";
+    uint64_t frames = 0, placed = 0;
+    while (std::getline(log, line)) {
+        std::istringstream f(line);
+        uint64_t n = 0;
+        f >> n;
+        EXPECT_EQ(n, ++frames) << line;
+        std::string rest;
+        std::getline(f, rest);
+        // The key box is the keyed rectangle, partly off screen: x 150..199.
+        if (rest == " 1 150 50 64 48 150 50 50 48") ++placed;
+    }
+    EXPECT_GT(placed, 0u) << "no frame shows the placement over its key box";
+}
+
+TEST(Session, UnwritableFrameLogIsReportedAndTheSessionGoesOn) {
+    TempDir dir;
+    testing_support::write_file(dir.file("s"), "sync\n");
+    const Session s = run_probe(
+        {}, {{"PM_SCRIPT", dir.file("s")}, {"PM_FRAME_LOG", dir.file("no/such/dir/log")}});
+    EXPECT_TRUE(s.status.exited && s.status.code == 0) << s.err;
+    EXPECT_NE(s.err.find("PM_FRAME_LOG="), std::string::npos) << s.err;
 }
 
 TEST(Session, UnwritableSnapshotIsReportedAndTheSessionGoesOn) {

@@ -6,8 +6,11 @@
 #include "signals.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <future>
 #include <unistd.h>
 
@@ -31,6 +34,18 @@ Scanout::Scanout(Machine& m, const Settings& s)
                          s.record_path.c_str(), error.c_str());
     }
     record_scripted_ = s.record_scripted;
+    // A diagnostic, read here rather than with the settings: an unwritable
+    // path is reported and the log stays off, as for PM_RECORD.
+    if (const char* path = std::getenv("PM_FRAME_LOG"); path && *path) {
+        frame_log_.reset(std::fopen(path, "we"));
+        if (!frame_log_)
+            std::fprintf(stderr, "pmdisplay: PM_FRAME_LOG=%s: cannot write the frame log: %s\n",
+                         path, std::strerror(errno));
+        else
+            std::fprintf(frame_log_.get(),
+                         "# refresh visible dest_x dest_y dest_cx dest_cy key_x key_y key_cx "
+                         "key_cy (desktop coordinates; key box - when no key pixel)\n");
+    }
     m_.on_posted = [this](const InputEvent& e, InputSource source, uint64_t seq) {
         posted(e, source, seq);
     };
@@ -189,6 +204,7 @@ void Scanout::refresh(Clock::time_point now) {
             compose(args);
         }
         work_from_ = now_from;
+        if (frame_log_) log_frame(desk, placement, overlay_shown);
     }
     {
         const Clock::time_point composed_at = Clock::now();
@@ -223,6 +239,35 @@ void Scanout::refresh(Clock::time_point now) {
         m_.composed.fetch_add(1, std::memory_order_acq_rel);
     }
     m_.refresh_cv.notify_all();
+}
+
+void Scanout::log_frame(Desktop::Access& desk, const OverlayPlacement& placement, bool shown) {
+    // Bounding box of the desktop pixels that show the key, image rows.
+    const Size size = desk.size();
+    const Xrgb key = placement.key & 0xFFFFFF;
+    int32_t c0 = size.w, c1 = -1, r0 = size.h, r1 = -1;
+    for (int32_t r = 0; r < size.h; ++r) {
+        const Xrgb* row = desk.row_top_first(r);
+        int32_t first = -1, last = -1;
+        for (int32_t c = 0; c < size.w; ++c)
+            if ((row[c] & 0xFFFFFF) == key) {
+                if (first < 0) first = c;
+                last = c;
+            }
+        if (first < 0) continue;
+        c0 = std::min(c0, first), c1 = std::max(c1, last);
+        r0 = std::min(r0, r), r1 = std::max(r1, r);
+    }
+    const Rect& d = placement.dest;
+    std::fprintf(frame_log_.get(), "%llu %d %d %d %d %d ",
+                 static_cast<unsigned long long>(++frames_logged_), shown && placement.visible, d.x,
+                 d.y, d.cx, d.cy);
+    if (c1 < 0)
+        std::fputs("- - - -\n", frame_log_.get());
+    else
+        std::fprintf(frame_log_.get(), "%d %d %d %d\n", c0, size.h - 1 - r1, c1 - c0 + 1,
+                     r1 - r0 + 1);
+    std::fflush(frame_log_.get());
 }
 
 void Scanout::rows_to_compose(const ComposedFrom& now, const ComposedFrom& was, int32_t* r0,

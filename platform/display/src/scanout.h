@@ -10,6 +10,7 @@
 #include "responsiveness.h"
 #include "script_player.h"
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,6 +81,12 @@ class Scanout {
     // Image rows [*r0, *r1) that may differ from `was` (empty when none).
     void rows_to_compose(const ComposedFrom& now, const ComposedFrom& was, int32_t* r0,
                          int32_t* r1) const;
+    // PM_FRAME_LOG: one line per composed frame (refresh number, placement,
+    // bounding box of the key-coloured desktop pixels); nullptr when off.
+    void log_frame(Desktop::Access& desk, const OverlayPlacement& placement, bool shown);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> frame_log_{nullptr, &std::fclose};
+    uint64_t frames_logged_ = 0;
+
     ComposedFrom work_from_{};     // work_'s contents
     ComposedFrom output_from_{};   // m_.last_output's contents
     uint64_t desktop_seen_ = 0;    // the desktop's generation at our last access

@@ -11,6 +11,11 @@
 //   PM_POINTERLEVEL  initial pointer hide level (default 0)
 //   PM_RECORD        file that receives the host input as a script (PM_SCRIPT replays it)
 //   PM_RECORD_SCRIPTED=1  (tests) the recording also holds script-played input
+//   PM_FRAME_LOG     (diagnostic) file that receives one line per composed frame:
+//                    refresh number, overlay shown (0/1), placement dest x y cx cy,
+//                    bounding box x y cx cy of the key-coloured desktop pixels or
+//                    "- - - -"; desktop coordinates. Scans the desktop each refresh.
+//                    An unwritable path is reported on standard error; the log stays off.
 #pragma once
 
 #include "display/desktop.h"
