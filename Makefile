@@ -31,6 +31,8 @@ bench: deps-test build/CMakeCache.txt
 	cmake --build build -j $(JOBS) --target drixbench
 	PM_DISPLAY=headless build/bin/drixbench
 	bench/idle_cost.sh build
+	bench/idle_threads.sh build
+	python3 bench/drag_alignment.py build
 
 build-asan: deps-test
 	cmake --preset asan
