@@ -177,6 +177,23 @@ TEST_F(AdapterFixture, RefreshesCountAndPointerFollowsItsLevel) {
     EXPECT_EQ(shown_at(x, y), 0x000000u) << "the arrow's tip";
 }
 
+TEST_F(AdapterFixture, AHoldShowsTheChangeOnlyWhenReleasedAndNeverFreezesTheScreen) {
+    // A change made and released inside one hold shows once it is released.
+    {
+        FrameHold hold;
+        a.desktop().access().fill(client, 0x123456);
+    }
+    EXPECT_EQ(shown_at(client.x, client.y), 0x123456u);
+    // A hold that is never released stops holding after kMaxHoldMs: the
+    // screen goes on refreshing and shows what changed.
+    a.hold_frames();
+    a.desktop().access().fill(client, 0x654321);
+    EXPECT_EQ(shown_at(client.x, client.y), 0x654321u);
+    a.release_frames();
+    a.release_frames(); // one release too many is harmless
+    EXPECT_EQ(shown_at(client.x, client.y), 0x654321u);
+}
+
 TEST_F(AdapterFixture, FiguresCountPublishedFramesAndPlacementChanges) {
     ASSERT_TRUE(a.overlay().claim());
     std::atomic<bool> stop{false};

@@ -59,6 +59,9 @@ class AdapterImpl final : public Adapter {
         m_.thread_report = std::move(report);
     }
 
+    void hold_frames() override { m_.hold(); }
+    void release_frames() override { m_.release(); }
+
     void wait_refresh() override {
         // A refresh that begins after this call and has been composed.
         const uint64_t begun = m_.started.load(std::memory_order_acquire);

@@ -77,6 +77,25 @@ class Machine {
     bool scanout_stopped = false; // under refresh_mutex
 
     // What the last compose showed of the overlay (held only for a copy).
+    // Frame holds (Adapter::hold_frames): how many are open, since when.
+    std::mutex hold_mutex;
+    int hold_depth = 0;
+    Clock::time_point hold_since;
+    void hold() {
+        std::lock_guard lock(hold_mutex);
+        if (hold_depth++ == 0) hold_since = Clock::now();
+    }
+    void release() {
+        std::lock_guard lock(hold_mutex);
+        if (hold_depth > 0) --hold_depth;
+    }
+    // True while a hold younger than Adapter::kMaxHoldMs is open.
+    bool held(Clock::time_point now) {
+        std::lock_guard lock(hold_mutex);
+        return hold_depth > 0 &&
+               now - hold_since < std::chrono::milliseconds(Adapter::kMaxHoldMs);
+    }
+
     mutable std::mutex frame_mutex;
     ComposedFrame last_frame;
 

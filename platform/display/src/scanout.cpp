@@ -133,8 +133,6 @@ void Scanout::stop() {
 }
 
 void Scanout::refresh(Clock::time_point now) {
-    m_.started.fetch_add(1, std::memory_order_acq_rel);
-
     take_signals();
     presenter_->pump([this](const InputEvent& e) { m_.post(e); });
     {
@@ -153,6 +151,14 @@ void Scanout::refresh(Clock::time_point now) {
     }
     if (player_) player_->step(now, m_);
     watch_program(now);
+
+    // The window system is between a change of the desktop and the
+    // program's answer to it: the previous image stays on the screen.
+    if (m_.held(Clock::now())) {
+        note_refresh_time(now);
+        return;
+    }
+    m_.started.fetch_add(1, std::memory_order_acq_rel);
 
     // The newest overlay frame, converted once per new frame and only while
     // it can show.

@@ -127,6 +127,9 @@ StateChange apply_minmax_locked(Manager& m, Window& w, ULONG& fl, LONG& x, LONG&
 } // namespace
 
 bool set_window_pos(HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, LONG cy, ULONG fl) {
+    // The move and every notification it sends (the program places its
+    // overlay in them) reach the screen in one refresh.
+    display::FrameHold hold;
     Manager& m = wm();
     SWP swp[2];
     ULONG applied = 0;

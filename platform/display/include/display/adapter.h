@@ -90,6 +90,16 @@ class Adapter {
     // and how long it took (conversion + composite). Read-only observation.
     virtual ComposedFrame last_composed_frame() const { return {}; }
 
+    // Holds the picture while the window system changes the desktop and the
+    // program answers (a window move and the overlay placement that follows
+    // it): a refresh that falls inside a hold shows the previous image again,
+    // so the window and its overlay reach the screen together. Holds nest; a
+    // hold older than kMaxHoldMs is ignored, so a program that hangs inside
+    // one never freezes the screen.
+    static constexpr int kMaxHoldMs = 25;
+    virtual void hold_frames() {}
+    virtual void release_frames() {}
+
     // Blocks until at least one more refresh has been composed (tests).
     virtual void wait_refresh() = 0;
     // A copy of the last composed output image, top row first.
@@ -98,5 +108,14 @@ class Adapter {
 
 // The one adapter of this process (created on first call).
 Adapter& adapter();
+
+// A hold for the lifetime of the object (see Adapter::hold_frames).
+class FrameHold {
+  public:
+    FrameHold() { adapter().hold_frames(); }
+    ~FrameHold() { adapter().release_frames(); }
+    FrameHold(const FrameHold&) = delete;
+    FrameHold& operator=(const FrameHold&) = delete;
+};
 
 } // namespace display
