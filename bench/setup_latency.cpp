@@ -6,9 +6,7 @@
 // The library (and with it the display adapter) is loaded at run time, so
 // PM_DISPLAY defaults to headless here when it is not set; the adapter reads
 // it when it is loaded.
-#include <drixov.h>
-
-#include <bsedos.h>
+#include "drixov_lib.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,33 +20,9 @@
 
 namespace {
 
-struct Drixov {
-    ULONG (*init)();
-    ULONG (*setup)(LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG, LONG);
-    PVOID (*start_overlay)(PULONG);
-    ULONG (*overlay_display)();
-    ULONG (*close)();
-};
+using bench::Drixov;
 
-template <class Fn> bool bind(HMODULE h, ULONG ordinal, Fn*& out) {
-    PFN pfn = nullptr;
-    if (DosQueryProcAddr(h, ordinal, nullptr, &pfn) != NO_ERROR) return false;
-    out = reinterpret_cast<Fn*>(reinterpret_cast<void (*)()>(pfn));
-    return true;
-}
-
-const Drixov* load() {
-    static Drixov lib{};
-    static const bool loaded = [] {
-        setenv("PM_DISPLAY", "headless", 0);
-        char failed[64] = "";
-        HMODULE h = 0;
-        return DosLoadModule(failed, sizeof failed, "DRIXOV", &h) == NO_ERROR &&
-               bind(h, 4, lib.init) && bind(h, 5, lib.setup) && bind(h, 7, lib.start_overlay) &&
-               bind(h, 8, lib.overlay_display) && bind(h, 9, lib.close);
-    }();
-    return loaded ? &lib : nullptr;
-}
+const Drixov* load() { return bench::load_drixov(); }
 
 using Clock = std::chrono::steady_clock;
 
