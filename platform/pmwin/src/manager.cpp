@@ -136,6 +136,17 @@ void set_error(uint32_t code) {
     gpi::set_last_error(code);
 }
 
+bool wait_for_wake(uint64_t seen) {
+    Manager& m = wm();
+    std::unique_lock lock(m.mutex);
+    if (m.wake_seq != seen) return false;
+    lock.unlock();
+    display::adapter().note_queue_idle();
+    lock.lock();
+    m.changed.wait(lock, [&] { return m.wake_seq != seen; });
+    return true;
+}
+
 void install_input_wakeup() {
     Manager& m = wm();
     {

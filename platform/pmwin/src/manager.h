@@ -167,6 +167,11 @@ class Manager {
 
 Manager& wm();
 
+// The blocking step of every message loop: unless something woke the window
+// manager since `seen` (a wake_seq read earlier), tells the adapter the queue
+// is idle and blocks until something does. False when it was already woken.
+bool wait_for_wake(uint64_t seen);
+
 // The calling thread's queue and anchor block (null/0 when it has none).
 std::shared_ptr<Queue> current_queue();
 void set_current_queue(std::shared_ptr<Queue> q);

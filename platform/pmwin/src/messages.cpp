@@ -217,13 +217,12 @@ Next next_message(Queue& q, QMSG* out, HWND filter, ULONG first, ULONG last, boo
             out->msg = WM_PAINT;
             return Next::Message;
         }
-        std::unique_lock lock(m.mutex);
-        if (m.wake_seq != seen) continue;
-        if (!wait) return Next::Nothing;
-        lock.unlock();
-        display::adapter().note_queue_idle();
-        lock.lock();
-        m.changed.wait(lock, [&] { return m.wake_seq != seen; });
+        if (!wait) {
+            std::lock_guard lock(m.mutex);
+            if (m.wake_seq == seen) return Next::Nothing;
+            continue;
+        }
+        wait_for_wake(seen);
     }
 }
 

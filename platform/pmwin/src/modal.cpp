@@ -46,12 +46,7 @@ void run_modal_loop(const std::function<bool(const display::InputEvent&)>& on_ev
             if (!on_event(*e)) return;
             continue;
         }
-        std::unique_lock lock(m.mutex);
-        if (m.wake_seq != seen) continue;
-        lock.unlock();
-        display::adapter().note_queue_idle();
-        lock.lock();
-        m.changed.wait(lock, [&] { return m.wake_seq != seen; });
+        wait_for_wake(seen);
     }
 }
 
