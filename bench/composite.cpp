@@ -1,8 +1,11 @@
-// Figure 1: the scanout composite. A new 640 x 480 YUY2 frame is converted
-// to the XRGB staging image and composed (bilinear, keyed over the desktop)
-// into the output, for 640x480 .. 3840x2160 destinations (desktop = output
-// size, placement = whole screen) with the key on 100 %, 50 % (the left half
-// of every row; a window covers the right half) and 0 % of the rectangle.
+// Figure 1: the scanout composite. A new 640 x 480 YUY2 frame is composed
+// (converted row by row as needed, bilinear, keyed over the desktop) into
+// the output, as the scanout does each refresh, for 640x480 .. 3840x2160
+// destinations (desktop = output size, placement = whole screen) with the
+// key on 100 %, 50 % (the left half of every row; a window covers the right
+// half) and 0 % of the rectangle. Also reported: the same on one thread,
+// with the scalar kernel (one thread), and from an XRGB image converted
+// beforehand.
 //
 // Anchors, measured inside each benchmark (same run, same buffers): memcpy
 // of the output-sized image (the bandwidth limit), and libyuv's YUY2ToARGB +
@@ -69,13 +72,20 @@ struct Scene {
         args.desktop = desktop.data();
         args.size = {w, h};
         args.out = out.data();
-        args.source = staging.data();
+        args.source_yuy2 = yuy2.data();
+        args.source_pitch = kPitch;
         args.placement = {{0, 0, w, h}, {0, 0, kSrcW, kSrcH}, kKey, true};
     }
 
-    void refresh(display::Kernel k) {
-        display::yuy2_to_xrgb_image(yuy2.data(), kPitch, staging.data(), kSrcW, kSrcH, k);
-        display::compose(args, k);
+    void refresh(display::Kernel k, int32_t threads) {
+        // A new frame: the compose converts the rows it needs.
+        display::compose(args, k, threads);
+    }
+    void compose_converted(display::Kernel k) {
+        display::ComposeArgs from_xrgb = args;
+        from_xrgb.source_yuy2 = nullptr;
+        from_xrgb.source = staging.data();
+        display::compose(from_xrgb, k);
     }
     void memcpy_anchor() { std::memcpy(out.data(), desktop.data(), out.size() * sizeof(Xrgb)); }
     void libyuv_anchor() {
@@ -104,16 +114,18 @@ void BM_ScanoutComposite(benchmark::State& state) {
     const double memcpy_us = median_us(reps, [&] { scene.memcpy_anchor(); });
     const double libyuv_us = median_us(std::max(reps / 3, 9), [&] { scene.libyuv_anchor(); });
     const display::Kernel best = display::best_kernel();
+    const int32_t threads = display::default_compose_threads();
     const double scalar_us =
-        median_us(std::max(reps / 5, 5), [&] { scene.refresh(display::Kernel::Scalar); });
-    // The staging image unchanged (no new frame since the last refresh).
-    const double compose_only_us = median_us(reps, [&] { display::compose(scene.args, best); });
+        median_us(std::max(reps / 5, 5), [&] { scene.refresh(display::Kernel::Scalar, 1); });
+    const double one_thread_us = median_us(reps, [&] { scene.refresh(best, 1); });
+    display::yuy2_to_xrgb_image(scene.yuy2.data(), kPitch, scene.staging.data(), kSrcW, kSrcH);
+    const double xrgb_source_us = median_us(reps, [&] { scene.compose_converted(best); });
 
     std::vector<double> us;
-    scene.refresh(best);
+    scene.refresh(best, threads);
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        scene.refresh(best);
+        scene.refresh(best, threads);
         const auto t1 = Clock::now();
         benchmark::DoNotOptimize(scene.out.data());
         const double dt = std::chrono::duration<double>(t1 - t0).count();
@@ -121,9 +133,11 @@ void BM_ScanoutComposite(benchmark::State& state) {
         us.push_back(dt * 1e6);
     }
     const double composite_us = median(std::move(us));
-    state.SetLabel(std::string(display::kernel_name(best)));
+    state.SetLabel(std::string(display::kernel_name(best)) + ", " + std::to_string(threads) +
+                   " threads");
     state.counters["composite_us"] = composite_us;
-    state.counters["compose_only_us"] = compose_only_us;
+    state.counters["one_thread_us"] = one_thread_us;
+    state.counters["xrgb_source_us"] = xrgb_source_us;
     state.counters["memcpy_us"] = memcpy_us;
     state.counters["libyuv_us"] = libyuv_us;
     state.counters["scalar_us"] = scalar_us;

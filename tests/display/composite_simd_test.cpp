@@ -116,43 +116,64 @@ TEST_F(Avx2Kernel, Yuy2ImageWithPitchMatchesScalar) {
     EXPECT_EQ(got, want);
 }
 
-TEST_F(Avx2Kernel, LerpRowMatchesScalarForEveryWeight) {
+TEST_F(Avx2Kernel, ScaleRowMatchesScalarForAnyColumnTable) {
+    // Columns in any order and spread (loads and gathers), every weight
+    // 0..64; src holds exactly src_len pixels and the last column's right
+    // neighbour is clamped, so an over-read shows under the address sanitizer.
     Random r(3);
-    for (int32_t width : {1, 7, 8, 9, 23, 64, 641}) {
-        const std::vector<Xrgb> a = random_pixels(r, size_t(width));
-        const std::vector<Xrgb> b = random_pixels(r, size_t(width));
-        for (uint32_t f = 0; f < 256; ++f) {
+    for (int32_t width : {1, 5, 8, 13, 16, 100, 257})
+        for (int32_t spread : {1, 3, 9, 40}) {
+            std::vector<ScaleColumn> cols(static_cast<size_t>(width));
+            int32_t max_x = 0;
+            for (ScaleColumn& c : cols) {
+                c = {r.below(spread), uint32_t(r.below(65))};
+                max_x = std::max(max_x, c.x);
+            }
+            cols.back().x = max_x; // at least one column at the source's last pixel
+            const int32_t src_len = max_x + 1;
+            const std::vector<Xrgb> src = random_pixels(r, size_t(src_len));
             std::vector<Xrgb> want(size_t(width) + 8, 0xDEADBEEF), got = want;
-            lerp_row(a.data(), b.data(), want.data(), width, f, Kernel::Scalar);
-            lerp_row(a.data(), b.data(), got.data(), width, f, Kernel::Avx2);
-            ASSERT_EQ(got, want) << "width " << width << " f " << f;
+            scale_row(src.data(), src_len, cols.data(), want.data(), width, Kernel::Scalar);
+            scale_row(src.data(), src_len, cols.data(), got.data(), width, Kernel::Avx2);
+            ASSERT_EQ(got, want) << "width " << width << " spread " << spread;
         }
-    }
 }
 
-TEST_F(Avx2Kernel, ScaleKeyedRowMatchesScalarForAnyColumnTable) {
-    // Columns in any order and spread (loads and gathers), any weight, every
-    // key mix; src holds exactly max(x) + 2 pixels, so an over-read shows
-    // under the address sanitizer.
+TEST_F(Avx2Kernel, LerpKeyedRowMatchesScalarForEveryWeightAndKeyMix) {
     Random r(4);
     for (KeyMix mix : {KeyMix::All, KeyMix::None, KeyMix::LeftHalf, KeyMix::Scattered})
-        for (int32_t width : {1, 5, 8, 13, 16, 100, 257})
-            for (int32_t spread : {1, 3, 9, 40}) {
-                std::vector<ScaleColumn> cols(static_cast<size_t>(width));
-                int32_t max_x = 0;
-                for (ScaleColumn& c : cols) {
-                    c = {r.below(spread), uint32_t(r.below(256))};
-                    max_x = std::max(max_x, c.x);
-                }
-                const std::vector<Xrgb> src = random_pixels(r, size_t(max_x) + 2);
-                const std::vector<Xrgb> desk = desktop_with(r, {width, 1}, mix);
+        for (int32_t width : {1, 7, 8, 9, 23, 64, 641}) {
+            const std::vector<Xrgb> a = random_pixels(r, size_t(width));
+            const std::vector<Xrgb> b = random_pixels(r, size_t(width));
+            const std::vector<Xrgb> desk = desktop_with(r, {width, 1}, mix);
+            for (uint32_t f = 0; f <= 64; ++f) {
                 std::vector<Xrgb> want(size_t(width) + 8, 0xDEADBEEF), got = want;
-                scale_keyed_row(desk.data(), src.data(), cols.data(), want.data(), width, kKey,
-                                Kernel::Scalar);
-                scale_keyed_row(desk.data(), src.data(), cols.data(), got.data(), width, kKey,
-                                Kernel::Avx2);
-                ASSERT_EQ(got, want) << mix_name(mix) << " width " << width << " spread " << spread;
+                lerp_keyed_row(desk.data(), a.data(), b.data(), f, want.data(), width, kKey,
+                               Kernel::Scalar);
+                lerp_keyed_row(desk.data(), a.data(), b.data(), f, got.data(), width, kKey,
+                               Kernel::Avx2);
+                ASSERT_EQ(got, want) << mix_name(mix) << " width " << width << " f " << f;
             }
+        }
+}
+
+TEST_F(Avx2Kernel, CopyUntilKeyStopsAtTheSameFirstKeyPixel) {
+    Random r(7);
+    for (int32_t width : {1, 7, 8, 9, 40, 641})
+        for (int32_t first : {0, 1, 7, 8, 15, 39, 640, -1}) { // -1: no key pixel
+            if (first >= width) continue;
+            std::vector<Xrgb> desk = random_pixels(r, size_t(width));
+            for (Xrgb& p : desk)
+                if ((p & 0xFFFFFF) == kKey) p ^= 1;
+            if (first >= 0) desk[size_t(first)] = 0xAB000000 | kKey;
+            const int32_t want_at = first >= 0 ? first : width;
+            std::vector<Xrgb> want(size_t(width), 0), got = want;
+            ASSERT_EQ(copy_until_key(desk.data(), want.data(), width, kKey, Kernel::Scalar),
+                      want_at);
+            ASSERT_EQ(copy_until_key(desk.data(), got.data(), width, kKey, Kernel::Avx2), want_at);
+            ASSERT_TRUE(std::equal(got.begin(), got.begin() + want_at, desk.begin()))
+                << "width " << width << " first " << first;
+        }
 }
 
 struct ComposeCase {
@@ -219,23 +240,94 @@ TEST_F(Avx2Kernel, LargeImagesMatchScalarAtEveryOutputAlignment) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Placements, Avx2Compose,
-    ::testing::Values(
-        ComposeCase{
-            "whole_screen_upscale", {333, 251}, {0, 0, 333, 251}, {0, 0, 64, 48}, 64, 48, false},
-        ComposeCase{"one_to_one", {131, 97}, {3, 5, 64, 48}, {0, 0, 64, 48}, 64, 48, true},
-        ComposeCase{"downscale_gathers", {101, 77}, {10, 7, 23, 19}, {0, 0, 64, 48}, 64, 48, false},
-        ComposeCase{
-            "off_left_and_bottom", {97, 61}, {-41, -13, 120, 50}, {0, 0, 64, 48}, 64, 48, false},
-        ComposeCase{"off_right_and_top", {97, 61}, {50, 30, 90, 77}, {0, 0, 64, 48}, 64, 48, true},
-        ComposeCase{
-            "source_part_clipped", {129, 65}, {1, 2, 127, 61}, {20, 9, 60, 50}, 64, 48, false},
-        ComposeCase{"thin_source_column", {67, 45}, {0, 0, 67, 45}, {63, 0, 1, 48}, 64, 48, false},
-        ComposeCase{
-            "odd_sized_source", {203, 111}, {7, 3, 190, 100}, {0, 0, 37, 29}, 37, 29, false},
-        ComposeCase{"one_pixel_screen", {1, 1}, {0, 0, 1, 1}, {0, 0, 64, 48}, 64, 48, false}),
-    [](const ::testing::TestParamInfo<ComposeCase>& i) { return std::string(i.param.name); });
+// A YUY2 source converted row by row inside the compose (as the scanout
+// composes) gives the pixels of composing its converted image; every kernel
+// the CPU has, every key mix, each placement of the table below.
+class YuvSourceCompose : public ::testing::TestWithParam<ComposeCase> {};
+
+TEST_P(YuvSourceCompose, MatchesComposingTheConvertedImage) {
+    const ComposeCase& c = GetParam();
+    Random r(8);
+    const int32_t pitch = (c.source_w + 1) / 2 * 4 + 12; // rows padded, as a plane's are
+    std::vector<uint8_t> yuy2(size_t(pitch) * size_t(c.source_h));
+    for (uint8_t& b : yuy2)
+        b = uint8_t(r.next());
+    std::vector<Xrgb> converted(size_t(c.source_w) * size_t(c.source_h));
+    yuy2_to_xrgb_image(yuy2.data(), pitch, converted.data(), c.source_w, c.source_h,
+                       Kernel::Scalar);
+    for (Kernel k : {Kernel::Scalar, Kernel::Avx2}) {
+        if (!kernel_supported(k)) continue;
+        for (KeyMix mix : {KeyMix::All, KeyMix::LeftHalf, KeyMix::Scattered}) {
+            const std::vector<Xrgb> desk = desktop_with(r, c.screen, mix);
+            std::vector<Xrgb> want(desk.size(), 1), got(desk.size(), 2);
+            ComposeArgs a;
+            a.desktop = desk.data();
+            a.size = c.screen;
+            a.source_w = c.source_w;
+            a.source_h = c.source_h;
+            a.placement = {c.dest, c.src, kKey, true};
+            a.source = converted.data();
+            a.source_stride = c.source_w;
+            a.out = want.data();
+            compose(a, Kernel::Scalar);
+            a.source = nullptr;
+            a.source_yuy2 = yuy2.data();
+            a.source_pitch = pitch;
+            a.out = got.data();
+            compose(a, k);
+            ASSERT_EQ(got, want) << kernel_name(k) << " " << mix_name(mix);
+        }
+    }
+}
+
+TEST(BandedCompose, EqualsOneThreadWithThePointerAcrossBandEdges) {
+    // Large enough to be split (1280x1024: 20 bands of 64 rows for four
+    // threads); the pointer's 19 rows straddle the edge at row 64 and the
+    // placement's edges fall inside bands.
+    Random r(9);
+    const Size screen{1280, 1024};
+    const std::vector<Xrgb> source = random_pixels(r, size_t(640) * 480);
+    const std::vector<Xrgb> desk = desktop_with(r, screen, KeyMix::Scattered);
+    ComposeArgs a;
+    a.desktop = desk.data();
+    a.size = screen;
+    a.source = source.data();
+    a.placement = {{-7, 33, 1100, 901}, {0, 0, 640, 480}, kKey, true};
+    a.pointer_shown = true;
+    a.pointer_x = 600;
+    a.pointer_y = screen.h - 55; // tip on image row 54
+    std::vector<Xrgb> want(desk.size(), 1), got(desk.size(), 2);
+    a.out = want.data();
+    compose(a, best_kernel(), 1);
+    for (int32_t threads : {2, 4, 7}) {
+        std::fill(got.begin(), got.end(), 2);
+        a.out = got.data();
+        compose(a, best_kernel(), threads);
+        ASSERT_EQ(got, want) << threads << " threads";
+    }
+}
+
+const ComposeCase kPlacements[] = {
+    ComposeCase{
+        "whole_screen_upscale", {333, 251}, {0, 0, 333, 251}, {0, 0, 64, 48}, 64, 48, false},
+    ComposeCase{"one_to_one", {131, 97}, {3, 5, 64, 48}, {0, 0, 64, 48}, 64, 48, true},
+    ComposeCase{"downscale_gathers", {101, 77}, {10, 7, 23, 19}, {0, 0, 64, 48}, 64, 48, false},
+    ComposeCase{
+        "off_left_and_bottom", {97, 61}, {-41, -13, 120, 50}, {0, 0, 64, 48}, 64, 48, false},
+    ComposeCase{"off_right_and_top", {97, 61}, {50, 30, 90, 77}, {0, 0, 64, 48}, 64, 48, true},
+    ComposeCase{"source_part_clipped", {129, 65}, {1, 2, 127, 61}, {20, 9, 60, 50}, 64, 48, false},
+    ComposeCase{"thin_source_column", {67, 45}, {0, 0, 67, 45}, {63, 0, 1, 48}, 64, 48, false},
+    ComposeCase{"odd_sized_source", {203, 111}, {7, 3, 190, 100}, {0, 0, 37, 29}, 37, 29, false},
+    ComposeCase{"one_pixel_screen", {1, 1}, {0, 0, 1, 1}, {0, 0, 64, 48}, 64, 48, false}};
+
+INSTANTIATE_TEST_SUITE_P(Placements, Avx2Compose, ::testing::ValuesIn(kPlacements),
+                         [](const ::testing::TestParamInfo<ComposeCase>& i) {
+                             return std::string(i.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(Placements, YuvSourceCompose, ::testing::ValuesIn(kPlacements),
+                         [](const ::testing::TestParamInfo<ComposeCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 } // namespace
 } // namespace display

@@ -145,8 +145,8 @@ TEST_F(ComposeFixture, InvisibleOrWithoutSourceShowsNothing) {
 
 // Bilinear scaling, worked out from the sampling rule in composite.h:
 // 2 -> 4 pixels: u(i) = (2i + 1) * 16384 - 32768 -> clamped 0, then 0.25, 0.75,
-// clamped 1; weights 0, 64, 192, 0. Per channel (a*(256-f) + b*f + 128) >> 8:
-// 0xFF with f = 64 gives 64 (0x40), with f = 192 gives 191 (0xBF); 0x80 gives
+// clamped 1; weights 0, 16, 48, 0. Per channel (a*(64-f) + b*f + 32) >> 6:
+// 0xFF with f = 16 gives 64 (0x40), with f = 48 gives 191 (0xBF); 0x80 gives
 // 0x20 and 0x60.
 constexpr Xrgb kA = 0x000000, kB = 0xFF80FF;
 constexpr Xrgb kAB64 = 0x402040, kAB192 = 0xBF60BF;
@@ -190,7 +190,7 @@ TEST(ComposeScaling, UpscalesDownwardsTheSameWay) {
 }
 
 TEST(ComposeScaling, DownscalesToMidpoints) {
-    // 4 -> 2: u = 0.5 and 2.5, f = 128: (0xFF * 128 + 128) >> 8 = 0x80.
+    // 4 -> 2: u = 0.5 and 2.5, f = 32: (0xFF * 32 + 32) >> 6 = 0x80.
     const auto out =
         compose_source({0x000000, 0x0000FF, 0x00FF00, 0xFF0000}, 4, 1, {0, 5, 2, 1}, {0, 0, 4, 1});
     EXPECT_EQ(out[0], 0x000080u);

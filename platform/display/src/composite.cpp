@@ -1,12 +1,18 @@
 // The composite: desktop, overlay scaled bilinearly where the key shows, and
-// the pointer. Each output pixel is written once (the sprite aside); each
-// needed source row pair is interpolated once per output row, and only over
-// the source columns the visible part of the placement needs. The row
-// functions come in kernels (scalar, AVX2) that give the same bits.
+// the pointer. Each output pixel is written once (the sprite aside). The
+// horizontal pass runs once for each source row an output row needs and only
+// when that output row shows the key (two rows are kept, as consecutive
+// output rows share them; a YUY2 source row is converted just before); the
+// vertical pass and the key select then touch each desktop and output pixel
+// once. Large images are split into bands of rows for several threads. The
+// row functions come in kernels (scalar, AVX2) that give the same bits.
 #include "display/composite.h"
 
+#include "band_pool.h"
 #include "simd/avx2.h"
 #include "simd/pixel.h"
+
+#include "display/yuv.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,24 +33,56 @@ struct Axis {
         const int64_t hi = (src_start + src_len - 1) * 65536;
         return std::clamp(u, lo, hi);
     }
+
+    // position(i0 + k) for k in [0, n), without a division per step.
+    template <class Fn> void positions(int64_t i0, int32_t n, Fn&& fn) const {
+        const int64_t den = 2 * dst_len, step = 2 * src_len * 65536;
+        const int64_t num = (2 * i0 + 1) * src_len * 65536;
+        int64_t q = num / den, r = num % den;
+        const int64_t step_q = step / den, step_r = step % den;
+        const int64_t lo = src_start * 65536, hi = (src_start + src_len - 1) * 65536;
+        for (int32_t k = 0; k < n; ++k) {
+            fn(k, std::clamp(src_start * 65536 + q - 32768, lo, hi));
+            q += step_q;
+            r += step_r;
+            if (r >= den) ++q, r -= den;
+        }
+    }
 };
 
-// Pixels past the interpolated row's end that a SIMD load may read.
-constexpr size_t kRowPad = 16;
 // Output images at least this large are written past the cache by the SIMD
 // kernel: desktop and output no longer fit the last-level cache together,
 // and a cached store reads its line first. Smaller ones stay cached (measured:
 // streaming a 1920x1080 output was slower than cached stores).
 constexpr size_t kStreamBytes = size_t(16) << 20;
 
-// Per-thread scratch: column tables and the interpolated source row.
-struct Scratch {
+// Images with at least this many pixels are composed in bands of rows on
+// several threads (see band_pool.h); below it one thread is quicker than
+// waking others.
+constexpr int64_t kBandPixels = int64_t(1) << 19;
+constexpr int32_t kBandsPerThread = 4;
+constexpr int32_t kMinBandRows = 16;
+
+// The horizontal pass's column table for one compose, shared read-only by
+// every thread composing its bands.
+struct ColumnTable {
     std::vector<ScaleColumn> cols;
 #if defined(__x86_64__)
     std::vector<avx2::ColumnBlock> blocks;
-    std::vector<avx2::ColumnBlock> row_blocks; // for scale_keyed_row(..., Kernel::Avx2)
 #endif
-    std::vector<Xrgb> row;
+    int64_t first_x = 0; // source column cols[i].x counts from
+    int32_t src_len = 0; // source pixels from first_x to the rectangle's end
+};
+
+// Per-thread scratch: the column table of the composes this thread starts,
+// and two source rows scaled across.
+struct Scratch {
+    ColumnTable table;
+#if defined(__x86_64__)
+    std::vector<avx2::ColumnBlock> row_blocks; // for scale_row(..., Kernel::Avx2)
+#endif
+    std::vector<Xrgb> rows[2];
+    std::vector<Xrgb> converted; // a YUY2 source row in XRGB
 };
 thread_local Scratch t_scratch;
 
@@ -61,7 +99,7 @@ struct OverlayGeometry {
 OverlayGeometry overlay_geometry(const ComposeArgs& a) {
     OverlayGeometry g;
     const OverlayPlacement& p = a.placement;
-    if (!a.source || !p.visible || p.dest.cx <= 0 || p.dest.cy <= 0) return g;
+    if ((!a.source && !a.source_yuy2) || !p.visible || p.dest.cx <= 0 || p.dest.cy <= 0) return g;
     // Source rectangle clipped to the source image.
     const int64_t sx0 = std::max<int64_t>(p.src.x, 0);
     const int64_t sy0 = std::max<int64_t>(p.src.y, 0);
@@ -90,141 +128,234 @@ OverlayGeometry overlay_geometry(const ComposeArgs& a) {
 
 } // namespace
 
-void lerp_row(const Xrgb* a, const Xrgb* b, Xrgb* dst, int32_t width, uint32_t f) {
-    for (int32_t i = 0; i < width; ++i)
-        dst[i] = lerp_pixel(a[i], b[i], f);
-}
-
-void lerp_row(const Xrgb* a, const Xrgb* b, Xrgb* dst, int32_t width, uint32_t f, Kernel k) {
-#if defined(__x86_64__)
-    if (k == Kernel::Avx2) return avx2::lerp_row(a, b, dst, width, f);
-#endif
-    (void)k;
-    lerp_row(a, b, dst, width, f);
-}
-
-void scale_keyed_row(const Xrgb* desktop, const Xrgb* src, const ScaleColumn* cols, Xrgb* out,
-                     int32_t width, Xrgb key) {
-    key &= 0xFFFFFF;
+void scale_row(const Xrgb* src, int32_t src_len, const ScaleColumn* cols, Xrgb* dst,
+               int32_t width) {
     for (int32_t i = 0; i < width; ++i) {
-        const Xrgb d = desktop[i];
-        if ((d & 0xFFFFFF) == key) {
-            const ScaleColumn c = cols[i];
-            out[i] = lerp_pixel(src[c.x], src[c.x + 1], c.f);
-        } else {
-            out[i] = d;
-        }
+        const ScaleColumn c = cols[i];
+        dst[i] = lerp_pixel(src[c.x], src[std::min(c.x + 1, src_len - 1)], c.f);
     }
 }
 
-void scale_keyed_row(const Xrgb* desktop, const Xrgb* src, const ScaleColumn* cols, Xrgb* out,
-                     int32_t width, Xrgb key, Kernel k) {
+int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key) {
+    for (int32_t i = 0; i < width; ++i) {
+        if (shows_key(desktop[i], key)) return i;
+        out[i] = desktop[i];
+    }
+    return width;
+}
+
+void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
+                    int32_t width, Xrgb key) {
+    for (int32_t i = 0; i < width; ++i)
+        out[i] = shows_key(desktop[i], key) ? lerp_pixel(a[i], b[i], f) : desktop[i];
+}
+
+void scale_row(const Xrgb* src, int32_t src_len, const ScaleColumn* cols, Xrgb* dst, int32_t width,
+               Kernel k) {
 #if defined(__x86_64__)
     if (k == Kernel::Avx2) {
-        // The caller promises src up to cols[i].x + 1 only: blocks whose
-        // loads would read past that gather.
-        int32_t src_len = 0;
-        for (int32_t i = 0; i < width; ++i)
-            src_len = std::max(src_len, cols[i].x + 2);
         std::vector<avx2::ColumnBlock>& blocks = t_scratch.row_blocks;
         blocks.resize(size_t(std::max(width, 0) / 8));
         avx2::build_blocks(cols, width, src_len, blocks.data());
-        return avx2::scale_keyed_row(desktop, src, blocks.data(), cols, out, width, key, 0, false);
+        return avx2::scale_row(src, src_len, blocks.data(), cols, dst, width);
     }
 #endif
     (void)k;
-    scale_keyed_row(desktop, src, cols, out, width, key);
+    scale_row(src, src_len, cols, dst, width);
 }
 
-void compose(const ComposeArgs& a) {
-    compose(a, best_kernel());
-}
-
-void compose(const ComposeArgs& a, Kernel k) {
-    const int32_t w = a.size.w, h = a.size.h;
-    if (w <= 0 || h <= 0) return;
-    const size_t row_bytes = size_t(w) * sizeof(Xrgb);
-    const OverlayGeometry g = overlay_geometry(a);
-    bool stream = false;
-
-    if (g.empty) {
-        std::memcpy(a.out, a.desktop, row_bytes * size_t(h));
-    } else {
-        Scratch& s = t_scratch;
-        const int32_t n = g.col1 - g.col0;
-        // Column table, relative to the first source column needed.
-        s.cols.resize(size_t(n));
-        const int64_t first_x = g.ax.position(g.col0 - g.left) >> 16;
-        const int64_t last_x = g.ax.position(g.col1 - 1 - g.left) >> 16;
-        for (int32_t i = 0; i < n; ++i) {
-            const int64_t u = g.ax.position(g.col0 + i - g.left);
-            s.cols[size_t(i)] = ScaleColumn{int32_t((u >> 16) - first_x), uint32_t(u >> 8) & 0xFF};
-        }
-        // The interpolated row holds the needed columns, the right neighbour
-        // of the last one, and one repeated at the end, so cols[i].x + 1 is
-        // always readable (its weight is 0 at the clamped right edge).
-        const int64_t src_last = g.ax.src_start + g.ax.src_len - 1;
-        const int32_t span = int32_t(std::min(last_x + 1, src_last) - first_x + 1);
-        s.row.resize(size_t(span) + 1 + kRowPad);
+int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key, Kernel k) {
 #if defined(__x86_64__)
-        const bool simd = k == Kernel::Avx2;
-        // Streaming stores need every row's block start 32-byte aligned: the
-        // same first pixels (head) are left to the scalar tail in each row.
-        const auto first = reinterpret_cast<uintptr_t>(a.out + g.col0);
-        stream = simd && row_bytes * size_t(h) >= kStreamBytes && w % 8 == 0 && first % 4 == 0;
-        const int32_t head = stream ? int32_t(((32 - first % 32) % 32) / 4) : 0;
-        if (simd) {
-            const int32_t blocks_from = std::min(head, n);
-            s.blocks.resize(size_t(n - blocks_from) / 8);
-            avx2::build_blocks(s.cols.data() + blocks_from, n - blocks_from, int32_t(s.row.size()),
-                               s.blocks.data());
-        }
-#else
-        [[maybe_unused]] const bool simd = false;
-        [[maybe_unused]] const int32_t head = 0;
+    if (k == Kernel::Avx2) return avx2::copy_until_key(desktop, out, width, key, false);
 #endif
+    (void)k;
+    return copy_until_key(desktop, out, width, key);
+}
 
-        int64_t cached_y0 = -1;
-        uint32_t cached_f = 0;
-        for (int32_t r = 0; r < h; ++r) {
+void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
+                    int32_t width, Xrgb key, Kernel k) {
+#if defined(__x86_64__)
+    if (k == Kernel::Avx2) return avx2::lerp_keyed_row(desktop, a, b, f, out, width, key, false);
+#endif
+    (void)k;
+    lerp_keyed_row(desktop, a, b, f, out, width, key);
+}
+
+namespace {
+
+void build_column_table(const OverlayGeometry& g, Kernel k, ColumnTable* t) {
+    const int32_t n = g.col1 - g.col0;
+    t->cols.resize(size_t(n));
+    t->first_x = g.ax.position(g.col0 - g.left) >> 16;
+    g.ax.positions(g.col0 - g.left, n, [&](int32_t i, int64_t u) {
+        t->cols[size_t(i)] = ScaleColumn{int32_t((u >> 16) - t->first_x), uint32_t(u >> 10) & 63};
+    });
+    t->src_len = int32_t(g.ax.src_start + g.ax.src_len - t->first_x);
+#if defined(__x86_64__)
+    if (k == Kernel::Avx2) {
+        t->blocks.resize(size_t(n) / 8);
+        avx2::build_blocks(t->cols.data(), n, t->src_len, t->blocks.data());
+    }
+#else
+    (void)k;
+#endif
+}
+
+// The overlay part of a band of rows: the shared column table, this
+// thread's two scaled source rows, and the kernel.
+class OverlayRows {
+  public:
+    OverlayRows(const ComposeArgs& a, const OverlayGeometry& g, const ColumnTable& t, Kernel k,
+                bool stream)
+        : a_(a), g_(g), t_(t), rows_(t_scratch.rows), n_(g.col1 - g.col0), kernel_(k),
+          simd_(k == Kernel::Avx2), stream_(stream) {
+        for (int slot = 0; slot < 2; ++slot)
+            rows_[slot].resize(size_t(n_));
+    }
+
+    // Image row r from column col0 to col1: desktop pixels up to the first
+    // key pixel, then (only if there is one) the scaled overlay where the
+    // key shows.
+    void compose_row(int32_t r, const Xrgb* drow, Xrgb* orow) {
+        drow += g_.col0;
+        orow += g_.col0;
+        const int32_t first_key = copy_until_key(drow, orow);
+        if (first_key == n_) return;
+        const int64_t v = g_.ay.position(r - g_.top);
+        const int64_t y0 = v >> 16;
+        const int64_t y1 = std::min(y0 + 1, g_.ay.src_start + g_.ay.src_len - 1);
+        const Xrgb* top = scaled(y0, y1);
+        const Xrgb* bottom = scaled(y1, y0);
+        const int32_t i = first_key;
+        lerp_keyed_row(drow + i, top + i, bottom + i, uint32_t(v >> 10) & 63, orow + i, n_ - i);
+    }
+
+  private:
+    // Source row y scaled across, kept in the slot that does not hold keep.
+    const Xrgb* scaled(int64_t y, int64_t keep) {
+        for (int slot = 0; slot < 2; ++slot)
+            if (row_of_[slot] == y) return rows_[slot].data();
+        const int slot = row_of_[0] == keep ? 1 : 0;
+        const Xrgb* src =
+            a_.source ? a_.source + size_t(y) * size_t(a_.source_stride) + size_t(t_.first_x)
+                      : converted(y);
+        Xrgb* dst = rows_[slot].data();
+#if defined(__x86_64__)
+        if (simd_)
+            avx2::scale_row(src, t_.src_len, t_.blocks.data(), t_.cols.data(), dst, n_);
+        else
+#endif
+            scale_row(src, t_.src_len, t_.cols.data(), dst, n_);
+        row_of_[slot] = y;
+        return dst;
+    }
+
+    // The needed part of YUY2 source row y in XRGB, from source column
+    // first_x on. Conversion starts at the pair holding first_x.
+    const Xrgb* converted(int64_t y) {
+        const int64_t x0 = t_.first_x & ~int64_t(1);
+        const int32_t skip = int32_t(t_.first_x - x0);
+        const int32_t len = t_.src_len + skip;
+        std::vector<Xrgb>& buf = t_scratch.converted;
+        buf.resize(size_t(len));
+        const uint8_t* row = a_.source_yuy2 + size_t(y) * size_t(a_.source_pitch) + size_t(x0) * 2;
+        yuy2_to_xrgb_row(row, buf.data(), len, kernel_);
+        return buf.data() + skip;
+    }
+
+    int32_t copy_until_key(const Xrgb* drow, Xrgb* orow) const {
+#if defined(__x86_64__)
+        if (simd_) return avx2::copy_until_key(drow, orow, n_, a_.placement.key, stream_);
+#endif
+        return display::copy_until_key(drow, orow, n_, a_.placement.key);
+    }
+
+    void lerp_keyed_row(const Xrgb* drow, const Xrgb* top, const Xrgb* bottom, uint32_t f,
+                        Xrgb* orow, int32_t width) const {
+#if defined(__x86_64__)
+        if (simd_)
+            return avx2::lerp_keyed_row(drow, top, bottom, f, orow, width, a_.placement.key,
+                                        stream_);
+#endif
+        display::lerp_keyed_row(drow, top, bottom, f, orow, width, a_.placement.key);
+    }
+
+    const ComposeArgs& a_;
+    const OverlayGeometry& g_;
+    const ColumnTable& t_;
+    std::vector<Xrgb>* rows_;
+    int64_t row_of_[2] = {-1, -1}; // source row each slot holds
+    const int32_t n_;
+    const Kernel kernel_;
+    const bool simd_, stream_;
+};
+
+// Image rows [r0, r1) of the output, the pointer's part of them included.
+void compose_band(const ComposeArgs& a, const OverlayGeometry& g, const ColumnTable* t, Kernel k,
+                  bool stream, int32_t r0, int32_t r1) {
+    const int32_t w = a.size.w;
+    const size_t row_bytes = size_t(w) * sizeof(Xrgb);
+    const int32_t o0 = std::max(r0, g.row0), o1 = std::min(r1, g.row1);
+    auto copy_rows = [&](int32_t from, int32_t to) {
+        if (from < to)
+            std::memcpy(a.out + size_t(from) * size_t(w), a.desktop + size_t(from) * size_t(w),
+                        row_bytes * size_t(to - from));
+    };
+    if (g.empty || o0 >= o1) {
+        copy_rows(r0, r1);
+    } else {
+        copy_rows(r0, o0);
+        OverlayRows overlay(a, g, *t, k, stream);
+        for (int32_t r = o0; r < o1; ++r) {
             const Xrgb* drow = a.desktop + size_t(r) * size_t(w);
             Xrgb* orow = a.out + size_t(r) * size_t(w);
-            if (r < g.row0 || r >= g.row1) {
-                std::memcpy(orow, drow, row_bytes);
-                continue;
-            }
-            const int64_t v = g.ay.position(r - g.top);
-            const int64_t y0 = v >> 16;
-            const uint32_t fy = uint32_t(v >> 8) & 0xFF;
-            if (y0 != cached_y0 || fy != cached_f) {
-                const int64_t y1 = std::min(y0 + 1, g.ay.src_start + g.ay.src_len - 1);
-                const Xrgb* s0 = a.source + size_t(y0) * size_t(a.source_stride) + first_x;
-                const Xrgb* s1 = a.source + size_t(y1) * size_t(a.source_stride) + first_x;
-                if (fy == 0 || y1 == y0)
-                    std::memcpy(s.row.data(), s0, size_t(span) * sizeof(Xrgb));
-                else
-                    lerp_row(s0, s1, s.row.data(), span, fy, k);
-                s.row[size_t(span)] = s.row[size_t(span) - 1];
-                cached_y0 = y0;
-                cached_f = fy;
-            }
             if (g.col0 > 0) std::memcpy(orow, drow, size_t(g.col0) * sizeof(Xrgb));
-#if defined(__x86_64__)
-            if (simd)
-                avx2::scale_keyed_row(drow + g.col0, s.row.data(), s.blocks.data(), s.cols.data(),
-                                      orow + g.col0, n, a.placement.key, head, stream);
-            else
-#endif
-                scale_keyed_row(drow + g.col0, s.row.data(), s.cols.data(), orow + g.col0, n,
-                                a.placement.key);
+            overlay.compose_row(r, drow, orow);
             if (g.col1 < w)
                 std::memcpy(orow + g.col1, drow + g.col1, size_t(w - g.col1) * sizeof(Xrgb));
         }
-    }
+        copy_rows(o1, r1);
 #if defined(__x86_64__)
-    if (stream) avx2::store_fence();
+        if (stream) avx2::store_fence();
 #endif
-    if (a.pointer_shown) draw_pointer(a.out, a.size, a.pointer_x, a.pointer_y);
+    }
+    if (a.pointer_shown) draw_pointer(a.out, a.size, a.pointer_x, a.pointer_y, r0, r1);
+}
+
+} // namespace
+
+int32_t default_compose_threads() {
+    return BandPool::default_threads();
+}
+
+void compose(const ComposeArgs& a) {
+    compose(a, best_kernel(), default_compose_threads());
+}
+
+void compose(const ComposeArgs& a, Kernel k) {
+    compose(a, k, default_compose_threads());
+}
+
+void compose(const ComposeArgs& a, Kernel k, int32_t threads) {
+    const int32_t w = a.size.w, h = a.size.h;
+    if (w <= 0 || h <= 0) return;
+    const OverlayGeometry g = overlay_geometry(a);
+    const bool stream = k == Kernel::Avx2 && size_t(w) * size_t(h) * sizeof(Xrgb) >= kStreamBytes;
+    ColumnTable* table = nullptr;
+    if (!g.empty) {
+        table = &t_scratch.table;
+        build_column_table(g, k, table);
+    }
+    const int64_t pixels = int64_t(w) * h;
+    if (threads <= 1 || pixels < kBandPixels || g.empty) {
+        compose_band(a, g, table, k, stream, 0, h);
+        return;
+    }
+    const int32_t bands = std::clamp(h / kMinBandRows, 1, threads * kBandsPerThread);
+    BandPool::shared().run(bands, threads, [&](int32_t i) {
+        compose_band(a, g, table, k, stream, int32_t(int64_t(h) * i / bands),
+                     int32_t(int64_t(h) * (i + 1) / bands));
+    });
 }
 
 } // namespace display

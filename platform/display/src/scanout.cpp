@@ -2,7 +2,6 @@
 
 #include "display/composite.h"
 #include "display/snapshot.h"
-#include "display/yuv.h"
 #include "signals.h"
 
 #include <algorithm>
@@ -23,8 +22,7 @@ constexpr auto kPeriod =
 } // namespace
 
 Scanout::Scanout(Machine& m, const Settings& s)
-    : m_(m), choice_(s.presenter), staging_(size_t(OverlayPlane::kWidth) * OverlayPlane::kHeight),
-      work_(size_t(m.size.w) * size_t(m.size.h)) {
+    : m_(m), choice_(s.presenter), work_(size_t(m.size.w) * size_t(m.size.h)) {
     if (!s.script_path.empty()) player_.emplace(s.script, s.script_path);
     if (!s.record_path.empty()) {
         std::string error;
@@ -160,26 +158,19 @@ void Scanout::refresh(Clock::time_point now) {
     }
     m_.started.fetch_add(1, std::memory_order_acq_rel);
 
-    // The newest overlay frame, converted once per new frame and only while
-    // it can show.
+    // The newest overlay frame; the composite converts the rows it needs.
     const OverlayPlacement placement = m_.overlay.placement();
     update_figures(now, placement);
     const bool claimed = m_.overlay.claimed();
     bool fresh = false;
     const Clock::time_point taken_at = Clock::now();
     const uint8_t* front = m_.overlay.acquire_front(&fresh);
-    if (fresh) staging_stale_ = true;
+    if (fresh) ++frame_version_;
     const bool overlay_shown = front && claimed && placement.visible;
-    if (overlay_shown && staging_stale_) {
-        yuy2_to_xrgb_image(front, OverlayPlane::kPitch, staging_.data(), OverlayPlane::kWidth,
-                           OverlayPlane::kHeight);
-        staging_stale_ = false;
-        ++staging_version_;
-    }
 
     ComposeArgs args;
     args.size = m_.size;
-    args.source = overlay_shown ? staging_.data() : nullptr;
+    args.source_yuy2 = overlay_shown ? front : nullptr;
     args.placement = placement;
     args.pointer_shown = m_.pointer_level.load(std::memory_order_relaxed) == 0;
     m_.pointer(&args.pointer_x, &args.pointer_y);
@@ -192,7 +183,7 @@ void Scanout::refresh(Clock::time_point now) {
                                     .desktop_version = desktop_version_,
                                     .placement = placement,
                                     .overlay_shown = overlay_shown,
-                                    .staging_version = staging_version_,
+                                    .frame_version = frame_version_,
                                     .pointer_shown = args.pointer_shown,
                                     .pointer_x = args.pointer_x,
                                     .pointer_y = args.pointer_y};
@@ -292,7 +283,7 @@ void Scanout::rows_to_compose(const ComposedFrom& now, const ComposedFrom& was, 
         lo = std::min(lo, top);
         hi = std::max(hi, bottom);
     };
-    if (now.overlay_shown && now.staging_version != was.staging_version)
+    if (now.overlay_shown && now.frame_version != was.frame_version)
         add(int64_t(h) - (int64_t(now.placement.dest.y) + now.placement.dest.cy),
             int64_t(h) - now.placement.dest.y);
     if (now.pointer_shown != was.pointer_shown || now.pointer_x != was.pointer_x ||

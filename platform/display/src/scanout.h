@@ -60,11 +60,8 @@ class Scanout {
     const char* presenter_name_ = "none";
     std::optional<ScriptPlayer> player_;
 
-    // Overlay source converted to XRGB; valid while the front buffer is unchanged.
-    std::vector<Xrgb> staging_;
-    bool staging_stale_ = true;
-    uint64_t staging_version_ = 0; // bumped at every conversion
-    std::vector<Xrgb> work_;       // the image being composed
+    uint64_t frame_version_ = 0; // bumped at every new overlay front buffer
+    std::vector<Xrgb> work_;     // the image being composed
 
     // What an output buffer was composed from. Rows outside the overlay and
     // the pointer only depend on the desktop, so when the desktop is unchanged
@@ -74,7 +71,7 @@ class Scanout {
         uint64_t desktop_version = 0;
         OverlayPlacement placement{};
         bool overlay_shown = false;
-        uint64_t staging_version = 0;
+        uint64_t frame_version = 0;
         bool pointer_shown = false;
         int32_t pointer_x = 0, pointer_y = 0;
     };

@@ -6,10 +6,12 @@
 // the source position in 16.16 fixed point is
 //   u = sx * 65536 + ((2i + 1) * scx * 65536) / (2 * cx) - 32768
 // (integer division), clamped to [sx, sx + scx - 1] * 65536. The left sample is
-// u >> 16, the weight of its right neighbour f = (u >> 8) & 255, and each
-// channel is (a * (256 - f) + b * f + 128) >> 8. Rows work the same way
-// (source rows top first, output rows top first); the vertical pass runs
-// first, the horizontal pass on its result.
+// u >> 16, the weight of its right neighbour f = (u >> 10) & 63 (64 phases, as
+// a hardware scaler's filter), and each channel is
+// (a * (64 - f) + b * f + 32) >> 6; the top byte of a scaled pixel is 0. Rows
+// work the same way (source rows top first, output rows top first). The
+// horizontal pass runs first, once for each source row the output needs; the
+// vertical pass interpolates two such rows for each output row.
 #pragma once
 
 #include "display/kernel.h"
@@ -30,6 +32,11 @@ struct ComposeArgs {
     // Overlay source already converted to XRGB, top row first, or nullptr for
     // no overlay. The placement's src rectangle is clipped to it.
     const Xrgb* source = nullptr;
+    // Or the source as YUY2 (source_pitch bytes a row; used when source is
+    // nullptr): the rows the output needs are converted as it needs them,
+    // giving the same pixels as composing from yuy2_to_xrgb_image's result.
+    const uint8_t* source_yuy2 = nullptr;
+    int32_t source_pitch = OverlayPlane::kPitch;
     int32_t source_w = OverlayPlane::kWidth;
     int32_t source_h = OverlayPlane::kHeight;
     int32_t source_stride = OverlayPlane::kWidth; // pixels from one row to the next
@@ -42,34 +49,51 @@ struct ComposeArgs {
 };
 
 // Composes one output image. Safe to call from any thread with its own
-// buffers; keeps a little per-thread scratch memory.
+// buffers; keeps a little per-thread scratch memory. Images of half a
+// megapixel and more are composed in bands of rows on up to
+// default_compose_threads() threads: the caller and a shared pool.
 void compose(const ComposeArgs& args);
-// The same with a chosen kernel (which must be supported; see kernel.h).
+// The same with a chosen kernel (which must be supported; see kernel.h),
+// and with at most `threads` threads (1: the calling thread alone).
 void compose(const ComposeArgs& args, Kernel k);
+void compose(const ComposeArgs& args, Kernel k, int32_t threads);
+// Half the machine's hardware threads, at most kComposeThreads, at least 1.
+inline constexpr int32_t kComposeThreads = 4;
+int32_t default_compose_threads();
 
-// One source column of the horizontal pass: the left sample (relative to the
-// interpolated row) and the right neighbour's weight 0..255.
+// One output column of the horizontal pass: the left sample (relative to the
+// row passed in) and the right neighbour's weight 0..64.
 struct ScaleColumn {
     int32_t x;
     uint32_t f;
 };
 
-// Row functions (scalar; SIMD variants keep these signatures).
-// dst[i] = a[i] * (256 - f) + b[i] * f per channel, rounded; f in 0..255.
-void lerp_row(const Xrgb* a, const Xrgb* b, Xrgb* dst, int32_t width, uint32_t f);
-// out[i] = scaled source where desktop[i] & 0xFFFFFF == key, else desktop[i].
-// src must hold cols[i].x + 1 for every i.
-void scale_keyed_row(const Xrgb* desktop, const Xrgb* src, const ScaleColumn* cols, Xrgb* out,
-                     int32_t width, Xrgb key);
+// Row functions of the two passes (scalar; each kernel gives the same bits).
+// Horizontal: dst[i] = src[x] * (64 - f) + src[x + 1] * f per channel, rounded,
+// top byte 0, with (x, f) = cols[i]; src holds src_len pixels and the right
+// neighbour is clamped to the last of them.
+void scale_row(const Xrgb* src, int32_t src_len, const ScaleColumn* cols, Xrgb* dst, int32_t width);
+// Copies desktop to out up to the first pixel that shows the key
+// (desktop[i] & 0xFFFFFF == key) and returns its index, width if none. out
+// from that index on may hold anything until lerp_keyed_row fills it.
+int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key);
+// Vertical and key: out[i] = a[i] * (64 - f) + b[i] * f (as scale_row) where
+// desktop[i] shows the key, else desktop[i]; f in 0..64.
+void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
+                    int32_t width, Xrgb key);
 // The same with a chosen kernel; the plain ones above are the scalar kernel.
-void lerp_row(const Xrgb* a, const Xrgb* b, Xrgb* dst, int32_t width, uint32_t f, Kernel k);
-void scale_keyed_row(const Xrgb* desktop, const Xrgb* src, const ScaleColumn* cols, Xrgb* out,
-                     int32_t width, Xrgb key, Kernel k);
+void scale_row(const Xrgb* src, int32_t src_len, const ScaleColumn* cols, Xrgb* dst, int32_t width,
+               Kernel k);
+int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key, Kernel k);
+void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
+                    int32_t width, Xrgb key, Kernel k);
 
 // The pointer sprite (a 12 × 19 arrow, black outline, white fill).
 inline constexpr int32_t kPointerWidth = 12;
 inline constexpr int32_t kPointerHeight = 19;
-// Draws it into an image (top row first) with its tip at desktop (x, y).
-void draw_pointer(Xrgb* image, Size size, int32_t x, int32_t y);
+// Draws it into an image (top row first) with its tip at desktop (x, y),
+// touching only image rows [row0, row1).
+void draw_pointer(Xrgb* image, Size size, int32_t x, int32_t y, int32_t row0 = 0,
+                  int32_t row1 = INT32_MAX);
 
 } // namespace display

@@ -3,14 +3,15 @@
 // shared inline function is built with AVX2), and called only where the CPU
 // has it.
 //
-// Each lerp works on 16-bit channels (red and blue of a pixel in one 32-bit
-// lane, green in another, no shuffles): a * 256 + 128 + (b - a) * f is the
-// scalar a * (256 - f) + b * f + 128, which lies in 0..65408, so wrapping
-// 16-bit arithmetic gives it exactly and a shift by 8 rounds the same.
+// Each lerp interleaves the two samples' bytes (8-bit unpack) and multiplies
+// them with the byte pairs (64 - f, f) in one maddubs: a * (64 - f) + b * f is
+// at most 255 * 64, so the signed 16-bit sums never saturate, and mulhrs by
+// 512 is exactly (sum + 32) >> 6. The pack puts the pixels back in order.
 #include "simd/avx2.h"
 
 #include "simd/pixel.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -26,10 +27,16 @@ void build_blocks(const ScaleColumn* cols, int32_t width, int32_t src_len, Colum
         k.gather = k.base < 0 || int64_t(k.base) + 9 > src_len;
         for (int j = 0; j < 8; ++j) {
             k.rel[j] = c[j].x - k.base;
+            k.right[j] = std::min(c[j].x + 1, src_len - 1) - k.base;
             if (k.rel[j] < 0 || k.rel[j] > 7) k.gather = true;
+            // Unpacked halves: lane l of lo holds pixels 4l, 4l + 1, of hi 4l + 2, 4l + 3.
+            int8_t* w = (j & 2) ? k.whi : k.wlo;
+            int8_t* pair = w + (j >> 2) * 16 + (j & 1) * 8;
+            for (int ch = 0; ch < 4; ++ch) {
+                pair[2 * ch] = ch < 3 ? int8_t(64 - c[j].f) : 0;
+                pair[2 * ch + 1] = ch < 3 ? int8_t(c[j].f) : 0;
+            }
         }
-        for (int j = 0; j < 8; ++j)
-            k.w[j] = c[j].f * 0x10001u;
     }
 }
 
@@ -37,100 +44,142 @@ DRIX_AVX2_BEGIN
 
 namespace {
 
-// Eight pixels a -> b, w holding each pixel's weight in both 16-bit halves.
-inline __m256i lerp8(__m256i a, __m256i b, __m256i w) {
-    const __m256i rb = _mm256_set1_epi32(0x00FF00FF), g = _mm256_set1_epi32(0x000000FF);
-    const __m256i half = _mm256_set1_epi32(0x00800080);
-    const __m256i a_rb = _mm256_and_si256(a, rb), b_rb = _mm256_and_si256(b, rb);
-    const __m256i a_g = _mm256_and_si256(_mm256_srli_epi32(a, 8), g);
-    const __m256i b_g = _mm256_and_si256(_mm256_srli_epi32(b, 8), g);
-    const __m256i t_rb = _mm256_add_epi16(_mm256_or_si256(_mm256_slli_epi16(a_rb, 8), half),
-                                          _mm256_mullo_epi16(_mm256_sub_epi16(b_rb, a_rb), w));
-    const __m256i t_g = _mm256_add_epi16(_mm256_or_si256(_mm256_slli_epi16(a_g, 8), half),
-                                         _mm256_mullo_epi16(_mm256_sub_epi16(b_g, a_g), w));
-    // Red and blue are each word's high byte; green already sits in bits 8..15.
-    return _mm256_or_si256(_mm256_srli_epi16(t_rb, 8),
-                           _mm256_and_si256(t_g, _mm256_set1_epi32(0x0000FF00)));
+// Eight pixels l -> r, weights for the unpacked low and high halves.
+inline __m256i lerp8(__m256i l, __m256i r, __m256i wlo, __m256i whi) {
+    const __m256i round = _mm256_set1_epi16(512);
+    const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(l, r), wlo);
+    const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(l, r), whi);
+    return _mm256_packus_epi16(_mm256_mulhrs_epi16(lo, round), _mm256_mulhrs_epi16(hi, round));
 }
 
 inline __m256i load8(const Xrgb* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
+inline __m256i load_table(const void* p) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
 inline void store8(Xrgb* p, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+template <bool Stream> inline void put8(Xrgb* p, __m256i v) {
+    if constexpr (Stream)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
+    else
+        store8(p, v);
+}
+
+// Which of eight desktop pixels show the key: lanes all ones, and as bits.
+struct KeyHits {
+    __m256i lanes;
+    int mask;
+};
+inline KeyHits key_hits(__m256i d, __m256i keys) {
+    const __m256i rgb = _mm256_set1_epi32(0x00FFFFFF);
+    const __m256i hit = _mm256_cmpeq_epi32(_mm256_and_si256(d, rgb), keys);
+    return {hit, _mm256_movemask_ps(_mm256_castsi256_ps(hit))};
+}
+
+// Pixels before the first 32-byte aligned one (all of them if none is).
+inline int32_t unaligned_head(const Xrgb* out, int32_t width) {
+    const auto addr = reinterpret_cast<uintptr_t>(out);
+    if (addr % 4 != 0) return width;
+    return std::min(width, int32_t((32 - addr % 32) % 32 / 4));
+}
+
+template <bool Stream>
+int32_t copy_blocks_until_key(const Xrgb* desktop, Xrgb* out, int32_t from, int32_t width,
+                              __m256i keys) {
+    int32_t i = from;
+    for (; i + 8 <= width; i += 8) {
+        const __m256i d = load8(desktop + i);
+        const int mask = key_hits(d, keys).mask;
+        if (mask != 0) {
+            const int32_t first = i + __builtin_ctz(unsigned(mask));
+            std::memcpy(out + i, desktop + i, size_t(first - i) * sizeof(Xrgb));
+            return first;
+        }
+        put8<Stream>(out + i, d);
+    }
+    return i;
+}
+
+template <bool Stream>
+int32_t lerp_keyed_blocks(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
+                          int32_t from, int32_t width, __m256i keys) {
+    // Byte pairs (64 - f, f) for blue, green, red, (0, 0) for the top byte.
+    const uint64_t pair = uint64_t(64 - f) | uint64_t(f) << 8;
+    const __m256i w = _mm256_set1_epi64x(int64_t(pair | pair << 16 | pair << 32));
+    int32_t i = from;
+    for (; i + 8 <= width; i += 8) {
+        const __m256i d = load8(desktop + i);
+        const KeyHits hit = key_hits(d, keys);
+        if (hit.mask == 0) {
+            put8<Stream>(out + i, d);
+            continue;
+        }
+        const __m256i v = lerp8(load8(a + i), load8(b + i), w, w);
+        put8<Stream>(out + i, hit.mask == 0xFF ? v : _mm256_blendv_epi8(d, v, hit.lanes));
+    }
+    return i;
 }
 
 } // namespace
 
-void lerp_row(const Xrgb* a, const Xrgb* b, Xrgb* dst, int32_t width, uint32_t f) {
-    const __m256i w = _mm256_set1_epi32(int32_t(f * 0x10001u));
-    int32_t i = 0;
-    for (; i + 8 <= width; i += 8)
-        store8(dst + i, lerp8(load8(a + i), load8(b + i), w));
-    for (; i < width; ++i)
-        dst[i] = lerp_pixel(a[i], b[i], f);
-}
-
-namespace {
-
-inline Xrgb keyed_pixel(Xrgb d, const Xrgb* src, ScaleColumn c, Xrgb key) {
-    return (d & 0xFFFFFF) == key ? lerp_pixel(src[c.x], src[c.x + 1], c.f) : d;
-}
-
-template <bool Stream>
-void keyed_blocks(const Xrgb* desktop, const Xrgb* src, const ColumnBlock* blocks, Xrgb* out,
-                  int32_t count, Xrgb key) {
-    const __m256i rgb = _mm256_set1_epi32(0x00FFFFFF);
-    const __m256i keys = _mm256_set1_epi32(int32_t(key));
-    const __m256i one = _mm256_set1_epi32(1);
-    auto put = [out](int32_t i, __m256i v) {
-        if constexpr (Stream)
-            _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), v);
-        else
-            store8(out + i, v);
-    };
-    int32_t i = 0;
-    for (const ColumnBlock* k = blocks; i < count * 8; i += 8, ++k) {
-        const __m256i d = load8(desktop + i);
-        const __m256i hit = _mm256_cmpeq_epi32(_mm256_and_si256(d, rgb), keys);
-        const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(hit));
-        if (mask == 0) {
-            put(i, d);
-            continue;
-        }
-        const __m256i rel = _mm256_load_si256(reinterpret_cast<const __m256i*>(k->rel));
-        const Xrgb* s = src + k->base;
+void scale_row(const Xrgb* src, int32_t src_len, const ColumnBlock* blocks, const ScaleColumn* cols,
+               Xrgb* dst, int32_t width) {
+    const int32_t count = width / 8;
+    for (int32_t n = 0; n < count; ++n) {
+        const ColumnBlock& k = blocks[n];
+        const Xrgb* s = src + k.base;
+        const __m256i rel = load_table(k.rel);
         __m256i left, right;
-        if (!k->gather) {
+        if (!k.gather) {
             left = _mm256_permutevar8x32_epi32(load8(s), rel);
             right = _mm256_permutevar8x32_epi32(load8(s + 1), rel);
         } else {
             const int* si = reinterpret_cast<const int*>(s);
             left = _mm256_i32gather_epi32(si, rel, 4);
-            right = _mm256_i32gather_epi32(si, _mm256_add_epi32(rel, one), 4);
+            right = _mm256_i32gather_epi32(si, load_table(k.right), 4);
         }
-        const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(k->w));
-        const __m256i v = lerp8(left, right, w);
-        put(i, mask == 0xFF ? v : _mm256_blendv_epi8(d, v, hit));
+        store8(dst + n * 8, lerp8(left, right, load_table(k.wlo), load_table(k.whi)));
+    }
+    for (int32_t i = count * 8; i < width; ++i) {
+        const ScaleColumn c = cols[i];
+        dst[i] = lerp_pixel(src[c.x], src[std::min(c.x + 1, src_len - 1)], c.f);
     }
 }
 
-} // namespace
-
-void scale_keyed_row(const Xrgb* desktop, const Xrgb* src, const ColumnBlock* blocks,
-                     const ScaleColumn* cols, Xrgb* out, int32_t width, Xrgb key, int32_t head,
-                     bool stream) {
+int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key, bool stream) {
     key &= 0xFFFFFF;
-    head = head < width ? head : width;
+    const int32_t head = stream ? unaligned_head(out, width) : 0;
+    for (int32_t i = 0; i < head; ++i) {
+        if (shows_key(desktop[i], key)) return i;
+        out[i] = desktop[i];
+    }
+    const __m256i keys = _mm256_set1_epi32(int32_t(key));
+    int32_t i = stream ? copy_blocks_until_key<true>(desktop, out, head, width, keys)
+                       : copy_blocks_until_key<false>(desktop, out, head, width, keys);
+    for (; i < width; ++i) {
+        if (shows_key(desktop[i], key)) return i;
+        out[i] = desktop[i];
+    }
+    return width;
+}
+
+void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
+                    int32_t width, Xrgb key, bool stream) {
+    key &= 0xFFFFFF;
+    auto one = [&](int32_t i) {
+        out[i] = shows_key(desktop[i], key) ? lerp_pixel(a[i], b[i], f) : desktop[i];
+    };
+    const int32_t head = stream ? unaligned_head(out, width) : 0;
     for (int32_t i = 0; i < head; ++i)
-        out[i] = keyed_pixel(desktop[i], src, cols[i], key);
-    const int32_t count = (width - head) / 8;
-    if (stream)
-        keyed_blocks<true>(desktop + head, src, blocks, out + head, count, key);
-    else
-        keyed_blocks<false>(desktop + head, src, blocks, out + head, count, key);
-    for (int32_t i = head + count * 8; i < width; ++i)
-        out[i] = keyed_pixel(desktop[i], src, cols[i], key);
+        one(i);
+    const __m256i keys = _mm256_set1_epi32(int32_t(key));
+    int32_t i = stream ? lerp_keyed_blocks<true>(desktop, a, b, f, out, head, width, keys)
+                       : lerp_keyed_blocks<false>(desktop, a, b, f, out, head, width, keys);
+    for (; i < width; ++i)
+        one(i);
 }
 
 void store_fence() {

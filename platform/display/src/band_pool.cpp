@@ -1,0 +1,73 @@
+#include "band_pool.h"
+
+#include <algorithm>
+
+namespace display {
+
+BandPool& BandPool::shared() {
+    static BandPool* pool = new BandPool; // never destroyed: see the header
+    return *pool;
+}
+
+int32_t BandPool::default_threads() {
+    static const int32_t threads =
+        int32_t(std::clamp(std::thread::hardware_concurrency() / 2, 1u, unsigned(kComposeThreads)));
+    return threads;
+}
+
+void BandPool::take_bands(const std::function<void(int32_t)>& band, int32_t count) {
+    std::unique_lock lock(state_);
+    while (next_ < count) {
+        const int32_t i = next_++;
+        lock.unlock();
+        band(i);
+        lock.lock();
+        if (++finished_ == count) done_.notify_all();
+    }
+}
+
+void BandPool::run(int32_t count, int32_t threads, const std::function<void(int32_t)>& band) {
+    std::unique_lock job(job_, std::try_to_lock);
+    if (!job || threads <= 1 || count <= 1) {
+        for (int32_t i = 0; i < count; ++i)
+            band(i);
+        return;
+    }
+    {
+        std::lock_guard lock(state_);
+        while (int32_t(threads_.size()) < threads - 1)
+            threads_.emplace_back([this] { helper_loop(); });
+        band_ = &band;
+        count_ = count;
+        next_ = 0;
+        finished_ = 0;
+        wanted_ = threads - 1;
+        ++job_number_;
+    }
+    wake_.notify_all();
+    take_bands(band, count);
+    std::unique_lock lock(state_);
+    // No pool thread joins once every band is taken; wait for those that did.
+    wanted_ = 0;
+    done_.wait(lock, [&] { return finished_ == count_ && joined_ == 0; });
+    band_ = nullptr;
+}
+
+void BandPool::helper_loop() {
+    uint64_t seen = 0;
+    std::unique_lock lock(state_);
+    for (;;) {
+        wake_.wait(lock, [&] { return job_number_ != seen && wanted_ > 0 && next_ < count_; });
+        seen = job_number_;
+        --wanted_;
+        ++joined_;
+        const std::function<void(int32_t)>& band = *band_;
+        const int32_t count = count_;
+        lock.unlock();
+        take_bands(band, count);
+        lock.lock();
+        if (--joined_ == 0) done_.notify_all();
+    }
+}
+
+} // namespace display

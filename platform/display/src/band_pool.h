@@ -1,0 +1,51 @@
+// A small pool of threads that share the bands of one large compose with
+// the thread that asks for it. The asking thread always works too, taking
+// bands one at a time from a shared counter, so a pool thread that wakes
+// late (a busy machine) only means the asker does more bands itself: a
+// compose never waits for a band nobody started.
+#pragma once
+
+#include "display/composite.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace display {
+
+class BandPool {
+  public:
+    // The process's pool (created on first use, never torn down: its
+    // threads sleep until the next job and end with the process).
+    static BandPool& shared();
+    // Threads a compose or conversion uses by default: half the machine's
+    // hardware threads, at least 1, at most kComposeThreads.
+    static int32_t default_threads();
+
+    // Runs band(i) for every i in [0, count), on the calling thread and up
+    // to threads - 1 pool threads, and returns when all have finished. A
+    // second caller while a job runs does its bands alone.
+    void run(int32_t count, int32_t threads, const std::function<void(int32_t)>& band);
+
+  private:
+    BandPool() = default;
+    void helper_loop();
+    void take_bands(const std::function<void(int32_t)>& band, int32_t count);
+
+    std::mutex job_;   // held by the caller for the whole of a job
+    std::mutex state_; // guards everything below
+    std::condition_variable wake_, done_;
+    std::vector<std::thread> threads_;
+    const std::function<void(int32_t)>* band_ = nullptr;
+    int32_t count_ = 0;
+    int32_t next_ = 0;     // next band to take
+    int32_t finished_ = 0; // bands finished
+    int32_t joined_ = 0;   // pool threads working on the job
+    int32_t wanted_ = 0;   // pool threads the job may still take
+    uint64_t job_number_ = 0;
+};
+
+} // namespace display
