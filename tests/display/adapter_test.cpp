@@ -97,10 +97,23 @@ TEST_F(AdapterFixture, PartlyComposedImagesEqualAFullCompose) {
     p.key = kKey;
     p.visible = true;
     a.overlay().set_placement(p);
-    auto expected = [&] {
+    // Frames with a gradient, so a misplaced part of the overlay shows.
+    auto frame = [&] {
         std::vector<uint8_t> yuy2(OverlayPlane::kBufferBytes);
-        for (size_t i = 0; i < yuy2.size(); i += 2)
-            yuy2[i] = luma, yuy2[i + 1] = 128;
+        for (size_t i = 0; i < yuy2.size(); i += 2) {
+            const size_t row = i / OverlayPlane::kPitch, col = i % OverlayPlane::kPitch / 2;
+            yuy2[i] = uint8_t(luma + (row + col) % 64), yuy2[i + 1] = uint8_t(96 + row % 64);
+        }
+        return yuy2;
+    };
+    auto publish = [&](uint8_t y) {
+        luma = y;
+        const std::vector<uint8_t> yuy2 = frame();
+        std::copy(yuy2.begin(), yuy2.end(), a.overlay().back_buffer());
+        a.overlay().publish();
+    };
+    auto expected = [&] {
+        const std::vector<uint8_t> yuy2 = frame();
         std::vector<Xrgb> staging(size_t(OverlayPlane::kWidth) * OverlayPlane::kHeight);
         yuy2_to_xrgb_image(yuy2.data(), OverlayPlane::kPitch, staging.data(), OverlayPlane::kWidth,
                            OverlayPlane::kHeight);
@@ -125,13 +138,13 @@ TEST_F(AdapterFixture, PartlyComposedImagesEqualAFullCompose) {
         std::function<void()> change;
     };
     const Step steps[] = {
-        {"first frame", [&] { publish_luma(luma); }},
+        {"first frame", [&] { publish(luma); }},
         {"nothing changed", [] {}},
         {"a desktop write far from the overlay",
          [&] {
              a.desktop().access().fill({0, size.h - 3, 5, 3}, 0x123456);
          }},
-        {"a new frame", [&] { publish_luma(luma = 200); }},
+        {"a new frame", [&] { publish(150); }},
         {"pointer shown", [&] { a.set_pointer_level(0); }},
         {"pointer hidden", [&] { a.set_pointer_level(1); }},
         {"placement partly off screen",
@@ -139,7 +152,7 @@ TEST_F(AdapterFixture, PartlyComposedImagesEqualAFullCompose) {
              p.dest = Rect{-client.cx / 2, size.h - client.cy / 2, client.cx, client.cy};
              a.overlay().set_placement(p);
          }},
-        {"a new frame off screen", [&] { publish_luma(luma = 50); }},
+        {"a new frame off screen", [&] { publish(50); }},
         {"overlay hidden",
          [&] {
              p.visible = false;

@@ -294,12 +294,17 @@ class OverlayRows {
 void compose_band(const ComposeArgs& a, const OverlayGeometry& g, const ColumnTable* t, Kernel k,
                   bool stream, int32_t r0, int32_t r1) {
     const int32_t w = a.size.w;
+    const size_t stride = size_t(a.stride > 0 ? a.stride : w);
     const size_t row_bytes = size_t(w) * sizeof(Xrgb);
     const int32_t o0 = std::max(r0, g.row0), o1 = std::min(r1, g.row1);
     auto copy_rows = [&](int32_t from, int32_t to) {
-        if (from < to)
-            std::memcpy(a.out + size_t(from) * size_t(w), a.desktop + size_t(from) * size_t(w),
+        if (from >= to) return;
+        if (stride == size_t(w))
+            std::memcpy(a.out + size_t(from) * stride, a.desktop + size_t(from) * stride,
                         row_bytes * size_t(to - from));
+        else
+            for (int32_t r = from; r < to; ++r)
+                std::memcpy(a.out + size_t(r) * stride, a.desktop + size_t(r) * stride, row_bytes);
     };
     if (g.empty || o0 >= o1) {
         copy_rows(r0, r1);
@@ -307,8 +312,8 @@ void compose_band(const ComposeArgs& a, const OverlayGeometry& g, const ColumnTa
         copy_rows(r0, o0);
         OverlayRows overlay(a, g, *t, k, stream);
         for (int32_t r = o0; r < o1; ++r) {
-            const Xrgb* drow = a.desktop + size_t(r) * size_t(w);
-            Xrgb* orow = a.out + size_t(r) * size_t(w);
+            const Xrgb* drow = a.desktop + size_t(r) * stride;
+            Xrgb* orow = a.out + size_t(r) * stride;
             if (g.col0 > 0) std::memcpy(orow, drow, size_t(g.col0) * sizeof(Xrgb));
             overlay.compose_row(r, drow, orow);
             if (g.col1 < w)
@@ -319,7 +324,8 @@ void compose_band(const ComposeArgs& a, const OverlayGeometry& g, const ColumnTa
         if (stream) avx2::store_fence();
 #endif
     }
-    if (a.pointer_shown) draw_pointer(a.out, a.size, a.pointer_x, a.pointer_y, r0, r1);
+    if (a.pointer_shown)
+        draw_pointer(a.out, a.size, int32_t(stride), a.pointer_x, a.pointer_y, r0, r1);
 }
 
 } // namespace

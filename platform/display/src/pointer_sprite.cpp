@@ -33,13 +33,14 @@ static_assert(kArrow[0].size() == size_t(kPointerWidth));
 
 } // namespace
 
-void draw_pointer(Xrgb* image, Size size, int32_t x, int32_t y, int32_t row0, int32_t row1) {
+void draw_pointer(Xrgb* image, Size size, int32_t stride, int32_t x, int32_t y, int32_t row0,
+                  int32_t row1) {
     // The tip is image pixel (x, H - 1 - y); the arrow extends right and down.
     const int64_t tip_row = int64_t(size.h) - 1 - y;
     for (int32_t k = 0; k < kPointerHeight; ++k) {
         const int64_t row = tip_row + k;
         if (row < 0 || row >= size.h || row < row0 || row >= row1) continue;
-        Xrgb* out = image + size_t(row) * size_t(size.w);
+        Xrgb* out = image + size_t(row) * size_t(stride);
         for (int32_t m = 0; m < kPointerWidth; ++m) {
             const int64_t col = int64_t(x) + m;
             if (col < 0 || col >= size.w) continue;

@@ -187,17 +187,28 @@ void Scanout::refresh(Clock::time_point now) {
                                     .pointer_shown = args.pointer_shown,
                                     .pointer_x = args.pointer_x,
                                     .pointer_y = args.pointer_y};
-        int32_t r0 = 0, r1 = 0;
-        rows_to_compose(now_from, work_from_, &r0, &r1);
-        if (r0 < r1) {
-            // Compose rows [r0, r1) as an image of their own: the placement
-            // and the pointer move with the rows' origin (y upwards).
-            const int32_t below = m_.size.h - r1;
-            args.size = Size{m_.size.w, r1 - r0};
-            args.desktop = desk.pixels() + size_t(r0) * size_t(m_.size.w);
-            args.out = work_.data() + size_t(r0) * size_t(m_.size.w);
-            args.placement.dest.y = int32_t(int64_t(placement.dest.y) - below);
-            args.pointer_y -= below;
+        const Region r = region_to_compose(now_from, work_from_);
+        if (!r.empty()) {
+            // Compose the region as an image of its own (rows of the whole
+            // image apart): the placement and the pointer move with its
+            // origin (bottom-left, y upwards). A placement too far off for
+            // that in 32 bits composes the whole image instead.
+            const int64_t below = m_.size.h - r.r1;
+            const int64_t x = int64_t(placement.dest.x) - r.c0;
+            const int64_t y = int64_t(placement.dest.y) - below;
+            const bool whole = x != int32_t(x) || y != int32_t(y);
+            const Region part = whole ? Region{0, m_.size.h, 0, m_.size.w} : r;
+            args.size = Size{part.c1 - part.c0, part.r1 - part.r0};
+            args.stride = m_.size.w;
+            const size_t origin = size_t(part.r0) * size_t(m_.size.w) + size_t(part.c0);
+            args.desktop = desk.pixels() + origin;
+            args.out = work_.data() + origin;
+            if (!whole) {
+                args.placement.dest.x = int32_t(x);
+                args.placement.dest.y = int32_t(y);
+                args.pointer_x -= r.c0;
+                args.pointer_y -= int32_t(below);
+            }
             compose(args);
         }
         work_from_ = now_from;
@@ -267,32 +278,33 @@ void Scanout::log_frame(Desktop::Access& desk, const OverlayPlacement& placement
     std::fflush(frame_log_.get());
 }
 
-void Scanout::rows_to_compose(const ComposedFrom& now, const ComposedFrom& was, int32_t* r0,
-                              int32_t* r1) const {
-    const int32_t h = m_.size.h;
+Scanout::Region Scanout::region_to_compose(const ComposedFrom& now, const ComposedFrom& was) const {
+    const int32_t w = m_.size.w, h = m_.size.h;
     if (!was.valid || was.desktop_version != now.desktop_version ||
-        was.placement != now.placement || was.overlay_shown != now.overlay_shown) {
-        *r0 = 0, *r1 = h;
-        return;
-    }
-    int64_t lo = h, hi = 0;
-    auto add = [&](int64_t top, int64_t bottom) { // image rows [top, bottom)
-        top = std::max<int64_t>(top, 0);
-        bottom = std::min<int64_t>(bottom, h);
-        if (top >= bottom) return;
-        lo = std::min(lo, top);
-        hi = std::max(hi, bottom);
+        was.placement != now.placement || was.overlay_shown != now.overlay_shown)
+        return Region{0, h, 0, w};
+    int64_t top = h, bottom = 0, left = w, right = 0;
+    // Adds image rows [t, b), columns [l, r), clipped to the image.
+    auto add = [&](int64_t t, int64_t b, int64_t l, int64_t r) {
+        t = std::max<int64_t>(t, 0), b = std::min<int64_t>(b, h);
+        l = std::max<int64_t>(l, 0), r = std::min<int64_t>(r, w);
+        if (t >= b || l >= r) return;
+        top = std::min(top, t), bottom = std::max(bottom, b);
+        left = std::min(left, l), right = std::max(right, r);
     };
-    if (now.overlay_shown && now.frame_version != was.frame_version)
-        add(int64_t(h) - (int64_t(now.placement.dest.y) + now.placement.dest.cy),
-            int64_t(h) - now.placement.dest.y);
+    if (now.overlay_shown && now.frame_version != was.frame_version) {
+        const Rect& d = now.placement.dest;
+        add(int64_t(h) - (int64_t(d.y) + d.cy), int64_t(h) - d.y, d.x, int64_t(d.x) + d.cx);
+    }
     if (now.pointer_shown != was.pointer_shown || now.pointer_x != was.pointer_x ||
         now.pointer_y != was.pointer_y) {
         for (const ComposedFrom* f : {&now, &was})
             if (f->pointer_shown)
-                add(int64_t(h) - 1 - f->pointer_y, int64_t(h) - 1 - f->pointer_y + kPointerHeight);
+                add(int64_t(h) - 1 - f->pointer_y, int64_t(h) - 1 - f->pointer_y + kPointerHeight,
+                    f->pointer_x, int64_t(f->pointer_x) + kPointerWidth);
     }
-    *r0 = int32_t(lo), *r1 = int32_t(hi);
+    if (top >= bottom) return Region{};
+    return Region{int32_t(top), int32_t(bottom), int32_t(left), int32_t(right)};
 }
 
 void Scanout::note_refresh_time(Clock::time_point now) {

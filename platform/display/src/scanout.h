@@ -75,9 +75,13 @@ class Scanout {
         bool pointer_shown = false;
         int32_t pointer_x = 0, pointer_y = 0;
     };
-    // Image rows [*r0, *r1) that may differ from `was` (empty when none).
-    void rows_to_compose(const ComposedFrom& now, const ComposedFrom& was, int32_t* r0,
-                         int32_t* r1) const;
+    // The part of the image that may differ from `was`: image rows [r0, r1),
+    // columns [c0, c1); empty when nothing does.
+    struct Region {
+        int32_t r0 = 0, r1 = 0, c0 = 0, c1 = 0;
+        bool empty() const { return r0 >= r1 || c0 >= c1; }
+    };
+    Region region_to_compose(const ComposedFrom& now, const ComposedFrom& was) const;
     // PM_FRAME_LOG: one line per composed frame (refresh number, placement,
     // bounding box of the key-coloured desktop pixels); nullptr when off.
     void log_frame(Desktop::Access& desk, const OverlayPlacement& placement, bool shown);

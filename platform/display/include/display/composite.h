@@ -28,6 +28,9 @@ struct ComposeArgs {
     Size size;
     // Output image, same size; must not overlap the desktop.
     Xrgb* out = nullptr;
+    // Pixels from one row to the next in both desktop and out (0: size.w),
+    // so that a rectangle of larger images can be composed on its own.
+    int32_t stride = 0;
 
     // Overlay source already converted to XRGB, top row first, or nullptr for
     // no overlay. The placement's src rectangle is clipped to it.
@@ -91,9 +94,9 @@ void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t 
 // The pointer sprite (a 12 × 19 arrow, black outline, white fill).
 inline constexpr int32_t kPointerWidth = 12;
 inline constexpr int32_t kPointerHeight = 19;
-// Draws it into an image (top row first) with its tip at desktop (x, y),
-// touching only image rows [row0, row1).
-void draw_pointer(Xrgb* image, Size size, int32_t x, int32_t y, int32_t row0 = 0,
-                  int32_t row1 = INT32_MAX);
+// Draws it into an image (top row first, `stride` pixels a row) with its
+// tip at desktop (x, y), touching only image rows [row0, row1).
+void draw_pointer(Xrgb* image, Size size, int32_t stride, int32_t x, int32_t y, int32_t row0,
+                  int32_t row1);
 
 } // namespace display
