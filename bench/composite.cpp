@@ -159,4 +159,37 @@ BENCHMARK(BM_ScanoutComposite)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
+// How the refresh scales with the number of threads (key 100 %): the
+// caller plus threads - 1 pool threads, refreshes back to back.
+void BM_CompositeThreads(benchmark::State& state) {
+    const auto w = int32_t(state.range(0)), h = int32_t(state.range(1));
+    const auto threads = int32_t(state.range(2));
+    Scene scene(w, h, 100);
+    const display::Kernel best = display::best_kernel();
+    const int reps = std::clamp(int(4.0e8 / (double(w) * h * 100)), 15, 301);
+    const double one_us = median_us(reps, [&] { scene.refresh(best, 1); });
+    std::vector<double> us;
+    scene.refresh(best, threads);
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        scene.refresh(best, threads);
+        const double dt = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.SetIterationTime(dt);
+        us.push_back(dt * 1e6);
+    }
+    const double composite_us = median(std::move(us));
+    state.counters["composite_us"] = composite_us;
+    state.counters["one_thread_us"] = one_us;
+    state.counters["speedup"] = one_us / composite_us;
+    state.counters["ns_per_px"] = composite_us * 1e3 / (double(w) * h);
+}
+BENCHMARK(BM_CompositeThreads)
+    ->ArgNames({"w", "h", "threads"})
+    ->ArgsProduct({{1024}, {768}, {1, 2, 3, 4, 6, 8}})
+    ->ArgsProduct({{1920}, {1080}, {1, 2, 3, 4, 6, 8}})
+    ->ArgsProduct({{3840}, {2160}, {1, 2, 3, 4, 6, 8}})
+    ->Iterations(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
 } // namespace
