@@ -21,7 +21,7 @@ class BandPool {
     // The process's pool (created on first use, never torn down: its
     // threads sleep until the next job and end with the process).
     static BandPool& shared();
-    // Threads a compose or conversion uses by default: half the machine's
+    // Threads a compose uses by default: half the machine's
     // hardware threads, at least 1, at most kComposeThreads.
     static int32_t default_threads();
 

@@ -164,21 +164,37 @@ void scale_row(const Xrgb* src, int32_t src_len, const ScaleColumn* cols, Xrgb* 
     scale_row(src, src_len, cols, dst, width);
 }
 
-int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key, Kernel k) {
+namespace {
+
+// Kernel dispatch for the public row functions and the compose; with stream
+// the SIMD kernel writes past the cache.
+int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key, Kernel k,
+                       bool stream) {
 #if defined(__x86_64__)
-    if (k == Kernel::Avx2) return avx2::copy_until_key(desktop, out, width, key, false);
+    if (k == Kernel::Avx2) return avx2::copy_until_key(desktop, out, width, key, stream);
 #endif
-    (void)k;
-    return copy_until_key(desktop, out, width, key);
+    (void)k, (void)stream;
+    return display::copy_until_key(desktop, out, width, key);
+}
+
+void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
+                    int32_t width, Xrgb key, Kernel k, bool stream) {
+#if defined(__x86_64__)
+    if (k == Kernel::Avx2) return avx2::lerp_keyed_row(desktop, a, b, f, out, width, key, stream);
+#endif
+    (void)k, (void)stream;
+    display::lerp_keyed_row(desktop, a, b, f, out, width, key);
+}
+
+} // namespace
+
+int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key, Kernel k) {
+    return copy_until_key(desktop, out, width, key, k, false);
 }
 
 void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
                     int32_t width, Xrgb key, Kernel k) {
-#if defined(__x86_64__)
-    if (k == Kernel::Avx2) return avx2::lerp_keyed_row(desktop, a, b, f, out, width, key, false);
-#endif
-    (void)k;
-    lerp_keyed_row(desktop, a, b, f, out, width, key);
+    lerp_keyed_row(desktop, a, b, f, out, width, key, k, false);
 }
 
 namespace {
@@ -219,7 +235,8 @@ class OverlayRows {
     void compose_row(int32_t r, const Xrgb* drow, Xrgb* orow) {
         drow += g_.col0;
         orow += g_.col0;
-        const int32_t first_key = copy_until_key(drow, orow);
+        const Xrgb key = a_.placement.key;
+        const int32_t first_key = copy_until_key(drow, orow, n_, key, kernel_, stream_);
         if (first_key == n_) return;
         const int64_t v = g_.ay.position(r - g_.top);
         const int64_t y0 = v >> 16;
@@ -227,7 +244,8 @@ class OverlayRows {
         const Xrgb* top = scaled(y0, y1);
         const Xrgb* bottom = scaled(y1, y0);
         const int32_t i = first_key;
-        lerp_keyed_row(drow + i, top + i, bottom + i, uint32_t(v >> 10) & 63, orow + i, n_ - i);
+        lerp_keyed_row(drow + i, top + i, bottom + i, uint32_t(v >> 10) & 63, orow + i, n_ - i, key,
+                       kernel_, stream_);
     }
 
   private:
@@ -261,23 +279,6 @@ class OverlayRows {
         const uint8_t* row = a_.source_yuy2 + size_t(y) * size_t(a_.source_pitch) + size_t(x0) * 2;
         yuy2_to_xrgb_row(row, buf.data(), len, kernel_);
         return buf.data() + skip;
-    }
-
-    int32_t copy_until_key(const Xrgb* drow, Xrgb* orow) const {
-#if defined(__x86_64__)
-        if (simd_) return avx2::copy_until_key(drow, orow, n_, a_.placement.key, stream_);
-#endif
-        return display::copy_until_key(drow, orow, n_, a_.placement.key);
-    }
-
-    void lerp_keyed_row(const Xrgb* drow, const Xrgb* top, const Xrgb* bottom, uint32_t f,
-                        Xrgb* orow, int32_t width) const {
-#if defined(__x86_64__)
-        if (simd_)
-            return avx2::lerp_keyed_row(drow, top, bottom, f, orow, width, a_.placement.key,
-                                        stream_);
-#endif
-        display::lerp_keyed_row(drow, top, bottom, f, orow, width, a_.placement.key);
     }
 
     const ComposeArgs& a_;

@@ -1,8 +1,6 @@
 // YUY2 to XRGB conversion (BT.601 limited range, fixed point; see yuv.h).
 #include "display/yuv.h"
 
-#include "band_pool.h"
-
 #include "simd/avx2.h"
 
 #include <cstddef>
@@ -57,24 +55,10 @@ void yuy2_to_xrgb_row(const uint8_t* yuy2, Xrgb* dst, int32_t width, Kernel k) {
 }
 
 void yuy2_to_xrgb_image(const uint8_t* yuy2, int32_t src_pitch, Xrgb* dst, int32_t width,
-                        int32_t height, Kernel k, int32_t threads) {
-    auto rows = [&](int32_t r0, int32_t r1) {
-        for (int32_t row = r0; row < r1; ++row)
-            yuy2_to_xrgb_row(yuy2 + std::ptrdiff_t(row) * src_pitch,
-                             dst + std::ptrdiff_t(row) * width, width, k);
-    };
-    // A conversion costs a few times a copy per pixel: a frame of 128 Ki
-    // pixels and more is worth sharing out in bands.
-    if (threads <= 1 || int64_t(width) * height < (int64_t(1) << 17)) return rows(0, height);
-    const int32_t bands = std::min(height, threads * 2);
-    BandPool::shared().run(bands, threads, [&](int32_t i) {
-        rows(int32_t(int64_t(height) * i / bands), int32_t(int64_t(height) * (i + 1) / bands));
-    });
-}
-
-void yuy2_to_xrgb_image(const uint8_t* yuy2, int32_t src_pitch, Xrgb* dst, int32_t width,
                         int32_t height, Kernel k) {
-    yuy2_to_xrgb_image(yuy2, src_pitch, dst, width, height, k, BandPool::default_threads());
+    for (int32_t row = 0; row < height; ++row)
+        yuy2_to_xrgb_row(yuy2 + std::ptrdiff_t(row) * src_pitch, dst + std::ptrdiff_t(row) * width,
+                         width, k);
 }
 
 void yuy2_to_xrgb_row(const uint8_t* yuy2, Xrgb* dst, int32_t width) {

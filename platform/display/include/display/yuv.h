@@ -28,13 +28,9 @@ void yuy2_to_xrgb_image(const uint8_t* yuy2, int32_t src_pitch, Xrgb* dst, int32
                         int32_t height);
 
 // The same with a chosen kernel (which must be supported); the plain ones
-// above use best_kernel(). Every kernel gives the same bits. Large images
-// are converted in bands of rows on up to `threads` threads (the caller
-// and the compose's pool; by default as many as a compose uses).
+// above use best_kernel(). Every kernel gives the same bits.
 void yuy2_to_xrgb_row(const uint8_t* yuy2, Xrgb* dst, int32_t width, Kernel k);
 void yuy2_to_xrgb_image(const uint8_t* yuy2, int32_t src_pitch, Xrgb* dst, int32_t width,
                         int32_t height, Kernel k);
-void yuy2_to_xrgb_image(const uint8_t* yuy2, int32_t src_pitch, Xrgb* dst, int32_t width,
-                        int32_t height, Kernel k, int32_t threads);
 
 } // namespace display
