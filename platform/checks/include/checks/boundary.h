@@ -1,0 +1,65 @@
+// The call boundary: every call the program makes into a module it imports
+// by ordinal passes here (see pmimport.h). Each thread has a slot in a
+// lock-free table that says which call it is in since when, with its
+// arguments, and which call it made last. A watcher thread of the platform
+// reads the table: a call that has not returned within the limit
+// (DRIXOV_WATCHDOG_MS, default 2000 ms) is a hang (its thread is blocked) or
+// a stall (it is running, or it came back late).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace checks::boundary {
+
+inline constexpr int kMaxArgs = 9;
+
+// Marks the calling thread as inside `function` for the object's lifetime.
+// function must be a string literal (it is kept by pointer).
+class Call {
+  public:
+    Call(const char* function, const int64_t* args, int nargs);
+    ~Call();
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+  private:
+    struct Slot* slot_;
+    uint64_t serial_ = 0;
+    int64_t since_ns_ = 0;
+};
+
+// One thread's view, as the watcher and the reports see it.
+struct ThreadCall {
+    pid_t tid = 0;
+    int thread = 0;                // trace number (1 = main thread)
+    const char* in_call = nullptr; // the call in flight, or nullptr
+    int64_t in_call_ns = 0;        // how long it has been in it
+    int64_t args[kMaxArgs] = {};
+    int nargs = 0;
+    const char* last_call = nullptr; // the last call that returned, or nullptr
+    uint64_t calls = 0;              // calls made so far
+};
+
+// Every thread that ever called through the boundary and is still alive.
+std::vector<ThreadCall> snapshot();
+
+// "thread 1 (tid 123): in DRIXVOutSetup(1, 2, ...) for 2.10 s" / "last call
+// DRIXVOutStartOverlay" lines, one per thread.
+std::string describe(const std::vector<ThreadCall>& calls);
+
+// Async-signal-safe: writes the same lines into buf (NUL-terminated,
+// truncated to size); returns the length.
+size_t describe_from_signal(char* buf, size_t size);
+
+// The trace number of a thread of this process that called through the
+// boundary (1 for the main thread), or 0.
+int thread_number_of(pid_t tid);
+
+// The hang limit in nanoseconds.
+int64_t limit_ns();
+
+} // namespace checks::boundary

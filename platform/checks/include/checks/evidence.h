@@ -1,0 +1,57 @@
+// Evidence about the process's threads for findings: every thread's state and
+// symbolised stack, the wait-for chain of blocked threads, and the handler
+// that turns a fatal signal into a crash finding.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace checks::evidence {
+
+// One thread of this process, seen from /proc/self/task/TID and, where the
+// thread answered in time, its own stack.
+struct ThreadInfo {
+    pid_t tid = 0;
+    std::string name;             // /proc/self/task/TID/comm
+    char state = '?';             // R running, S sleeping, D disk wait, T stopped, ...
+    bool in_futex_wait = false;   // blocked in futex(2)
+    uintptr_t futex_address = 0;  // its first argument when in_futex_wait
+    std::vector<uintptr_t> stack; // return addresses, innermost first; empty if unavailable
+};
+
+// The scheduler state of one thread of this process ('R', 'S', 'D', ...), or
+// '?' when it has gone.
+char thread_state(pid_t tid);
+
+// Every thread of this process but the caller's, with stacks captured by a
+// signal each thread handles on its own stack (bounded by timeout_ms; a thread
+// that does not answer in time has an empty stack).
+std::vector<ThreadInfo> all_threads(int timeout_ms);
+
+// "function (file:line)" for our code, "module+0xoffset" without symbols.
+std::string symbolise(uintptr_t address);
+
+// Lines "#0 <symbolised>" ... for a stack.
+std::string format_stack(const std::vector<uintptr_t>& stack);
+
+// The wait-for chain: for each thread blocked on a lock, the thread that
+// holds it, down to a repeated thread ("deadlock: thread 2 waits for a lock
+// held by thread 1, which waits for a lock held by thread 2"); for a wait on
+// a futex that no thread holds, says so. label(tid) names a thread ("thread 2"
+// for the trace's numbers, "tid 1234" otherwise). Empty when nothing waits.
+std::string wait_for_chain(const std::vector<ThreadInfo>& threads,
+                           std::string (*label)(pid_t tid));
+
+// Installs handlers for SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT, on an
+// alternate stack: each reports a crash finding (signal, fault address, the
+// faulting thread's symbolised stack, every thread's last call) and then
+// takes the default action, so the status a shell sees stays 128 + signal.
+void install_crash_handler();
+
+// Gives the calling thread an alternate signal stack (for threads the
+// platform starts; the main thread gets one from install_crash_handler).
+void add_alternate_stack();
+
+} // namespace checks::evidence

@@ -1,0 +1,47 @@
+// The findings sink: every fault the platform sees in the library under test
+// is reported here, once, in one form:
+//
+//   standard error:  pmdisplay: finding: KIND: <what, where, when>
+//                    pmdisplay:   <evidence line>          (each, indented)
+//   PM_FINDINGS:     <ms since start> KIND <what, where, when>
+//                      <evidence line>                     (two spaces in)
+//
+// The file line is written with one write(2) as soon as the finding is made,
+// so a run that is killed right after loses nothing. A finding never stops
+// the program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace checks {
+
+enum class Kind : uint8_t { Hang, Stall, Crash, Frozen, Misplaced, Torn, Key, Leak };
+
+// "hang", "stall", ...
+const char* kind_name(Kind k);
+
+// False with PM_CHECKS=0: no check runs and nothing is reported.
+bool enabled();
+
+// Milliseconds since the process started (the platform's load).
+int64_t ms_since_start();
+
+// Reports one finding. summary is one line; evidence is zero or more lines
+// separated by '\n' (a trailing newline is optional).
+void report(Kind k, std::string_view summary, std::string_view evidence = {});
+
+// Async-signal-safe form for the crash handler: no allocation, no locks;
+// writes what it can and returns.
+void report_from_signal(Kind k, const char* summary, const char* evidence);
+
+// A path for a PNG (or other) file that goes with the next finding of kind k,
+// beside the findings file: "<PM_FINDINGS>.<n>-<kind>.<ext>". Empty without
+// PM_FINDINGS (the evidence then says where to get one).
+std::string evidence_path(Kind k, const char* ext);
+
+// How many findings have been reported so far.
+uint64_t count();
+
+} // namespace checks
