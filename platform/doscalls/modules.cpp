@@ -6,7 +6,7 @@
 #include "doscalls/process.h"
 #include "doscalls/trace.h"
 #include "pmexports.h"
-#include "pmimport.h"
+#include "doscalls/import_module.h"
 
 #include <cctype>
 #include <cstdio>

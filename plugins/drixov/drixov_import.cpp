@@ -1,9 +1,13 @@
 // The import stub a program links to call the overlay library by name: each
 // function is bound to its ordinal in DRIXOV (libdrixov.so beside the
 // executable) when the program starts, and every call through it writes one
-// trace line "<thread> <Name>(<args>) = <result>".
+// trace line "<thread> <Name>(<args>) = <result>". The fault checks are
+// told what the program asks of the overlay (placements, colour key, frames)
+// before the library sees it.
 #include <drixov.h>
 #include <pmimport.h>
+
+#include <checks/overlay_requests.h>
 
 namespace {
 
@@ -27,18 +31,22 @@ APIENTRY ULONG DRIXVOutInit(void) {
 
 APIENTRY ULONG DRIXVOutSetup(LONG x, LONG y, LONG cx, LONG cy, LONG format, LONG srcX, LONG srcY,
                              LONG srcCx, LONG srcCy) {
+    checks::overlay::setup_requested({x, y, cx, cy});
     return setup_entry(x, y, cx, cy, format, srcX, srcY, srcCx, srcCy);
 }
 
 APIENTRY ULONG DRIXVOutSetAttribute(ULONG attribute, ULONG value) {
+    if (attribute == DRIXV_ATTR_COLORKEY) checks::overlay::key_requested(value);
     return set_attribute_entry(attribute, value);
 }
 
 APIENTRY PVOID DRIXVOutStartOverlay(PULONG pulBytesPerLine) {
+    checks::overlay::start_requested();
     return start_overlay_entry(pulBytesPerLine);
 }
 
 APIENTRY ULONG DRIXVOutOverlayDisplay(void) {
+    checks::overlay::display_requested();
     return overlay_display_entry();
 }
 

@@ -3,7 +3,6 @@
 #include "faults.h"
 #include "seeded_hang.h"
 #include "session.h"
-#include "watchdog.h"
 
 #include <drixov.h>
 
@@ -12,9 +11,6 @@
 
 namespace drixov::api {
 namespace {
-
-using watchdog::Call;
-using watchdog::InFlight;
 
 // Why a Setup's arguments cannot be shown, or DRIXV_OK.
 ULONG check_setup(LONG cx, LONG cy, LONG format, LONG srcX, LONG srcY, LONG srcCx, LONG srcCy) {
@@ -32,7 +28,6 @@ std::atomic<uint64_t> g_setup_calls{0}; // for DRIXOV_FAULTS=setup=N
 } // namespace
 
 ULONG DRIXVOutInit() {
-    InFlight in(Call::Init);
     if (faults().init) return DRIXV_ERR_INJECTED;
     if (faults().malformed()) return DRIXV_ERR_BAD_FAULTS;
     return session().open();
@@ -40,7 +35,6 @@ ULONG DRIXVOutInit() {
 
 ULONG DRIXVOutSetup(LONG x, LONG y, LONG cx, LONG cy, LONG format, LONG srcX, LONG srcY, LONG srcCx,
                     LONG srcCy) {
-    InFlight in(Call::Setup);
     seeded_hang::in_setup();
     uint64_t call_number = g_setup_calls.fetch_add(1, std::memory_order_relaxed) + 1;
     if (faults().setup_fails(call_number)) return DRIXV_ERR_INJECTED;
@@ -52,7 +46,6 @@ ULONG DRIXVOutSetup(LONG x, LONG y, LONG cx, LONG cy, LONG format, LONG srcX, LO
 }
 
 ULONG DRIXVOutSetAttribute(ULONG attribute, ULONG value) {
-    InFlight in(Call::SetAttribute);
     Session::Access open(session());
     if (!open) return DRIXV_ERR_NOT_OPEN;
     switch (attribute) {
@@ -65,7 +58,6 @@ ULONG DRIXVOutSetAttribute(ULONG attribute, ULONG value) {
 }
 
 PVOID DRIXVOutStartOverlay(PULONG pulBytesPerLine) {
-    InFlight in(Call::StartOverlay);
     seeded_hang::in_start_overlay();
     if (faults().start) return nullptr;
     Session::Access open(session());
@@ -76,14 +68,12 @@ PVOID DRIXVOutStartOverlay(PULONG pulBytesPerLine) {
 }
 
 ULONG DRIXVOutOverlayDisplay() {
-    InFlight in(Call::OverlayDisplay);
     Session::Access open(session());
     if (!open) return DRIXV_ERR_NOT_OPEN;
     return open.publish() ? DRIXV_OK : DRIXV_ERR_NOT_STARTED;
 }
 
 ULONG DRIXVOutClose() {
-    InFlight in(Call::Close);
     return session().close();
 }
 

@@ -2,7 +2,6 @@
 // reported before the program's first call rather than in the middle of a run.
 #include "diagnostics.h"
 #include "faults.h"
-#include "watchdog.h"
 
 #include <string>
 
@@ -13,7 +12,6 @@ namespace {
     const Faults& f = faults();
     if (f.malformed())
         write_stderr("drixov: DRIXOV_FAULTS: " + f.error + "; DRIXVOutInit will fail\n");
-    watchdog::threshold_ms(); // reports a bad DRIXOV_WATCHDOG_MS itself
 }
 
 } // namespace

@@ -21,7 +21,9 @@ inline constexpr int kMaxArgs = 9;
 // function must be a string literal (it is kept by pointer).
 class Call {
   public:
-    Call(const char* function, const int64_t* args, int nargs);
+    // Bit i of pointers set: argument i is an address (shown in hex).
+    Call(const char* module, const char* function, const int64_t* args, int nargs,
+         uint32_t pointers = 0);
     ~Call();
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
@@ -35,11 +37,14 @@ class Call {
 // One thread's view, as the watcher and the reports see it.
 struct ThreadCall {
     pid_t tid = 0;
+    uint64_t serial = 0;           // which of the thread's calls (from 1)
+    const char* module = nullptr;  // the module of in_call
     int thread = 0;                // trace number (1 = main thread)
     const char* in_call = nullptr; // the call in flight, or nullptr
     int64_t in_call_ns = 0;        // how long it has been in it
     int64_t args[kMaxArgs] = {};
     int nargs = 0;
+    uint32_t pointers = 0; // which args are addresses
     const char* last_call = nullptr; // the last call that returned, or nullptr
     uint64_t calls = 0;              // calls made so far
 };
@@ -54,6 +59,11 @@ std::string describe(const std::vector<ThreadCall>& calls);
 // Async-signal-safe: writes the same lines into buf (NUL-terminated,
 // truncated to size); returns the length.
 size_t describe_from_signal(char* buf, size_t size);
+
+// "Name(1, 2, 3)".
+std::string describe_call(const char* function, const int64_t* args, int nargs,
+                          uint32_t pointers = 0);
+std::string describe_call(const ThreadCall& c);
 
 // The trace number of a thread of this process that called through the
 // boundary (1 for the main thread), or 0.

@@ -1,0 +1,39 @@
+// What the program asked of the overlay library, as the call boundary saw it:
+// the placements it requested, the colour key it set and how often it asked
+// for and handed back frames. The scanout compares what the overlay plane
+// shows against these (torn, frozen) and against the desktop (misplaced, key).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace checks::overlay {
+
+struct Rect {
+    int32_t x = 0, y = 0, cx = 0, cy = 0; // desktop coordinates, lower-left origin
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// Called by the import layer on entry to the library's calls.
+void setup_requested(Rect dest);
+void key_requested(uint32_t rgb);
+void start_requested();
+void display_requested();
+
+struct Counts {
+    bool key_set = false;
+    uint32_t key = 0;       // the last colour key asked for (RGB)
+    uint64_t setups = 0;    // placements asked for
+    uint64_t starts = 0;    // frames asked for
+    uint64_t displays = 0;  // frames handed back to be shown
+};
+Counts counts();
+
+// Whether pred holds for any of the recently requested placements (the last
+// 1024, newest first).
+bool any_requested(const std::function<bool(const Rect&)>& pred);
+
+// The requested placements around the newest, newest first (for evidence).
+void recent_requests(int n, const std::function<void(const Rect&)>& each);
+
+} // namespace checks::overlay

@@ -1,0 +1,181 @@
+#include "checks/findings.h"
+
+#include "env.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace checks {
+namespace {
+
+int64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The platform's load stands for the process's start.
+const int64_t g_start_ns = monotonic_ns();
+
+constexpr const char* kNames[] = {"hang", "stall", "crash", "frozen",
+                                  "misplaced", "torn", "key", "leak"};
+static_assert(std::size(kNames) == size_t(Kind::Leak) + 1);
+
+std::atomic<uint64_t> g_count{0};
+
+// Writes all of [p, p + n) to fd; false on an error.
+bool write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w, n -= size_t(w);
+    }
+    return true;
+}
+
+// The findings file, opened (and emptied) when the platform loads so that a
+// run without findings leaves an empty file, not none.
+class FindingsFile {
+  public:
+    FindingsFile() {
+        const std::string& path = env::findings_path();
+        if (path.empty()) return;
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NONBLOCK,
+                     0644);
+        if (fd_ < 0) complain(errno);
+    }
+    int fd() const { return fd_; }
+    void write(const std::string& text) {
+        if (fd_ >= 0 && !write_all(fd_, text.data(), text.size())) complain(errno);
+    }
+
+  private:
+    void complain(int err) {
+        if (complained_.exchange(true)) return;
+        std::string line = "pmdisplay: PM_FINDINGS=" + env::findings_path() +
+                           ": cannot write the findings file: " + std::strerror(err) + "\n";
+        write_all(STDERR_FILENO, line.data(), line.size());
+    }
+    int fd_ = -1;
+    std::atomic<bool> complained_{false};
+};
+
+FindingsFile& file() {
+    static FindingsFile* f = new FindingsFile; // lives until the process ends
+    return *f;
+}
+[[maybe_unused]] const bool g_opened_at_load = (file(), true);
+
+std::mutex& sink_mutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+// Calls f(line) for each line of text (no empty trailing line).
+template <class F>
+void each_line(std::string_view text, F f) {
+    while (!text.empty()) {
+        const size_t nl = text.find('\n');
+        f(text.substr(0, nl));
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+}
+
+// Signal-safe formatting into a fixed buffer.
+struct Buffer {
+    char* p;
+    size_t left;
+    size_t used = 0;
+    void put(const char* s) {
+        for (; s && *s && used + 1 < left; ++s)
+            p[used++] = *s;
+    }
+    void put(char c) {
+        if (used + 1 < left) p[used++] = c;
+    }
+    void put_number(uint64_t v) {
+        char digits[24];
+        int n = 0;
+        do digits[n++] = char('0' + v % 10), v /= 10;
+        while (v);
+        while (n) put(digits[--n]);
+    }
+};
+
+} // namespace
+
+const char* kind_name(Kind k) { return kNames[size_t(k)]; }
+
+bool enabled() { return env::checks_on(); }
+
+int64_t ms_since_start() { return (monotonic_ns() - g_start_ns) / 1'000'000; }
+
+uint64_t count() { return g_count.load(std::memory_order_relaxed); }
+
+void report(Kind k, std::string_view summary, std::string_view evidence) {
+    std::string err = std::string("pmdisplay: finding: ") + kind_name(k) + ": ";
+    err.append(summary);
+    err += '\n';
+    std::string line = std::to_string(ms_since_start()) + " " + kind_name(k) + " ";
+    line.append(summary);
+    line += '\n';
+    each_line(evidence, [&](std::string_view l) {
+        err += "pmdisplay:   ";
+        err.append(l);
+        err += '\n';
+        line += "  ";
+        line.append(l);
+        line += '\n';
+    });
+    std::lock_guard lock(sink_mutex());
+    g_count.fetch_add(1, std::memory_order_relaxed);
+    file().write(line);
+    write_all(STDERR_FILENO, err.data(), err.size());
+}
+
+void report_from_signal(Kind k, const char* summary, const char* evidence) {
+    static char err_buf[16384], file_buf[16384];
+    Buffer err{err_buf, sizeof err_buf}, line{file_buf, sizeof file_buf};
+    err.put("pmdisplay: finding: ");
+    err.put(kind_name(k));
+    err.put(": ");
+    err.put(summary);
+    err.put('\n');
+    line.put_number(uint64_t(ms_since_start()));
+    line.put(' ');
+    line.put(kind_name(k));
+    line.put(' ');
+    line.put(summary);
+    line.put('\n');
+    for (const char* s = evidence; s && *s;) {
+        const char* nl = std::strchr(s, '\n');
+        const size_t n = nl ? size_t(nl - s) : std::strlen(s);
+        err.put("pmdisplay:   ");
+        line.put("  ");
+        for (size_t i = 0; i < n; ++i)
+            err.put(s[i]), line.put(s[i]);
+        err.put('\n');
+        line.put('\n');
+        s += n + (nl ? 1 : 0);
+    }
+    g_count.fetch_add(1, std::memory_order_relaxed);
+    if (file().fd() >= 0) write_all(file().fd(), file_buf, line.used);
+    write_all(STDERR_FILENO, err_buf, err.used);
+}
+
+std::string evidence_path(Kind k, const char* ext) {
+    const std::string& path = env::findings_path();
+    if (path.empty()) return {};
+    return path + "." + std::to_string(count() + 1) + "-" + kind_name(k) + "." + ext;
+}
+
+} // namespace checks

@@ -1,0 +1,71 @@
+#include "checks/overlay_requests.h"
+
+#include <array>
+#include <atomic>
+#include <mutex>
+
+namespace checks::overlay {
+namespace {
+
+constexpr size_t kRing = 1024;
+
+struct Requests {
+    std::mutex mutex; // held for one copy in, or one search
+    std::array<Rect, kRing> ring{};
+    uint64_t written = 0;
+    std::atomic<uint64_t> starts{0}, displays{0};
+    std::atomic<uint32_t> key{0};
+    std::atomic<bool> key_set{false};
+};
+
+Requests& requests() {
+    static Requests* r = new Requests; // lives until the process ends
+    return *r;
+}
+
+} // namespace
+
+void setup_requested(Rect dest) {
+    Requests& r = requests();
+    std::lock_guard lock(r.mutex);
+    r.ring[r.written++ % kRing] = dest;
+}
+
+void key_requested(uint32_t rgb) {
+    requests().key.store(rgb & 0xFFFFFF, std::memory_order_relaxed);
+    requests().key_set.store(true, std::memory_order_release);
+}
+
+void start_requested() { requests().starts.fetch_add(1, std::memory_order_relaxed); }
+void display_requested() { requests().displays.fetch_add(1, std::memory_order_relaxed); }
+
+Counts counts() {
+    Requests& r = requests();
+    Counts c;
+    c.key_set = r.key_set.load(std::memory_order_acquire);
+    c.key = r.key.load(std::memory_order_relaxed);
+    c.starts = r.starts.load(std::memory_order_relaxed);
+    c.displays = r.displays.load(std::memory_order_relaxed);
+    std::lock_guard lock(r.mutex);
+    c.setups = r.written;
+    return c;
+}
+
+bool any_requested(const std::function<bool(const Rect&)>& pred) {
+    Requests& r = requests();
+    std::lock_guard lock(r.mutex);
+    const uint64_t n = r.written < kRing ? r.written : kRing;
+    for (uint64_t i = 0; i < n; ++i)
+        if (pred(r.ring[(r.written - 1 - i) % kRing])) return true;
+    return false;
+}
+
+void recent_requests(int n, const std::function<void(const Rect&)>& each) {
+    Requests& r = requests();
+    std::lock_guard lock(r.mutex);
+    const uint64_t have = r.written < kRing ? r.written : kRing;
+    for (uint64_t i = 0; i < have && i < uint64_t(n); ++i)
+        each(r.ring[(r.written - 1 - i) % kRing]);
+}
+
+} // namespace checks::overlay

@@ -1,0 +1,267 @@
+#include "watcher.h"
+
+#include "checks/evidence.h"
+#include "checks/findings.h"
+#include "env.h"
+#include "leak_watch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <malloc.h>
+#include <map>
+#include <mutex>
+#include <pthread.h>
+#include <set>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace checks::watcher {
+namespace {
+
+using boundary::ThreadCall;
+
+// Calls already reported, by (tid, serial): each is reported once.
+std::mutex g_reported_mutex;
+std::set<std::pair<pid_t, uint64_t>>& reported() {
+    static auto* s = new std::set<std::pair<pid_t, uint64_t>>;
+    return *s;
+}
+// Stacks seen while a slow call ran, for the stall it becomes if it returns.
+std::map<std::pair<pid_t, uint64_t>, std::string>& seen_stacks() {
+    static auto* m = new std::map<std::pair<pid_t, uint64_t>, std::string>;
+    return *m;
+}
+
+bool first_report(const ThreadCall& c) {
+    std::lock_guard lock(g_reported_mutex);
+    return reported().insert({c.tid, c.serial}).second;
+}
+
+std::string seconds(int64_t ns) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f s", double(ns) / 1e9);
+    return buf;
+}
+
+std::string label(pid_t tid) {
+    const int n = boundary::thread_number_of(tid);
+    return n > 0 ? "thread " + std::to_string(n) : "tid " + std::to_string(tid);
+}
+
+// CPU time the thread has used, in ns (/proc/self/task/TID/schedstat), or -1.
+int64_t cpu_ns(pid_t tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", int(tid));
+    std::FILE* f = std::fopen(path, "re");
+    if (!f) return -1;
+    long long ns = -1;
+    if (std::fscanf(f, "%lld", &ns) != 1) ns = -1;
+    std::fclose(f);
+    return ns;
+}
+
+// Whether the thread is running (on a CPU or ready for one) rather than
+// waiting: it used more than half of a short interval's CPU time.
+bool busy(pid_t tid) {
+    const int64_t before = cpu_ns(tid);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int64_t after = cpu_ns(tid);
+    const int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now() - t0)
+                             .count();
+    if (before < 0 || after < 0) return evidence::thread_state(tid) == 'R';
+    return (after - before) * 2 > wall;
+}
+
+// The old watchdog's lines, kept for whoever reads them.
+void legacy_lines(const ThreadCall& stuck, const std::vector<ThreadCall>& all) {
+    std::string module = stuck.module ? stuck.module : "module";
+    std::transform(module.begin(), module.end(), module.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    std::string r = module + " watchdog: " + stuck.in_call + " has been inside the library for " +
+                    seconds(stuck.in_call_ns) + " on thread " + std::to_string(stuck.thread) + "\n";
+    for (const ThreadCall& o : all) {
+        if (!o.in_call || o.tid == stuck.tid) continue;
+        r += module + " watchdog:   also in flight: " + o.in_call + " on thread " +
+             std::to_string(o.thread) + " for " + seconds(o.in_call_ns) + "\n";
+    }
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, r.data(), r.size());
+}
+
+std::string in_flight(const std::vector<ThreadCall>& all) {
+    std::vector<ThreadCall> inside;
+    for (const ThreadCall& c : all)
+        if (c.in_call) inside.push_back(c);
+    return boundary::describe(inside);
+}
+
+std::string thread_lines(const std::vector<evidence::ThreadInfo>& threads) {
+    std::string out;
+    for (const evidence::ThreadInfo& t : threads) {
+        out += label(t.tid) + " (tid " + std::to_string(t.tid) + ", \"" + t.name + "\") state " +
+               t.state + (t.in_futex_wait ? " in a futex wait" : "") + ":\n";
+        if (t.stack.empty())
+            out += "  stack unavailable\n";
+        else
+            for (std::string_view l : {evidence::format_stack(t.stack)}) {
+                size_t at = 0;
+                while (at < l.size()) {
+                    size_t nl = l.find('\n', at);
+                    if (nl == std::string_view::npos) nl = l.size();
+                    out += "  ";
+                    out.append(l.substr(at, nl - at));
+                    out += '\n';
+                    at = nl + 1;
+                }
+            }
+    }
+    return out;
+}
+
+std::string stack_of(pid_t tid, const std::vector<evidence::ThreadInfo>& threads) {
+    for (const evidence::ThreadInfo& t : threads)
+        if (t.tid == tid && !t.stack.empty()) return evidence::format_stack(t.stack);
+    return "stack unavailable\n";
+}
+
+void report_hang(const ThreadCall& c, const std::vector<ThreadCall>& all) {
+    const std::vector<evidence::ThreadInfo> threads = evidence::all_threads(500);
+    const std::string chain = evidence::wait_for_chain(threads, &label);
+    std::string summary = boundary::describe_call(c) +
+                          " has not returned for " + seconds(c.in_call_ns) + " on thread " +
+                          std::to_string(c.thread) + " (blocked)";
+    if (!chain.empty()) summary += "; " + chain.substr(0, chain.find('\n'));
+    std::string ev = "calls in flight:\n" + in_flight(all);
+    ev += "wait-for chain:\n" + (chain.empty() ? std::string("no thread waits on a lock\n") : chain);
+    if (!ev.empty() && ev.back() != '\n') ev += '\n';
+    ev += "threads:\n" + thread_lines(threads);
+    report(Kind::Hang, summary, ev);
+}
+
+void report_running(const ThreadCall& c, const std::vector<ThreadCall>& all) {
+    const std::vector<evidence::ThreadInfo> threads = evidence::all_threads(500);
+    const std::string summary = boundary::describe_call(c) +
+                                " has been running for " + seconds(c.in_call_ns) +
+                                " on thread " + std::to_string(c.thread) +
+                                " (busy, not blocked)";
+    std::string ev = "calls in flight:\n" + in_flight(all);
+    ev += "stack of " + label(c.tid) + " while it ran:\n" + stack_of(c.tid, threads);
+    report(Kind::Stall, summary, ev);
+}
+
+void check_calls(int64_t limit) {
+    const std::vector<ThreadCall> all = boundary::snapshot();
+    for (const ThreadCall& c : all) {
+        if (!c.in_call) continue;
+        const std::pair<pid_t, uint64_t> key{c.tid, c.serial};
+        if (c.in_call_ns >= limit / 2 && c.in_call_ns < limit) {
+            // Slow: keep a stack of it running, in case it returns late.
+            bool have = false;
+            {
+                std::lock_guard lock(g_reported_mutex);
+                have = seen_stacks().count(key) > 0;
+            }
+            if (!have) {
+                std::string s = stack_of(c.tid, evidence::all_threads(200));
+                std::lock_guard lock(g_reported_mutex);
+                seen_stacks()[key] = std::move(s);
+            }
+            continue;
+        }
+        if (c.in_call_ns < limit) continue;
+        {
+            std::lock_guard lock(g_reported_mutex);
+            if (reported().count(key)) continue;
+        }
+        const bool running = busy(c.tid);
+        if (!first_report(c)) continue; // it came back meanwhile and was reported
+        legacy_lines(c, all);
+        if (running)
+            report_running(c, boundary::snapshot());
+        else
+            report_hang(c, boundary::snapshot());
+    }
+}
+
+void check_memory(LeakWatch& leaks, std::chrono::steady_clock::time_point start) {
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (auto v = leaks.sample(t, resident_mb())) {
+        const struct mallinfo2 mi = mallinfo2();
+        char line[160];
+        std::snprintf(line, sizeof line, "malloc heap in use %.1f MiB (of which mmapped %.1f MiB)",
+                      double(mi.uordblks + mi.hblkhd) / (1024.0 * 1024.0),
+                      double(mi.hblkhd) / (1024.0 * 1024.0));
+        std::string ev = v->evidence + line + "\n";
+        ev += "calls by thread (an allocating library grows with its callers' calls):\n" +
+              boundary::describe(boundary::snapshot());
+        report(Kind::Leak, v->summary, ev);
+    }
+}
+
+[[noreturn]] void watch() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    pthread_setname_np(pthread_self(), "pmchecks");
+
+    const int64_t limit = boundary::limit_ns();
+    const auto period =
+        std::chrono::nanoseconds(std::clamp<int64_t>(limit / 8, 10'000'000, 250'000'000));
+    LeakWatch::Rules rules;
+    rules.limit_mb = env::leak_limit_mb();
+    LeakWatch leaks(rules);
+    const auto start = std::chrono::steady_clock::now() -
+                       std::chrono::milliseconds(ms_since_start());
+    auto next_memory = std::chrono::steady_clock::now();
+    for (;;) {
+        std::this_thread::sleep_for(period);
+        check_calls(limit);
+        if (std::chrono::steady_clock::now() >= next_memory) {
+            check_memory(leaks, start);
+            next_memory += std::chrono::seconds(1);
+        }
+    }
+}
+
+} // namespace
+
+void start_once() {
+    static std::atomic<bool> started{false};
+    if (started.load(std::memory_order_acquire) || !enabled() || started.exchange(true)) return;
+    try {
+        std::thread(watch).detach();
+    } catch (...) {
+        const char msg[] = "pmdisplay: the fault checks' watcher could not be started\n";
+        [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, msg, sizeof msg - 1);
+    }
+}
+
+void returned_late(const ThreadCall& c) {
+    if (!enabled()) return;
+    std::string stack;
+    {
+        std::lock_guard lock(g_reported_mutex);
+        auto it = seen_stacks().find({c.tid, c.serial});
+        if (it != seen_stacks().end()) {
+            stack = std::move(it->second);
+            seen_stacks().erase(it);
+        }
+    }
+    if (!first_report(c)) return;
+    const std::string summary = boundary::describe_call(c) + " took " +
+                                seconds(c.in_call_ns) + " on thread " + std::to_string(c.thread) +
+                                " and returned (limit " + seconds(boundary::limit_ns()) + ")";
+    std::string ev = "stack of " + label(c.tid) + " while it ran:\n" +
+                     (stack.empty() ? std::string("not seen (it was slow for less than a check's period)\n")
+                                    : stack);
+    report(Kind::Stall, summary, ev);
+}
+
+} // namespace checks::watcher
