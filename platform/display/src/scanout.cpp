@@ -4,6 +4,9 @@
 #include "display/snapshot.h"
 #include "signals.h"
 
+#include <checks/findings.h>
+#include <checks/shake.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -32,6 +35,7 @@ Scanout::Scanout(Machine& m, const Settings& s)
                          s.record_path.c_str(), error.c_str());
     }
     record_scripted_ = s.record_scripted;
+    if (checks::enabled()) checks_.emplace(m.size);
     // A diagnostic, read here rather than with the settings: an unwritable
     // path is reported and the log stays off, as for PM_RECORD.
     if (const char* path = std::getenv("PM_FRAME_LOG"); path && *path) {
@@ -131,6 +135,7 @@ void Scanout::stop() {
 }
 
 void Scanout::refresh(Clock::time_point now) {
+    checks::shake::point(2000);
     take_signals();
     presenter_->pump([this](const InputEvent& e) { m_.post(e); });
     {
@@ -213,6 +218,18 @@ void Scanout::refresh(Clock::time_point now) {
         }
         work_from_ = now_from;
         if (frame_log_) log_frame(desk, placement, overlay_shown);
+        if (checks_)
+            checks_->after_compose(
+                OverlayChecks::Frame{.refresh = m_.composed.load(std::memory_order_relaxed) + 1,
+                                     .placement = placement,
+                                     .claimed = claimed,
+                                     .front = front,
+                                     .fresh = fresh,
+                                     .front_sequence = m_.overlay.front_sequence(),
+                                     .desktop_version = desktop_version_,
+                                     .idle_count = m_.idle_count.load(std::memory_order_acquire),
+                                     .output = work_.data()},
+                desk);
     }
     {
         const Clock::time_point composed_at = Clock::now();

@@ -6,6 +6,7 @@
 
 #include "display/script.h"
 #include "machine.h"
+#include "overlay_checks.h"
 #include "presenters/presenter.h"
 #include "responsiveness.h"
 #include "script_player.h"
@@ -92,6 +93,9 @@ class Scanout {
     ComposedFrom output_from_{};   // m_.last_output's contents
     uint64_t desktop_seen_ = 0;    // the desktop's generation at our last access
     uint64_t desktop_version_ = 0; // bumped whenever somebody else had access in between
+
+    // The fault checks on what the screen shows (off with PM_CHECKS=0).
+    std::optional<OverlayChecks> checks_;
 
     std::unique_ptr<ScriptRecorder> recorder_;
     bool record_scripted_ = false;

@@ -1,6 +1,7 @@
 #include "entry_points.h"
 
 #include "faults.h"
+#include "faulty.h"
 #include "seeded_hang.h"
 #include "session.h"
 
@@ -41,7 +42,8 @@ ULONG DRIXVOutSetup(LONG x, LONG y, LONG cx, LONG cy, LONG format, LONG srcX, LO
     Session::Access open(session());
     if (!open) return DRIXV_ERR_NOT_OPEN;
     if (ULONG error = check_setup(cx, cy, format, srcX, srcY, srcCx, srcCy)) return error;
-    open.place({x, y, cx, cy}, {srcX, srcY, srcCx, srcCy});
+    display::Rect dest{x, y, cx, cy};
+    if (faulty::setup(open, &dest)) open.place(dest, {srcX, srcY, srcCx, srcCy});
     return DRIXV_OK;
 }
 
@@ -50,7 +52,7 @@ ULONG DRIXVOutSetAttribute(ULONG attribute, ULONG value) {
     if (!open) return DRIXV_ERR_NOT_OPEN;
     switch (attribute) {
     case DRIXV_ATTR_COLORKEY:
-        open.set_key(value & 0xFFFFFF);
+        if (faulty::set_key(value & 0xFFFFFF)) open.set_key(value & 0xFFFFFF);
         return DRIXV_OK;
     default:
         return DRIXV_ERR_BAD_ATTRIBUTE;
@@ -62,6 +64,7 @@ PVOID DRIXVOutStartOverlay(PULONG pulBytesPerLine) {
     if (faults().start) return nullptr;
     Session::Access open(session());
     if (!open) return nullptr;
+    if (!faulty::start_overlay()) return nullptr;
     uint8_t* buffer = open.take_buffer();
     if (buffer && pulBytesPerLine) *pulBytesPerLine = DRIXV_BYTES_PER_LINE;
     return buffer;
@@ -70,6 +73,7 @@ PVOID DRIXVOutStartOverlay(PULONG pulBytesPerLine) {
 ULONG DRIXVOutOverlayDisplay() {
     Session::Access open(session());
     if (!open) return DRIXV_ERR_NOT_OPEN;
+    if (!faulty::overlay_display(open)) return DRIXV_OK;
     return open.publish() ? DRIXV_OK : DRIXV_ERR_NOT_STARTED;
 }
 

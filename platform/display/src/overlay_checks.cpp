@@ -1,0 +1,232 @@
+#include "overlay_checks.h"
+
+#include "display/snapshot.h"
+
+#include <checks/overlay_requests.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace display {
+namespace {
+
+constexpr uint64_t kFrozenRefreshes = 30; // the same image for longer is frozen
+constexpr uint64_t kFrozenMinStarts = 3;  // ... while the program asked this often
+constexpr uint64_t kSettleRefreshes = 2;  // a settled area is covered within these
+constexpr uint64_t kFirstFrameGrace = 2;  // refreshes for a first frame to show
+
+std::string rect_text(Rect r) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "(%d, %d) %d x %d", r.x, r.y, r.cx, r.cy);
+    return buf;
+}
+
+std::string rect_text(const checks::overlay::Rect& r) { return rect_text(Rect{r.x, r.y, r.cx, r.cy}); }
+
+// A 64-bit hash of every eighth line of the YUY2 image: enough to tell noise
+// frames apart, cheap enough for every fresh frame.
+uint64_t image_hash(const uint8_t* yuy2) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (int32_t row = 0; row < OverlayPlane::kHeight; row += 8) {
+        const uint8_t* p = yuy2 + size_t(row) * OverlayPlane::kPitch;
+        for (int32_t i = 0; i + 8 <= OverlayPlane::kPitch; i += 8) {
+            uint64_t v;
+            __builtin_memcpy(&v, p + i, 8);
+            h = (h ^ v) * 0x100000001B3ull;
+            h ^= h >> 29;
+        }
+    }
+    return h;
+}
+
+} // namespace
+
+Rect OverlayChecks::clip(Rect r) const {
+    const int64_t x0 = std::max<int64_t>(r.x, 0), y0 = std::max<int64_t>(r.y, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t(r.x) + r.cx, screen_.w);
+    const int64_t y1 = std::min<int64_t>(int64_t(r.y) + r.cy, screen_.h);
+    if (x1 <= x0 || y1 <= y0) return Rect{};
+    return Rect{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
+}
+
+OverlayChecks::KeyArea OverlayChecks::scan(Desktop::Access& desk, Xrgb key) const {
+    int32_t c0 = screen_.w, c1 = -1, r0 = screen_.h, r1 = -1;
+    uint64_t count = 0;
+    for (int32_t r = 0; r < screen_.h; ++r) {
+        const Xrgb* row = desk.row_top_first(r);
+        int32_t first = -1, last = -1;
+        uint64_t n = 0;
+        for (int32_t c = 0; c < screen_.w; ++c) {
+            const bool is_key = (row[c] & 0xFFFFFF) == key;
+            n += is_key;
+            if (is_key) {
+                if (first < 0) first = c;
+                last = c;
+            }
+        }
+        if (first < 0) continue;
+        count += n;
+        c0 = std::min(c0, first), c1 = std::max(c1, last);
+        r0 = std::min(r0, r), r1 = std::max(r1, r);
+    }
+    KeyArea a;
+    if (c1 < 0) return a;
+    a.box = Rect{c0, screen_.h - 1 - r1, c1 - c0 + 1, r1 - r0 + 1};
+    a.count = count;
+    return a;
+}
+
+std::string OverlayChecks::picture(const Frame& f, checks::Kind kind) const {
+    const std::string path = checks::evidence_path(kind, "png");
+    if (path.empty()) return "picture: none (PM_FINDINGS names where pictures go)";
+    std::string error;
+    if (!write_png(path, f.output, screen_, &error)) return "picture: not written: " + error;
+    return "picture: " + path;
+}
+
+void OverlayChecks::after_compose(const Frame& f, Desktop::Access& desk) {
+    const bool shown = f.front && f.claimed && f.placement.visible;
+    if (shown && first_frame_at_ == 0) first_frame_at_ = f.refresh;
+    check_frozen(f, shown);
+    check_torn(f, shown);
+
+    const checks::overlay::Counts asked = checks::overlay::counts();
+    if (!asked.key_set) return;
+    if (!have_area_ || f.desktop_version != area_desktop_version_ || asked.key != area_key_) {
+        const KeyArea now = scan(desk, asked.key);
+        area_desktop_version_ = f.desktop_version;
+        if (!have_area_ || !(now == area_) || asked.key != area_key_) {
+            have_area_ = true;
+            area_ = now;
+            area_key_ = asked.key;
+            area_changed_at_ = f.refresh;
+            idle_at_change_ = f.idle_count;
+            settled_at_ = 0;
+            settled_reported_ = false;
+        }
+    }
+    if (settled_at_ == 0 && f.idle_count > idle_at_change_) settled_at_ = f.refresh;
+    check_settled(f, shown);
+}
+
+void OverlayChecks::check_frozen(const Frame& f, bool shown) {
+    const uint64_t starts = checks::overlay::counts().starts;
+    if (!shown) {
+        image_changed_at_ = f.refresh;
+        starts_at_change_ = starts;
+        return;
+    }
+    if (f.fresh) {
+        const uint64_t h = image_hash(f.front);
+        if (h != image_hash_ || image_changed_at_ == 0) {
+            image_hash_ = h;
+            image_changed_at_ = f.refresh;
+            starts_at_change_ = starts;
+            frozen_reported_ = false;
+            return;
+        }
+    }
+    const uint64_t still = f.refresh - image_changed_at_;
+    const uint64_t asked = starts - starts_at_change_;
+    if (frozen_reported_ || still <= kFrozenRefreshes || asked < kFrozenMinStarts) return;
+    frozen_reported_ = true;
+    const checks::overlay::Counts c = checks::overlay::counts();
+    char summary[256];
+    std::snprintf(summary, sizeof summary,
+                  "the overlay has shown the same image for %llu refreshes (%.1f s) while the "
+                  "program asked for %llu frames; shown at %s",
+                  static_cast<unsigned long long>(still), double(still) / 60.0,
+                  static_cast<unsigned long long>(asked), rect_text(f.placement.dest).c_str());
+    char plane[160];
+    std::snprintf(plane, sizeof plane, "plane: placement %s, source %s, key 0x%06X",
+                  rect_text(f.placement.dest).c_str(), rect_text(f.placement.src).c_str(),
+                  f.placement.key & 0xFFFFFF);
+    std::string ev = "last publish the plane shows: number " + std::to_string(f.front_sequence) +
+                     ", its image unchanged since refresh " + std::to_string(image_changed_at_) +
+                     " (now " + std::to_string(f.refresh) + ")\n";
+    ev += "program so far: " + std::to_string(c.starts) + " frame(s) asked for, " +
+          std::to_string(c.displays) + " handed back to be shown\n";
+    ev += std::string(plane) + "\n" + picture(f, checks::Kind::Frozen);
+    checks::report(checks::Kind::Frozen, summary, ev);
+}
+
+void OverlayChecks::check_torn(const Frame& f, bool shown) {
+    if (!shown) return;
+    if (have_checked_dest_ && f.placement.dest == checked_dest_) return;
+    have_checked_dest_ = true;
+    checked_dest_ = f.placement.dest;
+    const Rect shown_clip = clip(f.placement.dest);
+    if (shown_clip.empty()) return;
+    // Torn is a mixture of requests: the position of one and the size of
+    // another. A placement that matches no request in either part is not a
+    // mixture; the misplaced check judges it once the client settles.
+    const Rect d = f.placement.dest;
+    bool asked = false, position_asked = false, size_asked = false;
+    checks::overlay::any_requested([&](const checks::overlay::Rect& r) {
+        if (clip(Rect{r.x, r.y, r.cx, r.cy}) == shown_clip) asked = true;
+        if (r.x == d.x && r.y == d.y) position_asked = true;
+        if (r.cx == d.cx && r.cy == d.cy) size_asked = true;
+        return asked;
+    });
+    if (asked || !position_asked || !size_asked) return;
+    std::string ev = "requested placements, newest first:";
+    checks::overlay::recent_requests(6, [&](const checks::overlay::Rect& r) {
+        ev += "\n  " + rect_text(r);
+    });
+    ev += "\n" + picture(f, checks::Kind::Torn);
+    checks::report(checks::Kind::Torn,
+                   "the plane shows the overlay at " + rect_text(f.placement.dest) +
+                       ", a placement the program never asked for: the position of one request "
+                       "with the size of another (refresh " +
+                       std::to_string(f.refresh) + ")",
+                   ev);
+}
+
+void OverlayChecks::check_settled(const Frame& f, bool shown) {
+    if (settled_at_ == 0 || settled_reported_ || f.refresh - settled_at_ <= kSettleRefreshes) return;
+    if (!area_.solid()) return; // covered in part by another window: no single truth
+    const bool key_matches = (f.placement.key & 0xFFFFFF) == area_key_;
+    const Rect dest = clip(f.placement.dest);
+    char key_text[64];
+    if (shown && key_matches) {
+        if (dest == area_.box) return;
+        settled_reported_ = true;
+        std::string ev = "key-coloured area (the client): " + rect_text(area_.box) + "\n";
+        ev += "overlay shown at: " + rect_text(dest) + " (plane placement " +
+              rect_text(f.placement.dest) + ")\n";
+        ev += "requested placements, newest first:";
+        checks::overlay::recent_requests(4, [&](const checks::overlay::Rect& r) {
+            ev += "\n  " + rect_text(r);
+        });
+        ev += "\n" + picture(f, checks::Kind::Misplaced);
+        checks::report(checks::Kind::Misplaced,
+                       "the overlay covers " + rect_text(dest) + " but the client's key-coloured area is " +
+                           rect_text(area_.box) + ", " +
+                           std::to_string(f.refresh - settled_at_) +
+                           " refreshes after it settled",
+                       ev);
+        return;
+    }
+    // Not shown there at all: the key colour itself shows. A first frame
+    // gets its time to arrive.
+    if (!shown && (first_frame_at_ == 0 || checks::overlay::counts().displays == 0 ||
+                   f.refresh - first_frame_at_ <= kFirstFrameGrace))
+        return;
+    settled_reported_ = true;
+    std::snprintf(key_text, sizeof key_text, "0x%06X, the program asked for 0x%06X",
+                  f.placement.key & 0xFFFFFF, area_key_);
+    std::string why = !f.claimed            ? "the overlay plane has no owner"
+                      : !f.placement.visible ? "the overlay plane is hidden"
+                      : !f.front             ? "the overlay has no image"
+                                             : std::string("the plane's colour key is ") + key_text;
+    std::string ev = "overlay: " + why + "; plane placement " + rect_text(f.placement.dest) + "\n";
+    ev += picture(f, checks::Kind::Key);
+    checks::report(checks::Kind::Key,
+                   std::to_string(area_.count) + " key-coloured pixels visible in the client " +
+                       rect_text(area_.box) + ", " + std::to_string(f.refresh - settled_at_) +
+                       " refreshes after it settled: " + why,
+                   ev);
+}
+
+} // namespace display

@@ -1,0 +1,88 @@
+// What a person watching the screen would notice about the overlay, checked
+// by the scanout after each compose against what the program asked for (the
+// call boundary's record) and what the desktop shows:
+//
+//   frozen     the overlay shows the same image for more than 30 refreshes
+//              while the program goes on asking for frames
+//   misplaced  once the key-coloured area (the client) has settled, the
+//              overlay does not cover exactly that area within 2 refreshes
+//   torn       the plane shows a placement the program never asked for
+//   key        key-coloured pixels stay visible in the settled client area
+//              (the overlay is not shown there, or shows with another key)
+//
+// "Settled" means the key-coloured area has not changed and the program's
+// queue has run empty since it last did: the program has answered every
+// move, so a correct library shows the answer by the next refresh. Each
+// finding is reported once until what it is about changes.
+#pragma once
+
+#include "display/desktop.h"
+#include "display/overlay_plane.h"
+#include "display/types.h"
+
+#include <checks/findings.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace display {
+
+class OverlayChecks {
+  public:
+    explicit OverlayChecks(Size screen) : screen_(screen) {}
+
+    struct Frame {
+        uint64_t refresh = 0;           // compose number
+        OverlayPlacement placement;     // the plane's, as composed
+        bool claimed = false;           // the plane has an owner
+        const uint8_t* front = nullptr; // the overlay image composed, or nullptr
+        bool fresh = false;             // a newly published image
+        uint64_t front_sequence = 0;    // its publish number
+        uint64_t desktop_version = 0;   // changes whenever the desktop may have
+        uint64_t idle_count = 0;        // the window system's "queue ran empty" count
+        const Xrgb* output = nullptr;   // the composed image, top row first
+    };
+    // After each compose; desk is held by the caller.
+    void after_compose(const Frame& f, Desktop::Access& desk);
+
+  private:
+    struct KeyArea {
+        Rect box;             // bounding box of the key-coloured desktop pixels
+        uint64_t count = 0;   // how many there are
+        bool solid() const { return count > 0 && count == uint64_t(box.cx) * uint64_t(box.cy); }
+        friend bool operator==(const KeyArea&, const KeyArea&) = default;
+    };
+    KeyArea scan(Desktop::Access& desk, Xrgb key) const;
+    Rect clip(Rect r) const;
+    void check_frozen(const Frame& f, bool shown);
+    void check_torn(const Frame& f, bool shown);
+    void check_settled(const Frame& f, bool shown);
+    // Writes the composed image beside the findings file; the evidence line.
+    std::string picture(const Frame& f, checks::Kind kind) const;
+
+    const Size screen_;
+
+    // The key-coloured area and when it last changed.
+    bool have_area_ = false;
+    KeyArea area_;
+    uint64_t area_desktop_version_ = 0;
+    Xrgb area_key_ = 0;
+    uint64_t area_changed_at_ = 0;
+    uint64_t idle_at_change_ = 0;
+    uint64_t settled_at_ = 0; // 0 while not settled
+    bool settled_reported_ = false;
+
+    // The overlay image's identity.
+    uint64_t image_hash_ = 0;
+    uint64_t image_changed_at_ = 0;
+    uint64_t starts_at_change_ = 0;
+    bool frozen_reported_ = false;
+    uint64_t first_frame_at_ = 0; // refresh of the first image shown, 0 before
+
+    // The last placement checked against the requests.
+    bool have_checked_dest_ = false;
+    Rect checked_dest_;
+};
+
+} // namespace display
