@@ -1,6 +1,7 @@
 #include "env.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -47,8 +48,15 @@ std::optional<uint64_t> shake_seed() {
 
 int64_t watchdog_ms() {
     static const int64_t ms = [] {
+        const char* text = value("DRIXOV_WATCHDOG_MS");
+        if (!text) return int64_t(2000);
         auto n = whole_number<int64_t>("DRIXOV_WATCHDOG_MS");
-        return n && *n >= 1 && *n <= INT32_MAX ? *n : int64_t(2000);
+        if (n && *n >= 1 && *n <= INT32_MAX) return *n;
+        std::fprintf(stderr,
+                     "pmdisplay: DRIXOV_WATCHDOG_MS: '%s' is not a whole number of milliseconds "
+                     "from 1 to 2147483647; using 2000\n",
+                     text);
+        return int64_t(2000);
     }();
     return ms;
 }

@@ -1,0 +1,133 @@
+"""The fault checks, proven both ways: each faulty build of the library (one
+realistic bug each) is found, with the right kind, within a bound; the
+correct library, driven hard, gives no finding at all."""
+import concurrent.futures
+import glob
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness
+import sessions
+
+BUILD = os.path.join(harness.BIN, "..")
+
+# build, kind it must give, bound in seconds, extra settings, session
+FAULTY = [
+    ("hang", "hang", 20, {}, "sizing"),  # the deadlock (lock order)
+    ("faulty/lostwake", "hang", 40, {}, "sizing"),
+    ("faulty/stall", "stall", 20, {}, "sizing"),
+    ("faulty/crash", "crash", 20, {}, "sizing"),
+    ("faulty/frozen", "frozen", 20, {}, "sizing"),
+    ("faulty/dropframes", "frozen", 20, {}, "sizing"),
+    ("faulty/misplaced", "misplaced", 20, {}, "sizing"),
+    ("faulty/torn", "torn", 30, {}, "sizing"),
+    ("faulty/key", "key", 20, {}, "sizing"),
+    ("faulty/leak", "leak", 30, {"PM_LEAK_MB": "40"}, "sizing"),
+]
+
+
+def private_copy(library):
+    """The program and the stand-in's libraries in a folder of their own,
+    with `library` as its libdrixov.so (DosLoadModule looks beside it)."""
+    home = tempfile.mkdtemp(prefix="drixfind_")
+    for f in glob.glob(os.path.join(harness.BIN, "*.so")) + [harness.PROGRAM]:
+        shutil.copy(f, home)
+    if library:
+        shutil.copy(library, os.path.join(home, "libdrixov.so"))
+    return home
+
+
+def findings(path):
+    """(ms, kind, detail) of each finding line in a findings file."""
+    out = []
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                if line.startswith(" ") or not line.strip():
+                    continue
+                ms, kind, detail = line.rstrip("\n").split(" ", 2)
+                out.append((int(ms), kind, detail))
+    return out
+
+
+def run_until_finding(home, script, screen, env, bound_s):
+    """Runs the program headless until a finding is written or bound_s has
+    passed; returns (findings, stderr, exit status or None if killed)."""
+    script_path = os.path.join(home, "session.script")
+    with open(script_path, "w") as f:
+        f.write(script)
+    findings_path = os.path.join(home, "findings.txt")
+    full_env = {k: v for k, v in os.environ.items() if not k.startswith(("PM_", "DRIXOV_"))}
+    full_env.update({"PM_DISPLAY": "headless", "PM_SCREEN": screen, "PM_SCRIPT": script_path,
+                     "PM_FINDINGS": findings_path})
+    full_env.update(env)
+    err_path = os.path.join(home, "stderr.txt")
+    with open(err_path, "w") as err:
+        proc = subprocess.Popen([os.path.join(home, "drixovtest")], cwd=home, env=full_env,
+                                stdout=subprocess.DEVNULL, stderr=err)
+        deadline = time.monotonic() + bound_s
+        status = None
+        while time.monotonic() < deadline:
+            status = proc.poll()
+            if status is not None or findings(findings_path):
+                break
+            time.sleep(0.05)
+        if status is None:
+            time.sleep(0.3)  # the evidence after the line
+            proc.kill()
+            proc.wait()
+    with open(err_path) as f:
+        return findings(findings_path), f.read(), status
+
+
+def hunt_one(build, kind, bound, env):
+    """Runs the sizing session against one faulty build; (found, stderr,
+    status, seconds)."""
+    home = private_copy(os.path.join(BUILD, build, "libdrixov.so"))
+    started = time.monotonic()
+    found, stderr, status = run_until_finding(home, sessions.sizing_session(), "1024x768", env,
+                                              bound)
+    shutil.rmtree(home, ignore_errors=True)
+    return found, stderr, status, time.monotonic() - started
+
+
+class FaultyBuildsAreFound(unittest.TestCase):
+    def test_each_build_gives_its_kind_within_its_bound(self):
+        present = [f for f in FAULTY if os.path.exists(os.path.join(BUILD, f[0], "libdrixov.so"))]
+        self.assertTrue(present, "no faulty builds")
+        with concurrent.futures.ThreadPoolExecutor(len(present)) as pool:
+            results = {f[0]: pool.submit(hunt_one, *f[:4]) for f in present}
+        for build, kind, bound, _, _ in present:
+            with self.subTest(build=build):
+                found, stderr, status, took = results[build].result()
+                self.assertTrue(found, f"{build}: nothing found in {bound} s\n{stderr[-3000:]}")
+                self.assertEqual(found[0][1], kind, f"{build}: {found}\n{stderr[-3000:]}")
+                self.assertIn(f"pmdisplay: finding: {kind}: ", stderr)
+                if kind == "crash":
+                    self.assertEqual(status, -11, "the default action after the report")
+                print(f"{build}: {kind} after {took:.1f} s: {found[0][2]}")
+
+
+class CorrectLibraryGivesNoFinding(unittest.TestCase):
+    def test_hard_sessions_at_every_screen_size(self):
+        home = private_copy(None)
+        with open(os.path.join(os.path.dirname(__file__), "../../tools/demo.script")) as f:
+            demo = f.read().replace("snapshot build/demo/", "snapshot ")
+        runs = [("demo", "1024x768", demo, {}),
+                ("sizing", "1024x768", sessions.sizing_session(rounds=10), {"PM_SHAKE": "7"})]
+        runs += [(name, screen, script, {"PM_SHAKE": str(i)})
+                 for i, (name, screen, script) in enumerate(sessions.correct_library_sessions())]
+        for name, screen, script, env in runs:
+            with self.subTest(session=name):
+                found, stderr, status = run_until_finding(home, script, screen, env, 120)
+                self.assertEqual(found, [], stderr[-3000:])
+                self.assertEqual(status, 0, stderr[-3000:])
+                self.assertNotIn("finding:", stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
