@@ -129,5 +129,17 @@ class CorrectLibraryGivesNoFinding(unittest.TestCase):
                 self.assertNotIn("finding:", stderr)
 
 
+class LargeDesktop(unittest.TestCase):
+    def test_creating_a_large_adapter_inside_the_first_call_is_no_hang(self):
+        # The adapter is created inside DRIXVOutInit, its first user; at
+        # 16384 x 16384 that takes seconds of the platform's own time.
+        home = private_copy(None)
+        found, stderr, status = run_until_finding(home, "sync\nwait 300\n", "16384x16384",
+                                                  {"DRIXOV_WATCHDOG_MS": "200"}, 120)
+        shutil.rmtree(home, ignore_errors=True)
+        self.assertEqual(found, [], stderr[-3000:])
+        self.assertEqual(status, 0, stderr[-3000:])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -46,10 +46,14 @@ class Soak(ProgramTest):
         seconds = float(os.environ.get("DRIX_SOAK_SECONDS", "60"))
         script, steps = soak_script(seconds)
         started = time.monotonic()
-        r = run(script, timeout=seconds * 20 + 120)
+        r = run(script, timeout=seconds * 20 + 120, env={"PM_FINDINGS": "findings.txt"})
         elapsed = time.monotonic() - started
         self.assertEqual(r.status, 0, r.stderr)
         self.assertNotIn("watchdog", r.stderr)
+        # The fault checks saw nothing wrong with the correct library.
+        with open(os.path.join(r.workdir, "findings.txt")) as f:
+            self.assertEqual(f.read(), "")
+        self.assertNotIn("finding:", r.stderr)
         self.assertEqual(r.stdout, "")
 
         # Every placement is a client rectangle the script led to.

@@ -27,6 +27,8 @@ struct alignas(64) Slot {
     std::atomic<const char*> module{nullptr};
     std::atomic<const char*> function{nullptr};
     std::atomic<int64_t> since_ns{0};
+    std::atomic<int64_t> platform_ns{0};       // the platform's own work in this call so far
+    std::atomic<int64_t> platform_since_ns{0}; // 0, or when the platform's work began
     std::atomic<int64_t> args[kMaxArgs]{};
     std::atomic<int> nargs{0};
     std::atomic<uint32_t> pointers{0};
@@ -97,7 +99,10 @@ bool read_slot(const Slot& s, int64_t now, ThreadCall* out) {
         if (w1 & 1) {
             c.module = s.module.load(std::memory_order_acquire);
             c.in_call = s.function.load(std::memory_order_acquire);
-            c.in_call_ns = now - s.since_ns.load(std::memory_order_acquire);
+            const int64_t platform_since = s.platform_since_ns.load(std::memory_order_acquire);
+            c.in_call_ns = now - s.since_ns.load(std::memory_order_acquire) -
+                           s.platform_ns.load(std::memory_order_acquire) -
+                           (platform_since ? now - platform_since : 0);
             if (c.in_call_ns < 0) c.in_call_ns = 0;
             c.nargs = s.nargs.load(std::memory_order_acquire);
             c.pointers = s.pointers.load(std::memory_order_acquire);
@@ -128,12 +133,14 @@ Call::Call(const char* module, const char* function, const int64_t* args, int na
     slot_->nargs.store(nargs, std::memory_order_release);
     slot_->pointers.store(pointers, std::memory_order_release);
     since_ns_ = now_ns();
+    slot_->platform_ns.store(0, std::memory_order_release);
+    slot_->platform_since_ns.store(0, std::memory_order_release);
     slot_->since_ns.store(since_ns_, std::memory_order_release);
     slot_->word.store(serial_ << 1 | 1, std::memory_order_release);
 }
 
 Call::~Call() {
-    const int64_t took = now_ns() - since_ns_;
+    const int64_t took = now_ns() - since_ns_ - slot_->platform_ns.load(std::memory_order_relaxed);
     const char* function = slot_->function.load(std::memory_order_relaxed);
     slot_->last_function.store(function, std::memory_order_release);
     slot_->calls.fetch_add(1, std::memory_order_release);
@@ -153,6 +160,21 @@ Call::~Call() {
         watcher::returned_late(c);
     }
     shake::point();
+}
+
+PlatformWork::PlatformWork() : slot_(t_slot.slot) {
+    if (!slot_ || !(slot_->word.load(std::memory_order_relaxed) & 1)) {
+        slot_ = nullptr; // not inside a call: nothing to set aside
+        return;
+    }
+    since_ns_ = now_ns();
+    slot_->platform_since_ns.store(since_ns_, std::memory_order_release);
+}
+
+PlatformWork::~PlatformWork() {
+    if (!slot_) return;
+    slot_->platform_ns.fetch_add(now_ns() - since_ns_, std::memory_order_acq_rel);
+    slot_->platform_since_ns.store(0, std::memory_order_release);
 }
 
 std::vector<ThreadCall> snapshot() {

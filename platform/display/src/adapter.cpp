@@ -4,6 +4,8 @@
 #include "machine.h"
 #include "scanout.h"
 
+#include <checks/boundary.h>
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -90,6 +92,9 @@ struct ScanoutStopper {
 };
 
 AdapterImpl* create_adapter() {
+    // The first user may be a library call (DRIXVOutInit): a large desktop
+    // takes a while to set up, which is the platform's time, not the call's.
+    checks::boundary::PlatformWork platform;
     auto* a = new AdapterImpl(settings());
     std::string error;
     if (!a->start(&error)) {

@@ -34,6 +34,21 @@ class Call {
     int64_t since_ns_ = 0;
 };
 
+// The platform's own work done inside a call on this thread (creating the
+// display adapter on first use, say) for the object's lifetime: it does not
+// count towards the call's time, so a library is judged by its own time only.
+class PlatformWork {
+  public:
+    PlatformWork();
+    ~PlatformWork();
+    PlatformWork(const PlatformWork&) = delete;
+    PlatformWork& operator=(const PlatformWork&) = delete;
+
+  private:
+    struct Slot* slot_;
+    int64_t since_ns_ = 0;
+};
+
 // One thread's view, as the watcher and the reports see it.
 struct ThreadCall {
     pid_t tid = 0;
