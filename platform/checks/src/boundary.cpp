@@ -1,5 +1,6 @@
 #include "checks/boundary.h"
 
+#include "alloc_watch.h"
 #include "env.h"
 #include "checks/shake.h"
 #include "watcher.h"
@@ -137,9 +138,11 @@ Call::Call(const char* module, const char* function, const int64_t* args, int na
     slot_->platform_since_ns.store(0, std::memory_order_release);
     slot_->since_ns.store(since_ns_, std::memory_order_release);
     slot_->word.store(serial_ << 1 | 1, std::memory_order_release);
+    alloc_watch::set_current_call(function);
 }
 
 Call::~Call() {
+    alloc_watch::set_current_call(nullptr);
     const int64_t took = now_ns() - since_ns_ - slot_->platform_ns.load(std::memory_order_relaxed);
     const char* function = slot_->function.load(std::memory_order_relaxed);
     slot_->last_function.store(function, std::memory_order_release);

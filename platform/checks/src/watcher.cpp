@@ -1,5 +1,6 @@
 #include "watcher.h"
 
+#include "alloc_watch.h"
 #include "checks/evidence.h"
 #include "checks/findings.h"
 #include "env.h"
@@ -10,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <deque>
 #include <cstdio>
 #include <malloc.h>
 #include <map>
@@ -190,8 +192,47 @@ void check_calls(int64_t limit) {
     }
 }
 
+// Per thread, what it allocated net between two counts, largest first, in
+// lines "thread 2: +85.1 MiB net (+85.1 MiB inside DRIXVOutStartOverlay)".
+std::string allocating_threads(const std::vector<alloc_watch::ThreadBytes>& before,
+                               const std::vector<alloc_watch::ThreadBytes>& after, double seconds) {
+    struct Growth {
+        pid_t tid;
+        int64_t net, in_calls;
+        const char* call;
+    };
+    std::vector<Growth> g;
+    for (const alloc_watch::ThreadBytes& a : after) {
+        int64_t net = a.net, in_calls = a.net_in_calls;
+        for (const alloc_watch::ThreadBytes& b : before)
+            if (b.tid == a.tid) net -= b.net, in_calls -= b.net_in_calls;
+        if (net > 256 * 1024) g.push_back({a.tid, net, in_calls, a.last_call});
+    }
+    std::sort(g.begin(), g.end(), [](const Growth& a, const Growth& b) { return a.net > b.net; });
+    char head[96];
+    std::snprintf(head, sizeof head, "threads that allocated more than they freed over the last %.0f s:\n",
+                  seconds);
+    std::string out = head;
+    if (g.empty()) out += "  none: the growth is not from malloc (mmap, a file, the stack)\n";
+    for (const Growth& one : g) {
+        char line[200];
+        std::snprintf(line, sizeof line, "  %s: %+.1f MiB net (%+.1f MiB of it inside %s)\n",
+                      label(one.tid).c_str(), double(one.net) / (1024.0 * 1024.0),
+                      double(one.in_calls) / (1024.0 * 1024.0),
+                      one.call ? one.call : "library calls");
+        out += line;
+    }
+    return out;
+}
+
 void check_memory(LeakWatch& leaks, std::chrono::steady_clock::time_point start) {
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Allocation counts a second apart over the leak rule's window.
+    static std::deque<std::pair<double, std::vector<alloc_watch::ThreadBytes>>> counts;
+    if (alloc_watch::available()) {
+        counts.emplace_back(t, alloc_watch::snapshot());
+        while (counts.size() > 2 && counts.front().first < t - 31) counts.pop_front();
+    }
     if (auto v = leaks.sample(t, resident_mb())) {
         const struct mallinfo2 mi = mallinfo2();
         char line[160];
@@ -199,8 +240,12 @@ void check_memory(LeakWatch& leaks, std::chrono::steady_clock::time_point start)
                       double(mi.uordblks + mi.hblkhd) / (1024.0 * 1024.0),
                       double(mi.hblkhd) / (1024.0 * 1024.0));
         std::string ev = v->evidence + line + "\n";
-        ev += "calls by thread (an allocating library grows with its callers' calls):\n" +
-              boundary::describe(boundary::snapshot());
+        if (counts.size() >= 2)
+            ev += allocating_threads(counts.front().second, counts.back().second,
+                                     counts.back().first - counts.front().first);
+        else
+            ev += "which threads allocate: not known in this build (no counting allocator)\n";
+        ev += "calls by thread:\n" + boundary::describe(boundary::snapshot());
         report(Kind::Leak, v->summary, ev);
     }
 }
