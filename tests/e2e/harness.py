@@ -4,6 +4,7 @@ import os
 import re
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 import zlib
@@ -147,6 +148,18 @@ class Run:
     def setups(self):
         """(x, y, cx, cy, result) of every DRIXVOutSetup, in order."""
         return [tuple(c.ints()[:4]) + (int(c.result),) for c in self.trace.named("DRIXVOutSetup")]
+
+
+def setting(name):
+    """A setting's value (or default) under the stand-in's one rule, read with
+    build/bin/pmsetting: a bad value stops this process with status 2 and the
+    stand-in's one line."""
+    proc = subprocess.run([os.path.join(BIN, "pmsetting"), name], capture_output=True, text=True)
+    if proc.returncode != 0:
+        sys.stderr.write(proc.stderr)
+        sys.stderr.flush()
+        os._exit(2)
+    return proc.stdout.strip()
 
 
 def run(script, env=None, timeout=240, screen="1024x768", program=PROGRAM):
