@@ -187,7 +187,13 @@ const Values& values() {
             ::_exit(2);
         }
         Values r;
-        for (size_t i = 0; i < kTable.size(); ++i) r.v[i] = from_environment(kTable[i].name);
+        for (size_t i = 0; i < kTable.size(); ++i) {
+            r.v[i] = from_environment(kTable[i].name);
+            // Empty means unset, for readers that still use getenv too. At
+            // load the process has one thread, so changing the environment
+            // is safe.
+            if (!r.v[i] && std::getenv(kTable[i].name)) ::unsetenv(kTable[i].name);
+        }
         return r;
     }();
     return vals;

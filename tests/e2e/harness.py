@@ -162,7 +162,7 @@ def setting(name):
     return proc.stdout.strip()
 
 
-def run(script, env=None, timeout=240, screen="1024x768", program=PROGRAM):
+def run(script, env=None, timeout=240, screen="1024x768", program=PROGRAM, args=()):
     """Runs the program headless with the script text; returns a Run."""
     workdir = tempfile.mkdtemp(prefix="drixe2e_")
     script_path = os.path.join(workdir, "input.script")
@@ -174,7 +174,7 @@ def run(script, env=None, timeout=240, screen="1024x768", program=PROGRAM):
     full_env.update({"PM_DISPLAY": "headless", "PM_SCREEN": screen,
                      "PM_SCRIPT": script_path, "PM_TRACE": trace_path})
     full_env.update(env or {})
-    proc = subprocess.run([program], cwd=workdir, env=full_env, capture_output=True,
+    proc = subprocess.run([program, *args], cwd=workdir, env=full_env, capture_output=True,
                           text=True, timeout=timeout)
     trace = None
     if os.path.exists(trace_path):
