@@ -2,8 +2,11 @@
 # Starts the program. With a display it can open it shows the host window;
 # without one (none named, or the named one cannot be opened) it runs headless
 # with the demo script, writes snapshots to build/demo/ and lists them.
+# Usage: tools/run.sh [BUILD]   (default: build; the demo's snapshots always go
+# to build/demo/, as tools/demo.script names them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=${1:-build}
 
 # Whether the host display the environment names can be opened: X11 through
 # the libX11 SDL itself uses, Wayland by its socket.
@@ -28,20 +31,22 @@ PY
 
 demo=0
 if [ -z "${PM_DISPLAY:-}" ] && ! display_opens; then
-  demo=1
   if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     why="The display ${DISPLAY:+DISPLAY=$DISPLAY}${WAYLAND_DISPLAY:+ WAYLAND_DISPLAY=$WAYLAND_DISPLAY} cannot be opened"
   else
     why="No display set"
   fi
-  echo "$why: running headless with tools/demo.script (snapshots in build/demo/)"
-  mkdir -p build/demo
-  rm -f build/demo/*.png
+  echo "$why: running headless with ${PM_SCRIPT:-tools/demo.script} (snapshots in build/demo/)"
   export PM_DISPLAY=headless
-  export PM_SCRIPT="${PM_SCRIPT:-tools/demo.script}"
+  if [ -z "${PM_SCRIPT:-}" ]; then
+    demo=1
+    mkdir -p build/demo
+    rm -f build/demo/*.png
+    export PM_SCRIPT=tools/demo.script
+  fi
 fi
 set +e
-build/bin/drixovtest
+"$build/bin/drixovtest"
 status=$?
 set -e
 echo "drixovtest exited with status $status"
