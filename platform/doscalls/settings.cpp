@@ -57,7 +57,7 @@ std::string screen(std::string_view v) {
 // A file the process will read: it must open for reading and not be a folder.
 std::string readable_file(std::string_view v) {
     const std::string path(v);
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
     if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -114,14 +114,14 @@ constexpr std::array kTable{
             "WinCreateStdWindow, WinCreateWindow, WinMessageBox, WinBeginPaint, _beginthread, "
             "DosLoadModule, DosGetResource",
             "", fail_list},
-    Setting{"PM_POINTERLEVEL", "initial pointer hide level", "a whole number 0 to 2147483647",
-            "0", whole_in<0, kInt32Max>},
+    Setting{"PM_POINTERLEVEL", "initial pointer hide level", "a whole number 0 to 2147483647", "0",
+            whole_in<0, kInt32Max>},
     Setting{"PM_PROCTYPE", "initial process type in the process information block",
             "a whole number 0 to 4294967295, e.g. 2 or 3", "2", whole_in<0, 4294967295>},
     Setting{"PM_RECORD", "file that receives the host input as a replayable script",
             "a file that can be written", "", writable_file},
-    Setting{"PM_RECORD_SCRIPTED", "1: also record the events a script plays (tests)", "0 or 1",
-            "0", zero_or_one},
+    Setting{"PM_RECORD_SCRIPTED", "1: also record the events a script plays (tests)", "0 or 1", "0",
+            zero_or_one},
     Setting{"PM_FRAME_LOG", "diagnostic: file that receives one line per composed frame",
             "a file that can be written", "", writable_file},
     Setting{"PM_FINDINGS", "file that receives one line per finding", "a file that can be written",
@@ -210,11 +210,15 @@ size_t index_of(std::string_view name) {
 
 // When the library is loaded, before the program's main; whichever reader
 // comes first (process.cpp's set-up, say) runs the check through values().
-__attribute__((constructor(101))) void check_at_load() { (void)values(); }
+__attribute__((constructor(101))) void check_at_load() {
+    (void)values();
+}
 
 } // namespace
 
-std::span<const Setting> table() { return kTable; }
+std::span<const Setting> table() {
+    return kTable;
+}
 
 const Setting* find(std::string_view name) {
     for (const Setting& s : kTable)
@@ -242,7 +246,9 @@ void reject(std::string_view name, std::string_view value, std::string_view wron
     ::_exit(2);
 }
 
-std::optional<std::string> text(std::string_view name) { return values().v[index_of(name)]; }
+std::optional<std::string> text(std::string_view name) {
+    return values().v[index_of(name)];
+}
 
 std::optional<int64_t> integer(std::string_view name) {
     const size_t i = index_of(name);
@@ -254,7 +260,8 @@ std::optional<int64_t> integer(std::string_view name) {
 
 std::string describe() {
     size_t width = 0;
-    for (const Setting& s : kTable) width = std::max(width, std::strlen(s.name));
+    for (const Setting& s : kTable)
+        width = std::max(width, std::strlen(s.name));
     std::string out;
     for (const Setting& s : kTable) {
         out += "  " + std::string(s.name) + std::string(width + 2 - std::strlen(s.name), ' ') +

@@ -32,8 +32,8 @@ void set_x11_title(void* display, unsigned long window, const std::string& utf8)
     void* lib = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
     if (!lib || !display || !window) return;
     using InternAtom = Atom (*)(Display*, const char*, Bool);
-    using ChangeProperty = int (*)(Display*, Window, Atom, Atom, int, int, const unsigned char*,
-                                   int);
+    using ChangeProperty =
+        int (*)(Display*, Window, Atom, Atom, int, int, const unsigned char*, int);
     using Flush = int (*)(Display*);
     auto intern = reinterpret_cast<InternAtom>(::dlsym(lib, "XInternAtom"));
     auto change = reinterpret_cast<ChangeProperty>(::dlsym(lib, "XChangeProperty"));
