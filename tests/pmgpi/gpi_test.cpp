@@ -200,12 +200,12 @@ TEST_F(Gpi, FontLettersWithDescendersReachBelowTheBaseline) {
         const bool descends = std::string("gjpqy").find(c) != std::string::npos;
         {
             auto a = display::adapter().desktop().access();
-            a.fill({0, 0, 64, 64}, kPaper);
+            a.fill({0, 0, w, h}, kPaper);
         }
         gpi::draw_text(clip, 10, 10, std::string(1, c), 0xFFFFFF);
         EXPECT_EQ(lit_in(10, 10, cell_w, kDescent) > 0, descends) << c;
         EXPECT_GT(lit_in(10, 10 + kDescent, cell_w, cell_h - kDescent), 0) << c;
-        EXPECT_EQ(lit_in(0, 0, 64, 64), lit_in(10, 10, cell_w, cell_h)) << c << " leaves its cell";
+        EXPECT_EQ(lit_in(0, 0, w, h), lit_in(10, 10, cell_w, cell_h)) << c << " leaves its cell";
     }
 }
 
