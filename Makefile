@@ -2,9 +2,10 @@
 #            reachable, else headless with the demo script)
 # make test  build and run the whole test suite
 # make bench build and run the benchmarks
+# make hang-demo  the hang build of the library with its own program, headless
 JOBS ?= $(shell nproc)
 
-.PHONY: all run test bench deps-run deps-test build build-asan build-tsan test-asan test-tsan clean
+.PHONY: all run test bench hang-demo deps-run deps-test configure build build-asan build-tsan test-asan test-tsan clean
 
 all: build
 
@@ -14,25 +15,36 @@ deps-run:
 deps-test:
 	@tools/install-deps.sh test
 
-build/CMakeCache.txt:
-	cmake --preset release
+# Configures every time (a second or two when nothing changed), so packages
+# installed since the last configure are found and a failed configure never
+# wedges build/ (tools/configure.sh).
+configure:
+	@tools/configure.sh
 
-build: deps-run build/CMakeCache.txt
+build: deps-run
+	@tools/configure.sh
 	cmake --build build -j $(JOBS)
 
-run: build
+# Only the program's targets: running needs none of the tests' packages.
+run: deps-run
+	@tools/configure.sh
+	cmake --build build -j $(JOBS) --target drixovtest
 	@tools/run.sh
 
-test: deps-test build/CMakeCache.txt
+test: deps-test
+	@tools/configure.sh
 	cmake --build build -j $(JOBS)
 	ctest --preset release -j $(JOBS)
 
-bench: deps-test build/CMakeCache.txt
-	cmake --build build -j $(JOBS) --target drixbench
-	PM_DISPLAY=headless build/bin/drixbench
-	bench/idle_cost.sh build
-	bench/idle_threads.sh build
-	python3 bench/drag_alignment.py build
+bench: deps-test
+	@tools/configure.sh
+	cmake --build build -j $(JOBS) --target drixbench drixovtest
+	@tools/bench_report.sh build
+
+hang-demo: deps-run
+	@tools/configure.sh
+	cmake --build build -j $(JOBS) --target drixovtest drixov_hang
+	@tools/hang_demo.sh
 
 build-asan: deps-test
 	cmake --preset asan

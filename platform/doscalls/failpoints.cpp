@@ -35,12 +35,7 @@ bool parse(std::string_view value, std::vector<std::string>* out, std::string* e
         if (!item.empty()) {
             const auto& names = known();
             if (std::find(names.begin(), names.end(), item) == names.end()) {
-                *error = "unknown call \"" + std::string(item) + "\" (known: ";
-                for (size_t i = 0; i < names.size(); ++i) {
-                    if (i) *error += ", ";
-                    *error += names[i];
-                }
-                *error += ")";
+                *error = "unknown call \"" + std::string(item) + "\"";
                 return false;
             }
             out->emplace_back(item);

@@ -1,10 +1,11 @@
 // Process and thread information blocks, the executable's directory, and the
-// control program's own settings (PM_TRACE, PM_PROCTYPE, PM_FAIL), checked
+// control program's own settings (PM_TRACE, PM_PROCTYPE, PM_FAIL), applied
 // when the library is loaded, before any program code runs.
 #include "doscalls/process.h"
 
 #include "bsedos.h"
 #include "doscalls/failpoints.h"
+#include "doscalls/settings.h"
 #include "doscalls/trace.h"
 
 #include <cerrno>
@@ -55,28 +56,19 @@ void load_settings() {
     g_pib.pib_ulppid = static_cast<ULONG>(getppid());
     g_pib.pib_ultype = PT_WINDOWABLEVIO;
 
-    if (const char* t = std::getenv("PM_PROCTYPE"); t && *t) {
-        uint32_t v = 0;
-        auto [end, ec] = std::from_chars(t, t + std::strlen(t), v);
-        if (ec != std::errc() || *end != 0)
-            die_setting(("PM_PROCTYPE: \"" + std::string(t) +
-                         "\" is not a process type (a whole number, e.g. 2 or 3)")
-                            .c_str());
-        g_pib.pib_ultype = v;
-    }
+    // The values were checked with the settings table (doscalls/settings.h).
+    if (const auto t = settings::integer("PM_PROCTYPE")) g_pib.pib_ultype = ULONG(*t);
 
-    if (const char* f = std::getenv("PM_FAIL"); f && *f) {
+    if (const auto f = settings::text("PM_FAIL")) {
         std::vector<std::string> calls;
         std::string error;
-        if (!failpoints::parse(f, &calls, &error)) die_setting(("PM_FAIL: " + error).c_str());
+        failpoints::parse(*f, &calls, &error);
         failpoints::set(std::move(calls));
     }
 
-    if (const char* path = std::getenv("PM_TRACE"); path && *path) {
-        if (!trace::open(path))
-            die_setting(("PM_TRACE: cannot write \"" + std::string(path) +
-                         "\": " + std::strerror(errno))
-                            .c_str());
+    if (const auto path = settings::text("PM_TRACE")) {
+        if (!trace::open(path->c_str()))
+            settings::reject("PM_TRACE", *path, std::strerror(errno));
     }
 }
 

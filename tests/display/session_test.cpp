@@ -134,15 +134,6 @@ TEST(Session, FrameLogHasOneLinePerFrameWithPlacementAndKeyBox) {
     EXPECT_GT(placed, 0u) << "no frame shows the placement over its key box";
 }
 
-TEST(Session, UnwritableFrameLogIsReportedAndTheSessionGoesOn) {
-    TempDir dir;
-    testing_support::write_file(dir.file("s"), "sync\n");
-    const Session s = run_probe(
-        {}, {{"PM_SCRIPT", dir.file("s")}, {"PM_FRAME_LOG", dir.file("no/such/dir/log")}});
-    EXPECT_TRUE(s.status.exited && s.status.code == 0) << s.err;
-    EXPECT_NE(s.err.find("PM_FRAME_LOG="), std::string::npos) << s.err;
-}
-
 TEST(Session, UnwritableSnapshotIsReportedAndTheSessionGoesOn) {
     TempDir dir;
     testing_support::write_file(dir.file("s"),
@@ -184,7 +175,7 @@ TEST(Session, PointerLevelHidesTheSprite) {
 
 struct BadSetting {
     const char* name;
-    const char* value; // "@bad" / "@missing": a script file written by the test
+    const char* value; // "@bad": a bad script the test writes; "@/name": a path in no folder
     std::string want_err_part;
 };
 void PrintTo(const BadSetting& b, std::ostream* os) {
@@ -200,10 +191,10 @@ TEST_P(SessionBadSetting, EndsTheProcessBeforeMainWithOneLine) {
     if (value == "@bad") {
         value = dir.file("bad.script");
         testing_support::write_file(value, "move 1 1\njump 2 2\n");
-        want = value + ":2: unknown command 'jump'";
-    } else if (value == "@missing") {
-        value = dir.file("none.script");
-        want = "PM_SCRIPT=\"" + value + "\": cannot read the script: No such file or directory";
+        want = "PM_SCRIPT=" + value + ": line 2: unknown command 'jump'" + want;
+    } else if (value.starts_with("@")) { // a file in a folder that does not exist
+        value = dir.file("no/such/dir" + value.substr(1));
+        want = std::string(GetParam().name) + "=" + value + ": No such file or directory" + want;
     }
     ChildProcess child(probe_args({}), probe_env({{GetParam().name, value}}));
     const ExitStatus st = child.wait(kGenerous);
@@ -217,14 +208,16 @@ TEST_P(SessionBadSetting, EndsTheProcessBeforeMainWithOneLine) {
 INSTANTIATE_TEST_SUITE_P(
     Env, SessionBadSetting,
     ::testing::Values(
-        BadSetting{"PM_DISPLAY", "vga",
-                   "PM_DISPLAY=\"vga\": unknown presenter (use window or headless)"},
-        BadSetting{"PM_SCREEN", "0x600", "PM_SCREEN=\"0x600\": width 0 is not 1..16384"},
-        BadSetting{"PM_SCREEN", "640", "PM_SCREEN=\"640\": expected WxH, e.g. 1024x768"},
+        BadSetting{"PM_DISPLAY", "vga", "PM_DISPLAY=vga: unknown presenter; window or headless"},
+        BadSetting{"PM_SCREEN", "640", "PM_SCREEN=640: not WxH; WxH, each 1 to 16384, e.g. 1024x768"},
         BadSetting{"PM_SCREEN", "20000x100",
-                   "PM_SCREEN=\"20000x100\": width 20000 is not 1..16384"},
-        BadSetting{"PM_POINTERLEVEL", "low", "PM_POINTERLEVEL=\"low\": not a whole number >= 0"},
-        BadSetting{"PM_SCRIPT", "@missing", ""}, BadSetting{"PM_SCRIPT", "@bad", ""}));
+                   "PM_SCREEN=20000x100: width too large; WxH, each 1 to 16384, e.g. 1024x768"},
+        BadSetting{"PM_POINTERLEVEL", "low",
+                   "PM_POINTERLEVEL=low: not a whole number; a whole number 0 to 2147483647"},
+        BadSetting{"PM_SCRIPT", "@/none.script", "; an input script file (README, Input scripts)"},
+        BadSetting{"PM_SCRIPT", "@bad", "; an input script file (README, Input scripts)"},
+        // A file the stand-in writes, even a diagnostic one, is checked at load too.
+        BadSetting{"PM_FRAME_LOG", "@/log", "; a file that can be written"}));
 
 TEST(Session, FirstCloseSignalIsACloseEventTheSecondEndsAtOnce) {
     struct Case {

@@ -103,43 +103,32 @@ TEST_F(LoadSettings, EmptyValuesCountAsUnset) {
     EXPECT_EQ(s.screen, (Size{1024, 768}));
 }
 
-TEST_F(LoadSettings, ErrorsNameTheVariableOrTheScriptLine) {
+// Every setting's bad values are in tests/doscalls/settings_test.cpp; here
+// what the adapter adds: the script's content, checked against PM_SCREEN.
+TEST_F(LoadSettings, ErrorsNameTheVariableAndTheScriptLine) {
     EXPECT_FALSE(load({{"PM_DISPLAY", "vga"}}));
-    EXPECT_EQ(error, "PM_DISPLAY=\"vga\": unknown presenter (use window or headless)");
-    EXPECT_FALSE(load({{"PM_SCREEN", "800"}}));
-    EXPECT_EQ(error, "PM_SCREEN=\"800\": expected WxH, e.g. 1024x768");
-    EXPECT_FALSE(load({{"PM_POINTERLEVEL", "-1"}}));
-    EXPECT_EQ(error, "PM_POINTERLEVEL=\"-1\": not a whole number >= 0");
+    EXPECT_EQ(error, "PM_DISPLAY=vga: unknown presenter; window or headless");
 
     const std::string missing = dir.file("missing.script");
     EXPECT_FALSE(load({{"PM_SCRIPT", missing}}));
-    EXPECT_EQ(error,
-              "PM_SCRIPT=\"" + missing + "\": cannot read the script: No such file or directory");
-    EXPECT_FALSE(load({{"PM_SCRIPT", dir.path()}})) << "a directory is not readable as a script";
-    EXPECT_NE(error.find("cannot read the script"), std::string::npos) << error;
+    EXPECT_EQ(error, "PM_SCRIPT=" + missing +
+                         ": No such file or directory; an input script file (README, Input "
+                         "scripts)");
 
-    // Move coordinates are checked against PM_SCREEN.
     const std::string bad = dir.file("bad.script");
     testing_support::write_file(bad, "# drag\nmove 10 10\nmove 900 10\n");
     EXPECT_FALSE(load({{"PM_SCREEN", "800x600"}, {"PM_SCRIPT", bad}}));
-    EXPECT_EQ(error, bad + ":3: 'move': X 900 is outside the screen (0..799)");
+    EXPECT_EQ(error, "PM_SCRIPT=" + bad +
+                         ": line 3: 'move': X 900 is outside the screen (0..799); an input "
+                         "script file (README, Input scripts)");
 }
 
-TEST_F(LoadSettings, RecordingFileIsCreatedAtLoadAndAnUnwritableOneIsNamed) {
+TEST_F(LoadSettings, RecordingFileIsCreatedAtLoad) {
     const std::string rec = dir.file("session.script");
     ASSERT_TRUE(load({{"PM_RECORD", rec}, {"PM_RECORD_SCRIPTED", "1"}})) << error;
     EXPECT_EQ(s.record_path, rec);
     EXPECT_TRUE(s.record_scripted);
     EXPECT_TRUE(testing_support::file_exists(rec));
-
-    const std::string nowhere = dir.file("no/such/dir/session.script");
-    EXPECT_FALSE(load({{"PM_RECORD", nowhere}}));
-    EXPECT_EQ(error, "PM_RECORD=\"" + nowhere +
-                         "\": cannot write the recording: No such file or directory");
-    EXPECT_FALSE(load({{"PM_RECORD", dir.path()}}));
-    EXPECT_NE(error.find("cannot write the recording"), std::string::npos) << error;
-    EXPECT_FALSE(load({{"PM_RECORD_SCRIPTED", "yes"}}));
-    EXPECT_EQ(error, "PM_RECORD_SCRIPTED=\"yes\": use 1 (record script-played input too) or 0");
 }
 
 } // namespace

@@ -82,21 +82,5 @@ TEST(DrixovFaults, StartAlwaysReturnsNull) {
     EXPECT_EQ(lib.close(), DRIXV_OK);
 }
 
-// DRIXOV_EXPECT_BAD_ITEM names the item the library must complain about.
-TEST(DrixovFaults, BadItemIsNamedAtLoadAndInitFails) {
-    const char* item = std::getenv("DRIXOV_EXPECT_BAD_ITEM");
-    if (!item) GTEST_SKIP() << "needs DRIXOV_FAULTS with a bad item and DRIXOV_EXPECT_BAD_ITEM";
-    ::testing::internal::CaptureStderr();
-    const Module& lib = module(); // loads the library, which reads DRIXOV_FAULTS
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("DRIXOV_FAULTS"), std::string::npos) << err;
-    EXPECT_NE(err.find("'" + std::string(item) + "'"), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line: " << err;
-
-    EXPECT_EQ(lib.init(), DRIXV_ERR_BAD_FAULTS);
-    EXPECT_FALSE(plane().claimed());
-    EXPECT_EQ(setup(kGood), DRIXV_ERR_NOT_OPEN);
-}
-
 } // namespace
 } // namespace drixov_test

@@ -59,6 +59,13 @@ class Probe {
         if (fd_ >= 0) close(fd_);
     }
     bool started() const { return pid_ > 0; }
+    // The probe's exit status once it has ended (-1: killed or not started).
+    int wait_status() {
+        int st = 0;
+        if (pid_ <= 0 || waitpid(pid_, &st, 0) != pid_) return -1;
+        pid_ = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
 
     // Reads standard error until done(text) holds or the time is up.
     template <class Done> std::string read_until(Clock::duration limit, Done&& done) {
@@ -144,17 +151,15 @@ TEST(DrixovWatchdog, ReportsTheDeadlockOncePerStuckCall) {
         EXPECT_GE(one.seconds, 0.2);
 }
 
-TEST(DrixovWatchdog, BadThresholdIsNamedAndTheDefaultUsed) {
+TEST(DrixovWatchdog, BadThresholdStopsTheProcessAtLoad) {
     Probe probe({"DRIXOV_WATCHDOG_MS=0"});
     ASSERT_TRUE(probe.started());
-    std::string text =
-        probe.read_until(kGenerous, [](const std::string& t) { return reports(t).size() >= 2; });
-    SCOPED_TRACE(text);
-    EXPECT_NE(text.find("DRIXOV_WATCHDOG_MS: '0'"), std::string::npos);
-    std::vector<Report> r = reports(text);
-    expect_both_calls_named(r);
-    for (const Report& one : r)
-        EXPECT_GE(one.seconds, 2.0) << "the 2000 ms default";
+    // The probe ends at once: read until its standard error closes.
+    const std::string text =
+        probe.read_until(kGenerous, [](const std::string&) { return false; });
+    EXPECT_EQ(text, "pmdisplay: DRIXOV_WATCHDOG_MS=0: too small; a whole number of milliseconds "
+                    "1 to 2147483647\n");
+    EXPECT_EQ(probe.wait_status(), 2);
 }
 
 } // namespace

@@ -4,6 +4,7 @@ import os
 import re
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 import zlib
@@ -149,7 +150,19 @@ class Run:
         return [tuple(c.ints()[:4]) + (int(c.result),) for c in self.trace.named("DRIXVOutSetup")]
 
 
-def run(script, env=None, timeout=240, screen="1024x768", program=PROGRAM):
+def setting(name):
+    """A setting's value (or default) under the stand-in's one rule, read with
+    build/bin/pmsetting: a bad value stops this process with status 2 and the
+    stand-in's one line."""
+    proc = subprocess.run([os.path.join(BIN, "pmsetting"), name], capture_output=True, text=True)
+    if proc.returncode != 0:
+        sys.stderr.write(proc.stderr)
+        sys.stderr.flush()
+        os._exit(2)
+    return proc.stdout.strip()
+
+
+def run(script, env=None, timeout=240, screen="1024x768", program=PROGRAM, args=()):
     """Runs the program headless with the script text; returns a Run."""
     workdir = tempfile.mkdtemp(prefix="drixe2e_")
     script_path = os.path.join(workdir, "input.script")
@@ -161,7 +174,7 @@ def run(script, env=None, timeout=240, screen="1024x768", program=PROGRAM):
     full_env.update({"PM_DISPLAY": "headless", "PM_SCREEN": screen,
                      "PM_SCRIPT": script_path, "PM_TRACE": trace_path})
     full_env.update(env or {})
-    proc = subprocess.run([program], cwd=workdir, env=full_env, capture_output=True,
+    proc = subprocess.run([program, *args], cwd=workdir, env=full_env, capture_output=True,
                           text=True, timeout=timeout)
     trace = None
     if os.path.exists(trace_path):

@@ -4,9 +4,9 @@ must exit 0 with the worker ended before the library is closed.
 
 DRIX_CYCLES sets the number of runs (default 200), DRIX_CYCLES_SEED the seed."""
 import concurrent.futures
-import os
 import random
 
+import harness
 from harness import ProgramTest, run
 
 W, H = 1024, 768
@@ -30,8 +30,8 @@ def script_for(rng):
 
 class StartCloseCycles(ProgramTest):
     def test_cycles(self):
-        count = int(os.environ.get("DRIX_CYCLES", "200"))
-        seed = int(os.environ.get("DRIX_CYCLES_SEED", "1"))
+        count = int(harness.setting("DRIX_CYCLES"))
+        seed = int(harness.setting("DRIX_CYCLES_SEED"))
         rng = random.Random(seed)
         scripts = [script_for(rng) for _ in range(count)]
 

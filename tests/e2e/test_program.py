@@ -173,6 +173,60 @@ class StartupFailures(ProgramTest):
         self.assertNotIn("DRIXVOutClose", names)
 
 
+class Settings(ProgramTest):
+    """The one settings rule, seen from the real program: a bad value stops it
+    before its code runs; empty values are unset; it takes no arguments."""
+
+    def test_bad_value_stops_before_the_program_runs(self):
+        for name, value, line in (
+                ("DRIXOV_FAULTS", "bogus", 'DRIXOV_FAULTS=bogus: unknown item "bogus"; a comma '
+                 "list of init, setup, setup=N (N >= 1), start"),
+                ("DRIXOV_WATCHDOG_MS", "abc", "DRIXOV_WATCHDOG_MS=abc: not a whole number; a "
+                 "whole number of milliseconds 1 to 2147483647"),
+                ("PM_CHECKS", "yes", "PM_CHECKS=yes: neither 0 nor 1; 0 or 1"),
+                ("PM_PROCTYPE", "-1", "PM_PROCTYPE=-1: negative; a whole number 0 to "
+                 "4294967295, e.g. 2 or 3")):
+            with self.subTest(name=name):
+                r = run("sync\n", env={name: value})
+                self.assertEqual(r.status, 2, r.stderr)
+                self.assertEqual(r.stdout, "")
+                self.assertEqual(r.stderr, "pmdisplay: " + line + "\n")
+                self.assertFalse(r.trace and r.trace.calls, "program code ran")
+
+    def test_empty_values_mean_unset(self):
+        names = [l.split()[0] for l in self.help_text().splitlines()
+                 if l.startswith("  ") and l.split()[0].isupper()]
+        self.assertIn("DRIXOV_WATCHDOG_MS", names)
+        env = {n: "" for n in names if n not in ("PM_DISPLAY", "PM_SCRIPT", "PM_TRACE",
+                                                  "PM_SCREEN")}
+        r = run("sync\nkey alt+f4\n", env=env)
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(r.stderr, "")
+
+    def help_text(self):
+        p = subprocess.run([PROGRAM, "--help"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        return p.stdout
+
+    def test_help_names_the_program_its_settings_and_the_readme(self):
+        for flag in ("--help", "-h"):
+            with self.subTest(flag=flag):
+                p = subprocess.run([PROGRAM, flag], capture_output=True, text=True, timeout=60)
+                self.assertEqual(p.returncode, 0)
+                self.assertTrue(p.stdout.startswith("drixovtest: the DRIX Overlay hang testcase."))
+                self.assertRegex(p.stdout, r"DRIXOV_WATCHDOG_MS .*\n.*default: 2000\n")
+                self.assertRegex(p.stdout, r"PM_SCREEN .*\n.*default: 1024x768\n")
+                self.assertRegex(p.stdout, r"\nREADME: /.*README.md\n$")
+                self.assertEqual(p.stderr, "")
+
+    def test_other_arguments_get_one_line_and_are_ignored(self):
+        r = run("sync\nkey alt+f4\n", args=["--verbose", "x"])
+        self.assertEqual(r.status, 0, r.stderr)
+        self.assertEqual(r.stderr, "drixovtest: takes no arguments (ignoring --verbose and the "
+                                   "rest); --help lists its settings\n")
+        self.assertTrue(r.trace.calls)
+
+
 class ProcessType(ProgramTest):
     def test_types(self):
         for ptype, queue_ok in (("2", True), ("3", True), ("0", False)):

@@ -65,8 +65,8 @@ class RecordAndReplay(unittest.TestCase):
         self.assertEqual(r.status, 2)
         self.assertEqual(r.stdout, "")
         self.assertEqual(r.stderr.strip().splitlines(),
-                         ['pmdisplay: PM_RECORD="/nonexistent-dir/session.rec": cannot write '
-                          'the recording: No such file or directory'])
+                         ['pmdisplay: PM_RECORD=/nonexistent-dir/session.rec: No such file or '
+                          'directory; a file that can be written'])
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ DRIX_SOAK_SECONDS sets the length (default 60)."""
 import os
 import time
 
+import harness
 from harness import ProgramTest, run
 
 W, H = 1024, 768
@@ -43,7 +44,7 @@ def soak_script(seconds):
 
 class Soak(ProgramTest):
     def test_soak(self):
-        seconds = float(os.environ.get("DRIX_SOAK_SECONDS", "60"))
+        seconds = int(harness.setting("DRIX_SOAK_SECONDS"))
         script, steps = soak_script(seconds)
         started = time.monotonic()
         r = run(script, timeout=seconds * 20 + 120, env={"PM_FINDINGS": "findings.txt"})

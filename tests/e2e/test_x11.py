@@ -1,6 +1,7 @@
 """End-to-end under a real X server: the host window, real pointer and key
 input from xdotool, a screenshot of the X server."""
 import os
+import re
 import subprocess
 import tempfile
 import time
@@ -21,6 +22,8 @@ class HostWindow(ProgramTest):
         self.trace_path = os.path.join(self.workdir, "trace.txt")
         env = {k: v for k, v in self.x.env.items() if not k.startswith(("PM_", "DRIXOV_"))}
         env.update(PM_DISPLAY="window", PM_SCREEN=f"{W}x{H}", PM_TRACE=self.trace_path)
+        # No UTF-8 locale, as on a new machine: the title must reach the window list anyway.
+        env.update(LC_ALL="C", LANG="C")
         self.proc = subprocess.Popen([PROGRAM], env=env, cwd=self.workdir,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.win = self.x.find_window(TITLE)
@@ -70,6 +73,18 @@ class HostWindow(ProgramTest):
     def finish(self, timeout=20):
         out, err = self.proc.communicate(timeout=timeout)
         return self.proc.returncode, out, err
+
+    def test_live_title_reaches_the_window_list_in_utf8_and_ascii(self):
+        time.sleep(2.5)  # the figures are updated once a second
+        out = subprocess.run(["xprop", "-id", self.win, "-notype", "_NET_WM_NAME", "WM_NAME"],
+                             env=dict(self.x.env, LC_ALL="C.UTF-8"), capture_output=True,
+                             timeout=30).stdout.decode()
+        utf8 = re.search(r'^_NET_WM_NAME = "(.*)"$', out, re.M)
+        ascii = re.search(r'^WM_NAME = "(.*)"$', out, re.M)
+        self.assertTrue(utf8 and ascii, out)
+        self.assertRegex(utf8.group(1),
+                         f"^{TITLE} \u2014 \\d+ fps \u00b7 \\d+ setups/s \u00b7 \\d+ Hz$")
+        self.assertRegex(ascii.group(1), f"^{TITLE} - \\d+ fps \\| \\d+ setups/s \\| \\d+ Hz$")
 
     def test_drag_resize_screenshot_and_alt_f4(self):
         x, y, cx, cy = self.wait_setup()

@@ -180,4 +180,33 @@ TEST_F(Gpi, TextAndImagesDrawInsideTheClip) {
     EXPECT_EQ(px(10, 30), kPaper);
 }
 
+// The desktop font has descenders: g, j, p, q and y reach below the baseline
+// (the cell's lowest rows), letters without one do not, and every glyph
+// stays inside its cell of text_width × font_height.
+TEST_F(Gpi, FontLettersWithDescendersReachBelowTheBaseline) {
+    const Region clip({0, 0, w, h});
+    const int32_t cell_h = gpi::font_height();
+    EXPECT_GE(cell_h, 10);
+    constexpr int32_t kDescent = 2; // rows below the baseline in the 6x13 font
+    auto lit_in = [&](int32_t x0, int32_t y0, int32_t cx, int32_t cy) {
+        int n = 0;
+        for (int32_t y = y0; y < y0 + cy; ++y)
+            for (int32_t x = x0; x < x0 + cx; ++x)
+                n += px(x, y) == 0xFFFFFFu;
+        return n;
+    };
+    const int32_t cell_w = gpi::text_width("x") + 1;
+    for (const char c : std::string("gjpqyahnxM")) {
+        const bool descends = std::string("gjpqy").find(c) != std::string::npos;
+        {
+            auto a = display::adapter().desktop().access();
+            a.fill({0, 0, w, h}, kPaper);
+        }
+        gpi::draw_text(clip, 10, 10, std::string(1, c), 0xFFFFFF);
+        EXPECT_EQ(lit_in(10, 10, cell_w, kDescent) > 0, descends) << c;
+        EXPECT_GT(lit_in(10, 10 + kDescent, cell_w, cell_h - kDescent), 0) << c;
+        EXPECT_EQ(lit_in(0, 0, w, h), lit_in(10, 10, cell_w, cell_h)) << c << " leaves its cell";
+    }
+}
+
 } // namespace

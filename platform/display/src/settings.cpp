@@ -1,6 +1,8 @@
 // Settings from the environment, checked when the library is loaded.
 #include "display/settings.h"
 
+#include "doscalls/settings.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -91,28 +93,12 @@ bool read_file(const std::string& path, std::string* text, std::string* reason) 
     return ok;
 }
 
-// Creates (or empties) the recording file now, so a path that cannot be
-// written is named before the program runs.
-bool check_writable(const std::string& path, std::string* reason) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *reason = std::strerror(errno);
-        return false;
-    }
-    ::close(fd);
-    return true;
-}
-
 Settings load_or_die() {
     Settings s;
     std::string error;
-    const EnvLookup from_environment = [](const char* name) -> std::optional<std::string> {
-        const char* v = std::getenv(name);
-        if (!v) return std::nullopt;
-        return std::string(v);
-    };
-    if (!load_settings(from_environment, &s, &error)) {
-        const std::string line = "pmdisplay: " + error + "\n";
+    const EnvLookup checked = [](const char* name) { return ::settings::text(name); };
+    if (!load_settings(checked, &s, &error)) {
+        const std::string line = std::string(::settings::kPrefix) + error + "\n";
         // write(2): one line, even if another library's constructor writes too.
         [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
         ::_exit(2);
@@ -168,6 +154,12 @@ bool parse_pointer_level(std::string_view text, int32_t* out, std::string* reaso
 }
 
 bool load_settings(const EnvLookup& lookup, Settings* out, std::string* error) {
+    // The table's checks first (at load the control program has made them
+    // already); what is left to fail is the script's content.
+    if (std::string line = ::settings::validate(lookup); !line.empty()) {
+        *error = std::move(line);
+        return false;
+    }
     Settings s;
     std::string reason;
     auto get = [&](const char* name) -> std::optional<std::string> {
@@ -175,48 +167,27 @@ bool load_settings(const EnvLookup& lookup, Settings* out, std::string* error) {
         if (v && v->empty()) return std::nullopt;
         return v;
     };
-    auto fail = [&](const char* name, const std::string& value) {
-        *error = std::string(name) + "=" + quoted(value) + ": " + reason;
-        return false;
-    };
-
-    if (const auto v = get("PM_DISPLAY"); v && !parse_presenter(*v, &s.presenter, &reason))
-        return fail("PM_DISPLAY", *v);
-    if (const auto v = get("PM_SCREEN"); v && !parse_screen(*v, &s.screen, &reason))
-        return fail("PM_SCREEN", *v);
-    if (const auto v = get("PM_POINTERLEVEL");
-        v && !parse_pointer_level(*v, &s.pointer_level, &reason))
-        return fail("PM_POINTERLEVEL", *v);
+    if (const auto v = get("PM_DISPLAY")) parse_presenter(*v, &s.presenter, &reason);
+    if (const auto v = get("PM_SCREEN")) parse_screen(*v, &s.screen, &reason);
+    if (const auto v = get("PM_POINTERLEVEL")) parse_pointer_level(*v, &s.pointer_level, &reason);
     if (const auto v = get("PM_SCRIPT")) {
         std::string text;
         if (!read_file(*v, &text, &reason)) {
-            reason = "cannot read the script: " + reason;
-            return fail("PM_SCRIPT", *v);
+            *error = ::settings::error_line(*::settings::find("PM_SCRIPT"), *v, reason);
+            return false;
         }
         ScriptParseResult parsed = parse_script(text, s.screen);
         if (!parsed.ok()) {
-            *error = *v + ":" + std::to_string(parsed.error_line) + ": " + parsed.reason;
+            *error = ::settings::error_line(
+                *::settings::find("PM_SCRIPT"), *v,
+                "line " + std::to_string(parsed.error_line) + ": " + parsed.reason);
             return false;
         }
         s.script_path = *v;
         s.script = std::move(parsed.commands);
     }
-    // After the script is read: recording over the script being replayed
-    // empties it only once it has been read.
-    if (const auto v = get("PM_RECORD")) {
-        if (!check_writable(*v, &reason)) {
-            reason = "cannot write the recording: " + reason;
-            return fail("PM_RECORD", *v);
-        }
-        s.record_path = *v;
-    }
-    if (const auto v = get("PM_RECORD_SCRIPTED")) {
-        if (*v != "0" && *v != "1") {
-            reason = "use 1 (record script-played input too) or 0";
-            return fail("PM_RECORD_SCRIPTED", *v);
-        }
-        s.record_scripted = *v == "1";
-    }
+    if (const auto v = get("PM_RECORD")) s.record_path = *v;
+    if (const auto v = get("PM_RECORD_SCRIPTED")) s.record_scripted = *v == "1";
     *out = std::move(s);
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <doscalls/settings.h>
 
 namespace drixov {
 
@@ -58,8 +59,8 @@ Faults parse_faults(std::string_view value) {
 
 const Faults& faults() {
     static NoDestructor<Faults> f([] {
-        const char* v = std::getenv("DRIXOV_FAULTS");
-        return parse_faults(v ? v : "");
+        // Checked with the platform's settings table when it was loaded.
+        return parse_faults(settings::text("DRIXOV_FAULTS").value_or(""));
     }());
     return *f;
 }

@@ -27,7 +27,7 @@ BOOL show_mouse(void)
     return TRUE;
 }
 
-int main(void)
+int main(int argc, char *argv[])
 {
     ULONG flFrameFlags = FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINBUTTON |
                          FCF_MAXBUTTON | FCF_SHELLPOSITION | FCF_TASKLIST | FCF_NOBYTEALIGN |
@@ -38,6 +38,8 @@ int main(void)
     HMQ hmq;
     QMSG qmsg;
     int tidWorker;
+
+    check_arguments(argc, argv);
 
     /* A text-mode program in a window may not own a message queue. */
     DosGetInfoBlocks(&tib, &pib);

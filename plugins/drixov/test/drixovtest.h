@@ -27,5 +27,7 @@ MRESULT EXPENTRY FRWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 void worker(void* arg);
 void fill_buffer(unsigned char* buffer);
 BOOL show_mouse(void);
+/* --help prints the help and exits 0; other arguments are named and ignored. */
+void check_arguments(int argc, char *argv[]);
 
 #endif

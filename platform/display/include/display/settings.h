@@ -1,7 +1,7 @@
-// The adapter's settings, read from the environment once when the library is
-// loaded. A bad value ends the process before any program code runs: one line
-// on standard error naming the variable (or script file:line) and the reason,
-// then status 2.
+// The adapter's settings, read once when the library is loaded from the values
+// the control program's settings table has checked (doscalls/settings.h). What
+// the table cannot check, the script's commands against PM_SCREEN, fails the
+// same way: status 2 and one line, "PM_SCRIPT=FILE: line N: ...; ...".
 #pragma once
 
 #include "display/script.h"
@@ -41,8 +41,9 @@ bool parse_screen(std::string_view text, Size* out, std::string* reason);
 bool parse_pointer_level(std::string_view text, int32_t* out, std::string* reason);
 
 // Reads every setting through lookup (nullopt: not set; an empty value counts
-// as not set). On failure returns false and sets *error to the complete line,
-// e.g. "PM_SCREEN=\"0x600\": width must be 1..16384".
+// as not set), checking it with the settings table first. On failure returns
+// false and sets *error to the complete line without the prefix, e.g.
+// "PM_SCREEN=0x600: width too small; WxH, each 1 to 16384, e.g. 1024x768".
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 bool load_settings(const EnvLookup& lookup, Settings* out, std::string* error);
 

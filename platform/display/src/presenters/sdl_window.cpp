@@ -2,8 +2,10 @@
 // Created, rendered and pumped on the scanout thread only.
 #include "presenters/presenter.h"
 #include "presenters/x11_guard.h"
+#include "presenters/x11_title.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -95,7 +97,8 @@ class SdlWindowPresenter final : public Presenter {
         }
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail(error, "cannot start SDL video");
         video_ = true;
-        if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) install_x11_guard();
+        x11_ = std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0;
+        if (x11_) install_x11_guard();
 
         const Size initial = initial_window_size();
         window_ =
@@ -193,6 +196,11 @@ class SdlWindowPresenter final : public Presenter {
 
     void set_title(const std::string& title) override {
         SDL_SetWindowTitle(window_, title.c_str());
+        if (!x11_) return;
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11)
+            set_x11_title(info.info.x11.display, info.info.x11.window, title);
     }
 
     void set_icon(const HostIcon& icon) override {
@@ -233,6 +241,7 @@ class SdlWindowPresenter final : public Presenter {
 
     Size desktop_;
     bool video_ = false;
+    bool x11_ = false;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;

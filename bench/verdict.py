@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""The verdict table that ends `make bench`: every figure with a target, the
+figure, its target, the anchor it is measured against in the same run, and
+met / not met.
+
+Reads Google Benchmark's JSON output of drixbench and the text output of
+bench/idle_cost.sh and bench/drag_alignment.py.
+
+Usage: bench/verdict.py BENCH.json IDLE_COST.txt DRAG_ALIGNMENT.txt
+"""
+import json
+import re
+import sys
+
+
+def runs(path):
+    with open(path) as f:
+        data = json.load(f)
+    return [b for b in data.get("benchmarks", []) if b.get("run_type", "iteration") == "iteration"]
+
+
+def find(benchmarks, prefix, **args):
+    """The first benchmark whose name starts with prefix and has the named arguments."""
+    for b in benchmarks:
+        name = b["name"]
+        if not name.startswith(prefix + "/") and name != prefix:
+            continue
+        if all(f"/{k}:{v}/" in name + "/" for k, v in args.items()):
+            return b
+    return None
+
+
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def main():
+    bench, idle_text, drag_text = runs(sys.argv[1]), read(sys.argv[2]), read(sys.argv[3])
+    rows = []  # figure, value, target, anchor, met (True / False / None: not measured)
+
+    def row(figure, value, target, anchor, met):
+        rows.append((figure, value, target, anchor, met))
+
+    c = find(bench, "BM_ScanoutComposite", w=1920, h=1080, **{"key%": 100})
+    if c:
+        row("1. composite, 1920x1080, key 100 %", f"{c['composite_us']:.0f} us = {c['x_memcpy']:.2f} x memcpy",
+            "<= 2.0 x memcpy", f"memcpy of the image: {c['memcpy_us']:.0f} us", c["x_memcpy"] <= 2.0)
+        row("1. composite against libyuv, 1920x1080", f"{c['libyuv_x_faster']:.2f} x faster",
+            ">= 2.5 x faster", f"libyuv convert + scale + select: {c['libyuv_us']:.0f} us",
+            c["libyuv_x_faster"] >= 2.5)
+    all_c = [b for b in bench if b["name"].startswith("BM_ScanoutComposite/")]
+    if all_c:
+        worst = min(all_c, key=lambda b: b["libyuv_x_faster"])
+        row("1. composite against libyuv, every size and key", f"slowest {worst['libyuv_x_faster']:.2f} x faster",
+            "> 1.0 x at each", "libyuv, each size and key", worst["libyuv_x_faster"] > 1.0)
+    per_px = [find(bench, "BM_ScanoutComposite", w=w, h=h, **{"key%": 100})
+              for w, h in ((1024, 768), (1920, 1080), (3840, 2160))]
+    if all(per_px):
+        v = [b["ns_per_px"] for b in per_px]
+        spread = (max(v) - min(v)) / 2 / (sum(v) / len(v)) * 100
+        row("1. composite cost per pixel, 1024x768 .. 3840x2160",
+            " / ".join(f"{x:.3f}" for x in v) + f" ns: +-{spread:.0f} %", "within +-20 %",
+            "the same compose at the other sizes", spread <= 20)
+
+    s = find(bench, "BM_SetupLatencyWhileFramesFlow")
+    if s:
+        row("2. setup latency while frames flow",
+            f"p99 {s['p99_ns']:.0f} ns = {s['p99_x_anchor']:.2f} x, max {s['max_ns'] / 1e3:.0f} us",
+            "p99 <= 2 x, max < 1 ms", f"uncontended p50: {s['anchor_p50_ns']:.0f} ns",
+            s["p99_x_anchor"] <= 2.0 and s["max_ns"] < 1e6)
+    for p in (b for b in bench if b["name"].startswith("BM_PublishToScreen")):
+        size = re.search(r"/(\d+)/(\d+)", p["name"])
+        where = f", {size.group(1)}x{size.group(2)}" if size else ""
+        row(f"3. publish to screen{where}", f"p99 {p['p99_us'] / 1e3:.2f} ms = {p['p99_x_anchor']:.3f} x",
+            "<= 1.0 x", f"period + composite: {(p['period_us'] + p['composite_us']) / 1e3:.2f} ms",
+            p["p99_x_anchor"] <= 1.0)
+    w = find(bench, "BM_WorkerCadence")
+    if w:
+        row("4. worker cadence", f"{w['frames_per_s']:.1f} frames/s = {w['x_anchor']:.3f} x", ">= 0.95 x",
+            f"1 / (fill {w['fill_ms']:.2f} ms + 10 ms): {w['anchor_per_s']:.1f}/s", w["x_anchor"] >= 0.95)
+
+    m = re.search(r"aligned: (\d+) of (\d+) = ([0-9.]+) %", drag_text)
+    if m:
+        row("5. drag alignment", f"{m.group(1)} of {m.group(2)} frames = {m.group(3)} %", ">= 99 %",
+            "the client's key-coloured area in the same frame", float(m.group(3)) >= 99.0)
+    else:
+        row("5. drag alignment", "not measured", ">= 99 %", "-", None)
+    m = re.search(r"^headless: ([0-9.]+) CPU s per s", idle_text, re.M)
+    if m:
+        row("6. idle cost, headless, 1920x1080", f"{m.group(1)} CPU s per s", "<= 0.25",
+            "none (CPU time is absolute)", float(m.group(1)) <= 0.25)
+    else:
+        row("6. idle cost, headless, 1920x1080", "not measured", "<= 0.25", "-", None)
+
+    head = ("figure", "result", "target", "anchor (same run)", "verdict")
+    table = [head] + [(f, v, t, a, "met" if ok else "not met" if ok is False else "-")
+                      for f, v, t, a, ok in rows]
+    widths = [max(len(r[i]) for r in table) for i in range(len(head))]
+    line = lambda r: "  ".join(c.ljust(widths[i]) for i, c in enumerate(r)).rstrip()
+    print(line(table[0]))
+    print("  ".join("-" * w for w in widths))
+    for r in table[1:]:
+        print(line(r))
+    met = sum(1 for r in rows if r[4])
+    print(f"\n{met} of {len(rows)} targets met.")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,279 @@
+// The settings table and its one rule (settings.h), checked when the control
+// program is loaded.
+#include "doscalls/settings.h"
+
+#include "doscalls/failpoints.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace settings {
+namespace {
+
+// A whole number of digits only in lo..hi; the result names what is wrong.
+std::string whole(std::string_view v, int64_t lo, int64_t hi) {
+    if (v.front() == '-' && lo >= 0) return "negative";
+    for (const char c : v)
+        if (c < '0' || c > '9') return "not a whole number";
+    int64_t n = 0;
+    for (const char c : v) {
+        if (n > (INT64_MAX - 9) / 10) return "too large";
+        n = n * 10 + (c - '0');
+    }
+    if (n < lo) return "too small";
+    if (n > hi) return "too large";
+    return {};
+}
+
+template <int64_t Lo, int64_t Hi> std::string whole_in(std::string_view v) {
+    return whole(v, Lo, Hi);
+}
+
+std::string zero_or_one(std::string_view v) {
+    return v == "0" || v == "1" ? std::string() : "neither 0 nor 1";
+}
+
+std::string presenter(std::string_view v) {
+    return v == "window" || v == "headless" ? std::string() : "unknown presenter";
+}
+
+std::string screen(std::string_view v) {
+    const size_t x = v.find('x');
+    if (x == std::string_view::npos) return "not WxH";
+    if (std::string w = whole(v.substr(0, x).empty() ? "?" : v.substr(0, x), 1, 16384); !w.empty())
+        return "width " + w;
+    if (std::string h = whole(v.substr(x + 1).empty() ? "?" : v.substr(x + 1), 1, 16384);
+        !h.empty())
+        return "height " + h;
+    return {};
+}
+
+// A file the process will read: it must open for reading and not be a folder.
+std::string readable_file(std::string_view v) {
+    const std::string path(v);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    return {};
+}
+
+// A file the process will write: it is created if missing but not emptied
+// here (a recording may replace the script it replays, which is read later).
+std::string writable_file(std::string_view v) {
+    const std::string path(v);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    return {};
+}
+
+std::string fail_list(std::string_view v) {
+    std::vector<std::string> calls;
+    std::string error;
+    return failpoints::parse(v, &calls, &error) ? std::string() : error;
+}
+
+// The overlay library's fault items (its own parser reads the checked value).
+std::string fault_items(std::string_view v) {
+    size_t pos = 0;
+    for (;;) {
+        const size_t comma = v.find(',', pos);
+        const std::string_view item = v.substr(pos, comma == v.npos ? v.npos : comma - pos);
+        bool good = item == "init" || item == "setup" || item == "start";
+        if (item.starts_with("setup=")) {
+            const std::string_view n = item.substr(6);
+            good = !n.empty() && whole(n, 1, INT64_MAX).empty();
+        }
+        if (!good) return "unknown item \"" + std::string(item) + "\"";
+        if (comma == v.npos) return {};
+        pos = comma + 1;
+    }
+}
+
+constexpr int64_t kInt32Max = 2147483647;
+
+constexpr std::array kTable{
+    Setting{"PM_DISPLAY", "where the desktop is shown", "window or headless",
+            "window when a display can be opened, else headless", presenter},
+    Setting{"PM_SCREEN", "desktop size", "WxH, each 1 to 16384, e.g. 1024x768", "1024x768", screen},
+    Setting{"PM_SCRIPT", "input script to play; when it ends, the host asks to close",
+            "an input script file (README, Input scripts)", "", readable_file},
+    Setting{"PM_TRACE", "file that receives one line per platform and overlay-library call",
+            "a file that can be written", "", writable_file},
+    Setting{"PM_FAIL", "platform calls that fail",
+            "a comma list of WinInitialize, WinCreateMsgQueue, WinRegisterClass, "
+            "WinCreateStdWindow, WinCreateWindow, WinMessageBox, WinBeginPaint, _beginthread, "
+            "DosLoadModule, DosGetResource",
+            "", fail_list},
+    Setting{"PM_POINTERLEVEL", "initial pointer hide level", "a whole number 0 to 2147483647", "0",
+            whole_in<0, kInt32Max>},
+    Setting{"PM_PROCTYPE", "initial process type in the process information block",
+            "a whole number 0 to 4294967295, e.g. 2 or 3", "2", whole_in<0, 4294967295>},
+    Setting{"PM_RECORD", "file that receives the host input as a replayable script",
+            "a file that can be written", "", writable_file},
+    Setting{"PM_RECORD_SCRIPTED", "1: also record the events a script plays (tests)", "0 or 1", "0",
+            zero_or_one},
+    Setting{"PM_FRAME_LOG", "diagnostic: file that receives one line per composed frame",
+            "a file that can be written", "", writable_file},
+    Setting{"PM_FINDINGS", "file that receives one line per finding", "a file that can be written",
+            "", writable_file},
+    Setting{"PM_CHECKS", "fault checks: 1 on, 0 off", "0 or 1", "1", zero_or_one},
+    Setting{"PM_LEAK_MB", "leak limit in MiB", "a whole number of MiB 1 to 2147483647", "",
+            whole_in<1, kInt32Max>},
+    Setting{"PM_SHAKE", "seed that turns on shaken timing",
+            "a whole number 0 to 9223372036854775807", "", whole_in<0, INT64_MAX>},
+    Setting{"DRIXOV_FAULTS", "faults the overlay library injects into itself",
+            "a comma list of init, setup, setup=N (N >= 1), start", "", fault_items},
+    Setting{"DRIXOV_WATCHDOG_MS", "how long a library call may take before it is reported",
+            "a whole number of milliseconds 1 to 2147483647", "2000", whole_in<1, kInt32Max>},
+    Setting{"DRIX_SOAK_SECONDS", "tests: length of the soak",
+            "a whole number of seconds 1 to 2147483647", "60", whole_in<1, kInt32Max>},
+    Setting{"DRIX_CYCLES", "tests: number of start/close cycles", "a whole number 1 to 2147483647",
+            "200", whole_in<1, kInt32Max>},
+    Setting{"DRIX_CYCLES_SEED", "tests: seed of the start/close cycles",
+            "a whole number 0 to 2147483647", "1", whole_in<0, kInt32Max>},
+};
+
+bool plain(std::string_view v) {
+    for (const char c : v) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F || c == '"' || c == '\\' || c == '\'') return false;
+    }
+    return true;
+}
+
+std::string shown(std::string_view v) {
+    if (plain(v)) return std::string(v);
+    std::string out = "\"";
+    for (const char c : v) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7F || c == '"' || c == '\\') {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", u);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::optional<std::string> from_environment(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+}
+
+// The values as checked at load, in table order.
+struct Values {
+    std::array<std::optional<std::string>, kTable.size()> v;
+};
+
+const Values& values() {
+    static const Values vals = [] {
+        if (const std::string line = validate(from_environment); !line.empty()) {
+            const std::string out = std::string(kPrefix) + line + "\n";
+            // One write: the line stays whole even if another library writes too.
+            [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, out.data(), out.size());
+            ::_exit(2);
+        }
+        Values r;
+        for (size_t i = 0; i < kTable.size(); ++i) {
+            r.v[i] = from_environment(kTable[i].name);
+            // Empty means unset, for readers that still use getenv too. At
+            // load the process has one thread, so changing the environment
+            // is safe.
+            if (!r.v[i] && std::getenv(kTable[i].name)) ::unsetenv(kTable[i].name);
+        }
+        return r;
+    }();
+    return vals;
+}
+
+size_t index_of(std::string_view name) {
+    for (size_t i = 0; i < kTable.size(); ++i)
+        if (name == kTable[i].name) return i;
+    const std::string out = std::string(kPrefix) + "internal error: no setting " +
+                            std::string(name) + " in the settings table\n";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, out.data(), out.size());
+    std::abort();
+}
+
+// When the library is loaded, before the program's main; whichever reader
+// comes first (process.cpp's set-up, say) runs the check through values().
+__attribute__((constructor(101))) void check_at_load() {
+    (void)values();
+}
+
+} // namespace
+
+std::span<const Setting> table() {
+    return kTable;
+}
+
+const Setting* find(std::string_view name) {
+    for (const Setting& s : kTable)
+        if (name == s.name) return &s;
+    return nullptr;
+}
+
+std::string error_line(const Setting& s, std::string_view value, std::string_view wrong) {
+    return std::string(s.name) + "=" + shown(value) + ": " + std::string(wrong) + "; " + s.allowed;
+}
+
+std::string validate(const Lookup& lookup) {
+    for (const Setting& s : kTable) {
+        const std::optional<std::string> v = lookup(s.name);
+        if (!v || v->empty()) continue;
+        if (const std::string wrong = s.check(*v); !wrong.empty()) return error_line(s, *v, wrong);
+    }
+    return {};
+}
+
+void reject(std::string_view name, std::string_view value, std::string_view wrong) {
+    const Setting& s = kTable[index_of(name)];
+    const std::string out = std::string(kPrefix) + error_line(s, value, wrong) + "\n";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, out.data(), out.size());
+    ::_exit(2);
+}
+
+std::optional<std::string> text(std::string_view name) {
+    return values().v[index_of(name)];
+}
+
+std::optional<int64_t> integer(std::string_view name) {
+    const size_t i = index_of(name);
+    const std::optional<std::string>& v = values().v[i];
+    const char* digits = v ? v->c_str() : kTable[i].fallback;
+    if (!*digits) return std::nullopt;
+    return std::strtoll(digits, nullptr, 10);
+}
+
+std::string describe() {
+    size_t width = 0;
+    for (const Setting& s : kTable)
+        width = std::max(width, std::strlen(s.name));
+    std::string out;
+    for (const Setting& s : kTable) {
+        out += "  " + std::string(s.name) + std::string(width + 2 - std::strlen(s.name), ' ') +
+               s.meaning + "\n" + std::string(width + 4, ' ') + "allowed: " + s.allowed +
+               "; default: " + (*s.fallback ? s.fallback : "none") + "\n";
+    }
+    return out;
+}
+
+} // namespace settings
+
+extern "C" __attribute__((visibility("default"))) const char* PmSettingsHelp(void) {
+    static const std::string text = settings::describe();
+    return text.c_str();
+}

@@ -1,0 +1,185 @@
+// The one settings rule: every setting in the table, its bad values and the
+// one line each gets; a few good values each; empty means unset.
+#include "doscalls/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string validate(const std::map<std::string, std::string>& env) {
+    return settings::validate([&](const char* name) -> std::optional<std::string> {
+        const auto it = env.find(name);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+    });
+}
+
+std::string scratch_dir() {
+    const char* t = std::getenv("TMPDIR");
+    return std::string(t ? t : "/tmp");
+}
+
+struct Bad {
+    const char* name;
+    std::string value;
+    std::string line; // the whole line, without the prefix
+};
+
+TEST(Settings, EveryBadValueGetsItsOneLine) {
+    const std::string file_allowed = "; a file that can be written";
+    const std::string nowhere = scratch_dir() + "/no/such/dir/file";
+    const std::string folder = scratch_dir();
+    const std::vector<Bad> cases = {
+        {"PM_DISPLAY", "vga", "PM_DISPLAY=vga: unknown presenter; window or headless"},
+        {"PM_DISPLAY", "Window", "PM_DISPLAY=Window: unknown presenter; window or headless"},
+        {"PM_DISPLAY", "headless ",
+         "PM_DISPLAY=\"headless \": unknown presenter; window or headless"},
+        {"PM_SCREEN", "800", "PM_SCREEN=800: not WxH; WxH, each 1 to 16384, e.g. 1024x768"},
+        {"PM_SCREEN", "800X600", "PM_SCREEN=800X600: not WxH; WxH, each 1 to 16384, e.g. 1024x768"},
+        {"PM_SCREEN", "0x600",
+         "PM_SCREEN=0x600: width too small; WxH, each 1 to 16384, e.g. 1024x768"},
+        {"PM_SCREEN", "16385x600",
+         "PM_SCREEN=16385x600: width too large; WxH, each 1 to 16384, e.g. 1024x768"},
+        {"PM_SCREEN", "800x-6",
+         "PM_SCREEN=800x-6: height negative; WxH, each 1 to 16384, e.g. 1024x768"},
+        {"PM_SCREEN", "800x",
+         "PM_SCREEN=800x: height not a whole number; WxH, each 1 to 16384, e.g. 1024x768"},
+        {"PM_SCREEN", "99999999999999999999x1",
+         "PM_SCREEN=99999999999999999999x1: width too large; WxH, each 1 to 16384, e.g. 1024x768"},
+        {"PM_SCRIPT", nowhere,
+         "PM_SCRIPT=" + nowhere +
+             ": No such file or directory; an input script file (README, Input scripts)"},
+        {"PM_SCRIPT", folder,
+         "PM_SCRIPT=" + folder + ": Is a directory; an input script file (README, Input scripts)"},
+        {"PM_TRACE", nowhere, "PM_TRACE=" + nowhere + ": No such file or directory" + file_allowed},
+        {"PM_TRACE", folder, "PM_TRACE=" + folder + ": Is a directory" + file_allowed},
+        {"PM_FAIL", "WinInitialise",
+         "PM_FAIL=WinInitialise: unknown call \"WinInitialise\"; a comma list of WinInitialize, "
+         "WinCreateMsgQueue, WinRegisterClass, WinCreateStdWindow, WinCreateWindow, WinMessageBox, "
+         "WinBeginPaint, _beginthread, DosLoadModule, DosGetResource"},
+        {"PM_FAIL", "WinInitialize,bogus",
+         "PM_FAIL=WinInitialize,bogus: unknown call \"bogus\"; a comma list of WinInitialize, "
+         "WinCreateMsgQueue, WinRegisterClass, WinCreateStdWindow, WinCreateWindow, WinMessageBox, "
+         "WinBeginPaint, _beginthread, DosLoadModule, DosGetResource"},
+        {"PM_POINTERLEVEL", "-1", "PM_POINTERLEVEL=-1: negative; a whole number 0 to 2147483647"},
+        {"PM_POINTERLEVEL", "1.5",
+         "PM_POINTERLEVEL=1.5: not a whole number; a whole number 0 to 2147483647"},
+        {"PM_POINTERLEVEL", "2147483648",
+         "PM_POINTERLEVEL=2147483648: too large; a whole number 0 to 2147483647"},
+        {"PM_PROCTYPE", "pm",
+         "PM_PROCTYPE=pm: not a whole number; a whole number 0 to 4294967295, e.g. 2 or 3"},
+        {"PM_PROCTYPE", "4294967296",
+         "PM_PROCTYPE=4294967296: too large; a whole number 0 to 4294967295, e.g. 2 or 3"},
+        {"PM_RECORD", nowhere,
+         "PM_RECORD=" + nowhere + ": No such file or directory" + file_allowed},
+        {"PM_RECORD_SCRIPTED", "yes", "PM_RECORD_SCRIPTED=yes: neither 0 nor 1; 0 or 1"},
+        {"PM_FRAME_LOG", folder, "PM_FRAME_LOG=" + folder + ": Is a directory" + file_allowed},
+        {"PM_FINDINGS", nowhere,
+         "PM_FINDINGS=" + nowhere + ": No such file or directory" + file_allowed},
+        {"PM_CHECKS", "on", "PM_CHECKS=on: neither 0 nor 1; 0 or 1"},
+        {"PM_CHECKS", "2", "PM_CHECKS=2: neither 0 nor 1; 0 or 1"},
+        {"PM_LEAK_MB", "0", "PM_LEAK_MB=0: too small; a whole number of MiB 1 to 2147483647"},
+        {"PM_LEAK_MB", "64M",
+         "PM_LEAK_MB=64M: not a whole number; a whole number of MiB 1 to 2147483647"},
+        {"PM_SHAKE", "-1", "PM_SHAKE=-1: negative; a whole number 0 to 9223372036854775807"},
+        {"PM_SHAKE", "9223372036854775808",
+         "PM_SHAKE=9223372036854775808: too large; a whole number 0 to 9223372036854775807"},
+        {"DRIXOV_FAULTS", "bogus",
+         "DRIXOV_FAULTS=bogus: unknown item \"bogus\"; a comma list of init, setup, setup=N (N >= "
+         "1), start"},
+        {"DRIXOV_FAULTS", "init,bogus",
+         "DRIXOV_FAULTS=init,bogus: unknown item \"bogus\"; a comma list of init, setup, setup=N "
+         "(N >= 1), start"},
+        {"DRIXOV_FAULTS", "setup=0",
+         "DRIXOV_FAULTS=setup=0: unknown item \"setup=0\"; a comma list of init, setup, setup=N (N "
+         ">= 1), start"},
+        {"DRIXOV_FAULTS", "setup=-3",
+         "DRIXOV_FAULTS=setup=-3: unknown item \"setup=-3\"; a comma list of init, setup, setup=N "
+         "(N >= 1), start"},
+        {"DRIXOV_FAULTS", "setup=",
+         "DRIXOV_FAULTS=setup=: unknown item \"setup=\"; a comma list of init, setup, setup=N (N "
+         ">= 1), start"},
+        {"DRIXOV_FAULTS", "setup=99999999999999999999999",
+         "DRIXOV_FAULTS=setup=99999999999999999999999: unknown item "
+         "\"setup=99999999999999999999999\"; a "
+         "comma list of init, setup, setup=N (N >= 1), start"},
+        {"DRIXOV_FAULTS", "init,,start",
+         "DRIXOV_FAULTS=init,,start: unknown item \"\"; a comma list of init, setup, setup=N (N >= "
+         "1), start"},
+        {"DRIXOV_FAULTS", "SETUP",
+         "DRIXOV_FAULTS=SETUP: unknown item \"SETUP\"; a comma list of init, setup, setup=N (N >= "
+         "1), start"},
+        {"DRIXOV_WATCHDOG_MS", "abc",
+         "DRIXOV_WATCHDOG_MS=abc: not a whole number; a whole number of milliseconds 1 to "
+         "2147483647"},
+        {"DRIXOV_WATCHDOG_MS", "0",
+         "DRIXOV_WATCHDOG_MS=0: too small; a whole number of milliseconds 1 to 2147483647"},
+        {"DRIX_SOAK_SECONDS", "1.5",
+         "DRIX_SOAK_SECONDS=1.5: not a whole number; a whole number of seconds 1 to 2147483647"},
+        {"DRIX_SOAK_SECONDS", "0",
+         "DRIX_SOAK_SECONDS=0: too small; a whole number of seconds 1 to 2147483647"},
+        {"DRIX_CYCLES", "lots",
+         "DRIX_CYCLES=lots: not a whole number; a whole number 1 to 2147483647"},
+        {"DRIX_CYCLES_SEED", "-2", "DRIX_CYCLES_SEED=-2: negative; a whole number 0 to 2147483647"},
+        // What is not printable is escaped: the line stays one line.
+        {"PM_DISPLAY", "a\nb", "PM_DISPLAY=\"a\\x0Ab\": unknown presenter; window or headless"},
+    };
+    std::set<std::string> covered;
+    for (const Bad& c : cases) {
+        EXPECT_EQ(validate({{c.name, c.value}}), c.line) << c.name << "=" << c.value;
+        covered.insert(c.name);
+    }
+    // A setting added to the table needs its bad values here.
+    for (const settings::Setting& s : settings::table())
+        EXPECT_TRUE(covered.count(s.name)) << s.name << " has no bad value in this table";
+}
+
+TEST(Settings, GoodAndEmptyValuesPass) {
+    const std::string file = scratch_dir() + "/settings_test_" + std::to_string(getpid());
+    const std::map<std::string, std::string> good = {
+        {"PM_DISPLAY", "headless"},
+        {"PM_SCREEN", "1x16384"},
+        {"PM_FAIL", "WinInitialize, _beginthread"},
+        {"PM_POINTERLEVEL", "0"},
+        {"PM_PROCTYPE", "4294967295"},
+        {"PM_RECORD_SCRIPTED", "1"},
+        {"PM_CHECKS", "0"},
+        {"PM_LEAK_MB", "1"},
+        {"PM_SHAKE", "0"},
+        {"DRIXOV_FAULTS", "init,setup=4,setup=2,start"},
+        {"DRIXOV_WATCHDOG_MS", "1"},
+        {"DRIX_SOAK_SECONDS", "3600"},
+        {"DRIX_CYCLES", "5000"},
+        {"DRIX_CYCLES_SEED", "0"},
+        {"PM_TRACE", file},
+        {"PM_RECORD", file},
+        {"PM_FRAME_LOG", file},
+        {"PM_FINDINGS", file},
+        {"PM_SCRIPT", file}};
+    std::fclose(std::fopen(file.c_str(), "w")); // the script must exist already
+    EXPECT_EQ(validate(good), "");
+    unlink(file.c_str());
+
+    std::map<std::string, std::string> empty;
+    for (const settings::Setting& s : settings::table())
+        empty[s.name] = "";
+    EXPECT_EQ(validate(empty), "") << "an empty value means unset";
+}
+
+TEST(Settings, ReadersGetTheDefaultsOfUnsetSettings) {
+    // CTest runs this program with none of the settings set.
+    EXPECT_EQ(settings::integer("DRIXOV_WATCHDOG_MS"), 2000);
+    EXPECT_EQ(settings::integer("PM_CHECKS"), 1);
+    EXPECT_EQ(settings::integer("PM_LEAK_MB"), std::nullopt);
+    EXPECT_EQ(settings::text("PM_FINDINGS"), std::nullopt);
+    EXPECT_NE(settings::describe().find("PM_SHAKE"), std::string::npos);
+}
+
+} // namespace

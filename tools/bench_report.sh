@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# make bench: runs every benchmark and figure script, keeps their full
+# output in BUILD/bench/, and ends with the verdict table (bench/verdict.py).
+# Usage: tools/bench_report.sh [BUILD]   (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+out=$build/bench
+mkdir -p "$out"
+echo "Running the benchmarks (a few minutes); full output in $out/"
+# Google Benchmark's tables go to drixbench.txt. Its "Library was built as
+# DEBUG" warning is about Debian's libbenchmark package itself (built without
+# NDEBUG): it adds checks to the framework's bookkeeping around the timed
+# code, not to our code, which is a Release build; every figure below is read
+# against an anchor measured in the same run, so it does not move them.
+PM_DISPLAY=headless "$build/bin/drixbench" --benchmark_out="$out/drixbench.json" \
+  --benchmark_out_format=json >"$out/drixbench.txt" 2>&1
+bench/idle_cost.sh "$build" >"$out/idle_cost.txt" 2>&1 || true
+bench/idle_threads.sh "$build" >"$out/idle_threads.txt" 2>&1 || true
+python3 bench/drag_alignment.py "$build" >"$out/drag_alignment.txt" 2>&1 || true
+echo
+python3 bench/verdict.py "$out/drixbench.json" "$out/idle_cost.txt" "$out/drag_alignment.txt"
+echo "(Figures, methods and earlier runs: bench/RESULTS.md. Google Benchmark's tables:"
+echo " $out/drixbench.txt; its \"Library was built as DEBUG\" warning concerns Debian's"
+echo " libbenchmark package, not this build, and does not move figures read against anchors.)"
