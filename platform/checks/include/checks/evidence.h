@@ -18,6 +18,8 @@ struct ThreadInfo {
     char state = '?';             // R running, S sleeping, D disk wait, T stopped, ...
     bool in_futex_wait = false;   // blocked in futex(2)
     uintptr_t futex_address = 0;  // its first argument when in_futex_wait
+    int futex_op = -1;            // its operation (FUTEX_WAIT, FUTEX_LOCK_PI, ...)
+    bool futex_timed = false;     // the wait has a timeout: it ends by itself
     std::vector<uintptr_t> stack; // return addresses, innermost first; empty if unavailable
 };
 
@@ -41,8 +43,7 @@ std::string format_stack(const std::vector<uintptr_t>& stack);
 // held by thread 1, which waits for a lock held by thread 2"); for a wait on
 // a futex that no thread holds, says so. label(tid) names a thread ("thread 2"
 // for the trace's numbers, "tid 1234" otherwise). Empty when nothing waits.
-std::string wait_for_chain(const std::vector<ThreadInfo>& threads,
-                           std::string (*label)(pid_t tid));
+std::string wait_for_chain(const std::vector<ThreadInfo>& threads, std::string (*label)(pid_t tid));
 
 // Installs handlers for SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT, on an
 // alternate stack: each reports a crash finding (signal, fault address, the
