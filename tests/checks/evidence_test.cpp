@@ -231,8 +231,9 @@ TEST_F(WaitForChain, NamesCyclesChainsAndWaitsNothingWillEnd) {
 // --- stacks and symbols in this process ---
 
 TEST(Symbolise, NamesFunctionAndLineOrSaysTheAddress) {
+    // A function's entry is the line that opens it, the one above its trap.
     EXPECT_EQ(ev::symbolise(reinterpret_cast<uintptr_t>(&probe_trap)),
-              "probe_trap (probe_lib.cpp:" + std::to_string(probe_trap_line) + ")");
+              "probe_trap (probe_lib.cpp:" + std::to_string(probe_trap_line - 1) + ")");
     // Nothing is mapped at page 1.
     EXPECT_EQ(ev::symbolise(0x1000), "0x1000");
 }

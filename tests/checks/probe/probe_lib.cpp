@@ -127,12 +127,12 @@ int probe_divide(int a, int b) {
     return a / divisor;
 }
 
-const int probe_trap_line = __LINE__ + 1;
+const int probe_trap_line = __LINE__ + 2;
 void probe_trap() {
     __builtin_trap();
 }
 
-const int probe_abort_line = __LINE__ + 1;
+const int probe_abort_line = __LINE__ + 2;
 void probe_abort() {
     abort();
 }
