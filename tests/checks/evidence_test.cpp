@@ -29,6 +29,15 @@ pid_t own_tid() {
 
 // --- the probe library deadlocking, waiting forever, staying busy ---
 
+// ThreadSanitizer holds the stack signal back while a thread is inside one
+// of its interceptors (a blocked pthread_mutex_lock), so there a stack may
+// be missing; the chain itself never needs it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kStacksMayBeMissing = true;
+#else
+constexpr bool kStacksMayBeMissing = false;
+#endif
+
 struct HangCase {
     const char* name;
     bool stripped;
@@ -93,6 +102,7 @@ TEST_P(HangEvidence, NamesTheWaitAndShowsTheLibraryInTheStacks) {
         ASSERT_NE(at, std::string::npos) << stacks;
         const size_t end = stacks.find("\nthread ", at + 1);
         const std::string one = stacks.substr(at, end == std::string::npos ? end : end - at);
+        if (kStacksMayBeMissing && one.find("stack unavailable") != std::string::npos) continue;
         EXPECT_NE(one.find(in_library), std::string::npos) << one;
         const char* libc_wait = c.args[0] == "ring" ? "pthread_mutex_lock" : "pthread_cond_wait";
         EXPECT_NE(one.find(libc_wait), std::string::npos) << one;

@@ -82,6 +82,14 @@ std::string signal_line(const CrashMessage& m) {
     return line;
 }
 
+// A frame of the C library or a sanitizer's runtime (its interceptors).
+bool in_runtime(Symboliser& symbols, uintptr_t address, bool return_address) {
+    const std::string module = symbols.module_name(address);
+    for (const char* runtime : {"libc.so", "libasan.so", "libtsan.so", "libubsan.so"})
+        if (module.rfind(runtime, 0) == 0) return true;
+    return symbols.describe(address, return_address).rfind("__interceptor_", 0) == 0;
+}
+
 // The helper's side: symbolise and report one crash.
 void report_symbolised(const CrashMessage& m) {
     Symboliser symbols(m.pid);
@@ -90,7 +98,7 @@ void report_symbolised(const CrashMessage& m) {
     // abort() and its kin sit in the C library: name the frame that called it.
     size_t at = 0;
     if (m.signo == SIGABRT) {
-        while (at + 1 < stack.size() && symbols.module_name(stack[at]).rfind("libc.so", 0) == 0)
+        while (at + 1 < stack.size() && in_runtime(symbols, stack[at], at > 0))
             ++at;
     }
     std::string summary = signal_name(m.signo) ? signal_name(m.signo) : "signal";
@@ -295,6 +303,7 @@ void install_crash_handler() {
     std::call_once(once, [] {
         start_helper();
         add_alternate_stack();
+        warm_up_unwinder();
         struct sigaction sa = {};
         sa.sa_sigaction = on_crash;
         sa.sa_flags = SA_SIGINFO | SA_ONSTACK;

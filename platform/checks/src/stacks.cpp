@@ -70,6 +70,9 @@ void on_stack_signal(int, siginfo_t* info, void* ucontext) {
 void install_stack_handler() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // The handlers then find libunwind set up; the ticket a handler takes
+        // orders this before them.
+        warm_up_unwinder();
         struct sigaction sa = {};
         sa.sa_sigaction = on_stack_signal;
         sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;

@@ -21,4 +21,10 @@ int unwind_from_signal(void* ucontext, uintptr_t* frames, int max) {
     return n;
 }
 
+void warm_up_unwinder() {
+    unw_context_t context;
+    unw_cursor_t cursor;
+    if (unw_getcontext(&context) == 0 && unw_init_local(&cursor, &context) == 0) unw_step(&cursor);
+}
+
 } // namespace checks::evidence

@@ -10,4 +10,8 @@ namespace checks::evidence {
 // argument). Returns how many were written.
 int unwind_from_signal(void* ucontext, uintptr_t* frames, int max);
 
+// Unwinds once outside any handler, so libunwind's one-time set-up (its
+// globals, its caches) is done before a handler needs it.
+void warm_up_unwinder();
+
 } // namespace checks::evidence

@@ -73,7 +73,9 @@ int report_threads(bool wait_until_blocked) {
     std::puts("--- stacks");
     for (size_t i = 0; i < probe_tids.size() && i < threads.size(); ++i) {
         std::printf("%s state %c\n", label(threads[i].tid).c_str(), threads[i].state);
-        std::fputs(ev::format_stack(threads[i].stack).c_str(), stdout);
+        std::fputs(threads[i].stack.empty() ? "stack unavailable\n"
+                                            : ev::format_stack(threads[i].stack).c_str(),
+                   stdout);
     }
     std::fflush(stdout);
     _exit(0); // the probe's threads stay blocked
