@@ -56,6 +56,7 @@ Symboliser::~Symboliser() {
 
 void Symboliser::report_modules() {
     if (!dwfl_) return;
+    described_.clear(); // a module may have gone from where it was
     dwfl_report_begin(dwfl_);
     dwfl_linux_proc_report(dwfl_, pid_);
     dwfl_report_end(dwfl_, nullptr, nullptr);
@@ -74,6 +75,13 @@ Dwfl_Module* Symboliser::module_of(uintptr_t address) {
 }
 
 std::string Symboliser::describe(uintptr_t address, bool return_address) {
+    auto key = std::make_pair(address, return_address);
+    auto it = described_.find(key);
+    if (it != described_.end()) return it->second;
+    return described_[key] = lookup(address, return_address);
+}
+
+std::string Symboliser::lookup(uintptr_t address, bool return_address) {
     const uintptr_t lookup = return_address && address > 0 ? address - 1 : address;
     Dwfl_Module* mod = module_of(lookup);
     if (!mod) return hex(address);
@@ -97,7 +105,8 @@ std::string Symboliser::describe(uintptr_t address, bool return_address) {
             return function + " (" + base_name(file) + ":" + std::to_string(lineno) + ")";
     }
     // Offset from the symbol's start to the real address, not the lookup.
-    return function + "+" + hex(offset + (address - lookup)) + " (" + where + ")";
+    const uintptr_t into = offset + (address - lookup);
+    return function + (into ? "+" + hex(into) : "") + " (" + where + ")";
 }
 
 std::string Symboliser::format(const std::vector<uintptr_t>& stack) {

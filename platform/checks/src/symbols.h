@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <elfutils/libdwfl.h>
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -33,8 +34,13 @@ class Symboliser {
     Dwfl_Module* module_of(uintptr_t address);
     void report_modules();
 
+    std::string lookup(uintptr_t address, bool return_address);
+
     pid_t pid_;
     Dwfl* dwfl_ = nullptr;
+    // libdw finds a symbol by a linear scan of the module's symbol table;
+    // the same addresses recur across threads' stacks.
+    std::map<std::pair<uintptr_t, bool>, std::string> described_;
 };
 
 } // namespace checks::evidence
