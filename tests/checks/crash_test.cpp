@@ -6,8 +6,11 @@
 #include "test_support.h"
 
 #include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
+#include <unistd.h>
 
 using checks_test::run_probe;
 
@@ -81,6 +84,14 @@ const CrashCase kCases[] = {
      SIGSEGV,
      {kFinding + "SIGSEGV \\(address 0x[0-9a-f]+\\) in thread 1 \\(tid {pid}\\) at probe_recurse "
                  "\\(probe_lib\\.cpp:[0-9]+\\)"}},
+    // Two threads fault at once: one finding, one end.
+    {"two_threads_at_once",
+     {"crash", "null", "two-threads"},
+     false,
+     SIGSEGV,
+     {kFinding + "SIGSEGV \\(address 0x10\\) in tid [0-9]+ at probe_write_null "
+                 "\\(probe_lib\\.cpp:{line}\\)"},
+     &probe_null_write_line},
     // Without the helper the handler still reports, with raw addresses.
     {"helper_gone",
      {"crash", "null", "no-helper"},
@@ -130,5 +141,30 @@ TEST_P(Crash, EndsByTheSignalWithOneFindingNamingTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(Probe, Crash, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The handler installed and nothing crashing: no finding, status 0, and the
+// helper neither holds the program's output open nor outlives it.
+TEST(CrashHandler, CleanRunHasNoFindingAndTheHelperEnds) {
+    auto run = run_probe({PROBE_LIB_PATH, "clean"});
+    EXPECT_TRUE(run.status.exited && run.status.code == 0);
+    for (const auto& l : run.err_lines)
+        EXPECT_EQ(l.find("finding"), std::string::npos) << l;
+
+    int helper = 0;
+    ASSERT_EQ(std::sscanf(run.out.c_str(), "helper %d", &helper), 1) << run.out;
+    ASSERT_GT(helper, 0);
+    const std::string stat = "/proc/" + std::to_string(helper) + "/stat";
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        std::ifstream in(stat);
+        std::string text;
+        std::getline(in, text);
+        const size_t paren = text.rfind(')');
+        ended = !in.good() || text.empty() ||
+                (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z');
+        if (!ended) usleep(10000);
+    }
+    EXPECT_TRUE(ended) << "the helper " << helper << " is still running";
+}
 
 } // namespace

@@ -6,9 +6,11 @@
 //   checks_probe LIB cond      one thread waits on a condition nobody signals
 //   checks_probe LIB busy      healthy busy threads
 //     print the wait-for chain, then "--- stacks" and each probe thread's stack
-//   checks_probe LIB crash KIND [thread|no-helper]
+//   checks_probe LIB crash KIND [thread|two-threads|no-helper]
 //     KIND: null, divide, trap, abort, overflow; thread: in a second thread;
-//     no-helper: the symbolising helper is killed first
+//     two-threads: in two threads at once; no-helper: the symbolising helper
+//     is killed first
+//   checks_probe LIB clean     the crash handler installed, a normal end
 #include "checks/evidence.h"
 
 #include <cstdio>
@@ -81,10 +83,16 @@ int report_threads(bool wait_until_blocked) {
     _exit(0); // the probe's threads stay blocked
 }
 
-void kill_helper() {
+// The crash helper: the only child the probe has.
+pid_t helper_pid() {
     std::ifstream children("/proc/self/task/" + std::to_string(getpid()) + "/children");
     pid_t child = 0;
-    while (children >> child) {
+    children >> child;
+    return child;
+}
+
+void kill_helper() {
+    if (pid_t child = helper_pid()) {
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
     }
@@ -92,8 +100,11 @@ void kill_helper() {
 
 void (*crash_fn)() = nullptr;
 
+pthread_barrier_t crash_barrier;
+
 void* crash_in_thread(void*) {
     ev::add_alternate_stack();
+    pthread_barrier_wait(&crash_barrier);
     crash_fn();
     return nullptr;
 }
@@ -133,6 +144,17 @@ int main(int argc, char** argv) {
         usleep(50000);
         return report_threads(false);
     }
+    if (what == "clean") {
+        // The handler installed, work done, a normal end: the helper's pid
+        // goes out so the test can see it end too.
+        ev::install_crash_handler();
+        pid_t ignored[8];
+        auto start = reinterpret_cast<int (*)(int, pid_t*)>(symbol(lib, "probe_busy"));
+        start(3, ignored);
+        usleep(100000);
+        std::printf("helper %d\n", static_cast<int>(helper_pid()));
+        return 0;
+    }
     if (what == "crash" && argc > 3) {
         ev::install_crash_handler();
         const std::string kind = argv[3];
@@ -147,10 +169,14 @@ int main(int argc, char** argv) {
         if (kind == "divide") crash_fn = [] { std::printf("%d\n", divide(1, 0)); };
         if (kind == "overflow") crash_fn = [] { std::printf("%d\n", recurse(0)); };
         if (!crash_fn) return 2;
-        if (where == "thread") {
-            pthread_t t;
-            pthread_create(&t, nullptr, crash_in_thread, nullptr);
-            pthread_join(t, nullptr);
+        if (where == "thread" || where == "two-threads") {
+            const int n = where == "thread" ? 1 : 2;
+            pthread_barrier_init(&crash_barrier, nullptr, static_cast<unsigned>(n));
+            pthread_t t[2];
+            for (int i = 0; i < n; ++i)
+                pthread_create(&t[i], nullptr, crash_in_thread, nullptr);
+            for (int i = 0; i < n; ++i)
+                pthread_join(t[i], nullptr);
         } else {
             crash_fn();
         }
