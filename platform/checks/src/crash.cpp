@@ -54,6 +54,7 @@ struct CrashMessage {
 };
 
 int helper_socket = -1; // the handler's end
+pid_t helper_pid = 0;
 std::atomic<pid_t> reporting_tid{0};
 CrashMessage message; // static: the alternate stack stays small
 
@@ -201,6 +202,7 @@ void start_helper() {
     }
     close(pair[1]);
     helper_socket = pair[0];
+    helper_pid = pid;
     // Lets the helper read our memory where Yama restricts that to tracers
     // (libdw reads the vDSO from /proc/PID/mem).
     prctl(PR_SET_PTRACER, pid, 0, 0, 0);
@@ -248,6 +250,7 @@ bool helper_reported(const CrashMessage& m) {
     for (;;) {
         int r = poll(&p, 1, kHelperWaitMs);
         if (r < 0 && errno == EINTR) continue;
+        if (r == 0 && helper_pid > 0) kill(helper_pid, SIGKILL); // no late second report
         if (r <= 0) return false;
         char done = 0;
         return recv(helper_socket, &done, 1, MSG_DONTWAIT) == 1;
