@@ -103,7 +103,7 @@ void report_symbolised(const CrashMessage& m) {
             ++at;
     }
     std::string summary = signal_name(m.signo) ? signal_name(m.signo) : "signal";
-    if (m.signo == SIGSEGV || m.signo == SIGBUS) {
+    if ((m.signo == SIGSEGV || m.signo == SIGBUS) && is_fault(m.signo, m.code)) {
         char hex[24];
         FixedText(hex, sizeof hex).hex(m.fault_address);
         summary += std::string(" (address ") + hex + ")";
@@ -215,7 +215,8 @@ void report_raw(const CrashMessage& m) {
     FixedText s(summary, sizeof summary);
     const char* name = signal_name(m.signo);
     s.add(name ? name : "signal");
-    if (m.signo == SIGSEGV || m.signo == SIGBUS) s.add(" (address ").hex(m.fault_address).add(")");
+    if ((m.signo == SIGSEGV || m.signo == SIGBUS) && is_fault(m.signo, m.code))
+        s.add(" (address ").hex(m.fault_address).add(")");
     s.add(" in ");
     if (m.thread_number > 0) s.add("thread ").dec(m.thread_number).add(" (");
     s.add("tid ").dec(m.tid);
