@@ -195,6 +195,8 @@ TEST_F(WaitForChain, NamesCyclesChainsAndWaitsNothingWillEnd) {
     held_by_b.owner = b();
     held_by_c.owner = c();
     held_by_ended.owner = ended_;
+    FakeMutex held_by_caller;
+    held_by_caller.owner = own_tid();
     int free_word = 0;
     int join_word_b = b(); // pthread_join waits on the joined thread's tid
     char free_hex[32];
@@ -232,6 +234,10 @@ TEST_F(WaitForChain, NamesCyclesChainsAndWaitsNothingWillEnd) {
          std::string("A waits on futex ") + free_hex +
              " that no thread holds (a condition or event): nothing in flight will signal it\n"
              "  stack unavailable\n"},
+        {"the holder is the caller",
+         {waiting(a(), &held_by_caller)},
+         "A waits for a lock held by tid " + std::to_string(own_tid()) +
+             ", which is the thread making this report\n"},
         {"nothing waits", {running(a()), running(b())}, ""},
     };
     for (const Case& c : cases)
