@@ -100,7 +100,9 @@ const CrashCase kCases[] = {
      {kFinding + "SIGSEGV \\(address 0x10\\) in thread 1 \\(tid {pid}\\) at 0x[0-9a-f]+",
       kEvidence + "stack of thread 1 \\(tid {pid}\\) \\(raw addresses: the symbolising helper did "
                   "not answer\\):",
-      kEvidence + "#0 0x[0-9a-f]+"}},
+      kEvidence + "#0 0x[0-9a-f]+",
+      kEvidence + "mappings of these addresses \\(/proc/self/maps\\):",
+      kEvidence + "[0-9a-f]+-[0-9a-f]+ r-xp .*/libchecks_probe_lib\\.so"}},
 };
 
 std::string fill(std::string pattern, const std::string& key, const std::string& value) {

@@ -208,10 +208,58 @@ void start_helper() {
     prctl(PR_SET_PTRACER, pid, 0, 0, 0);
 }
 
+uintptr_t parse_hex(const char*& p) {
+    uintptr_t v = 0;
+    for (;; ++p) {
+        const char c = *p;
+        if (c >= '0' && c <= '9')
+            v = v * 16 + static_cast<uintptr_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            v = v * 16 + static_cast<uintptr_t>(c - 'a' + 10);
+        else
+            return v;
+    }
+}
+
+// The lines of /proc/self/maps that hold one of the stack's addresses, so
+// raw addresses can still be put to modules afterwards. open and read only.
+void add_mappings_of(const CrashMessage& m, FixedText& e) {
+    int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    static char chunk[4096];
+    static char line[1024];
+    size_t len = 0;
+    bool any = false;
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (chunk[i] != '\n') {
+                if (len + 1 < sizeof line) line[len++] = chunk[i];
+                continue;
+            }
+            line[len] = '\0';
+            len = 0;
+            const char* p = line;
+            const uintptr_t start = parse_hex(p);
+            if (*p++ != '-') continue;
+            const uintptr_t end = parse_hex(p);
+            bool holds = false;
+            for (int f = 0; f < m.frame_count; ++f)
+                holds = holds || (m.frames[f] >= start && m.frames[f] < end);
+            if (!holds) continue;
+            if (!any) e.add("mappings of these addresses (/proc/self/maps):\n");
+            any = true;
+            e.add(line).add("\n");
+        }
+    }
+    close(fd);
+}
+
 // The raw form, when the helper is gone or does not answer.
 void report_raw(const CrashMessage& m) {
     static char summary[256];
-    static char evidence[8192];
+    static char evidence[16384];
     FixedText s(summary, sizeof summary);
     const char* name = signal_name(m.signo);
     s.add(name ? name : "signal");
@@ -238,6 +286,7 @@ void report_raw(const CrashMessage& m) {
     e.add(" (raw addresses: the symbolising helper did not answer):\n");
     for (int i = 0; i < m.frame_count; ++i)
         e.add("#").dec(i).add(" ").hex(m.frames[i]).add("\n");
+    add_mappings_of(m, e);
     e.add("last calls:\n").add(m.last_calls[0] ? m.last_calls : "none through the boundary");
     report_from_signal(Kind::Crash, summary, evidence);
 }
