@@ -48,7 +48,7 @@ Counter* counter() {
     return t_counter;
 }
 
-void count(void* p, int sign) {
+[[maybe_unused]] void count(void* p, int sign) {
     if (!p) return;
     const int64_t bytes = sign * int64_t(malloc_usable_size(p));
     Counter* c = counter();

@@ -1,6 +1,8 @@
 #include "checks/boundary.h"
 
 #include "alloc_watch.h"
+#include "checks/evidence.h"
+#include "checks/findings.h"
 #include "env.h"
 #include "checks/shake.h"
 #include "watcher.h"
@@ -84,6 +86,8 @@ Slot* this_threads_slot() {
         s->thread.store(trace::thread_number(), std::memory_order_release);
         s->tid.store(gettid(), std::memory_order_release);
         t_slot.slot = s;
+        // A crash on this thread is reported from a stack of its own.
+        if (enabled()) evidence::add_alternate_stack();
     }
     return t_slot.slot;
 }

@@ -1,5 +1,6 @@
 #include "checks/findings.h"
 
+#include "checks/evidence.h"
 #include "env.h"
 
 #include <atomic>
@@ -72,7 +73,6 @@ FindingsFile& file() {
     static FindingsFile* f = new FindingsFile; // lives until the process ends
     return *f;
 }
-[[maybe_unused]] const bool g_opened_at_load = (file(), true);
 
 std::mutex& sink_mutex() {
     static std::mutex* m = new std::mutex;
@@ -110,6 +110,15 @@ struct Buffer {
         while (n) put(digits[--n]);
     }
 };
+
+// When the platform loads, on the main thread before the program runs: the
+// findings file is opened (a run without findings leaves it empty) and then
+// the crash handler installed, whose helper process inherits the file.
+[[gnu::constructor]] void set_up_at_load() {
+    if (!enabled()) return;
+    file();
+    evidence::install_crash_handler();
+}
 
 } // namespace
 

@@ -134,7 +134,10 @@ std::string stack_of(pid_t tid, const std::vector<evidence::ThreadInfo>& threads
 }
 
 void report_hang(const ThreadCall& c, const std::vector<ThreadCall>& all) {
-    const std::vector<evidence::ThreadInfo> threads = evidence::all_threads(500);
+    std::vector<evidence::ThreadInfo> threads = evidence::all_threads(500);
+    // The chain starts at the hung thread.
+    std::stable_partition(threads.begin(), threads.end(),
+                          [&](const evidence::ThreadInfo& t) { return t.tid == c.tid; });
     const std::string chain = evidence::wait_for_chain(threads, &label);
     std::string summary = boundary::describe_call(c) +
                           " has not returned for " + seconds(c.in_call_ns) + " on thread " +
@@ -255,6 +258,7 @@ void check_memory(LeakWatch& leaks, std::chrono::steady_clock::time_point start)
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     pthread_setname_np(pthread_self(), "pmchecks");
+    evidence::add_alternate_stack();
 
     const int64_t limit = boundary::limit_ns();
     const auto period =

@@ -4,6 +4,7 @@
 #include "display/snapshot.h"
 #include "signals.h"
 
+#include <checks/evidence.h>
 #include <checks/findings.h>
 #include <checks/shake.h>
 
@@ -58,6 +59,7 @@ bool Scanout::start(std::string* error) {
     std::future<std::string> result = opened.get_future();
     thread_ = std::thread([this, opened = std::move(opened)]() mutable {
         install_close_signals();
+        if (checks::enabled()) checks::evidence::add_alternate_stack();
         std::string why;
         const bool ok = open_presenter(&why);
         opened.set_value(ok ? std::string() : why);

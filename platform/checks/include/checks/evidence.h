@@ -18,6 +18,8 @@ struct ThreadInfo {
     char state = '?';             // R running, S sleeping, D disk wait, T stopped, ...
     bool in_futex_wait = false;   // blocked in futex(2)
     uintptr_t futex_address = 0;  // its first argument when in_futex_wait
+    int futex_op = -1;            // its operation (FUTEX_WAIT, FUTEX_LOCK_PI, ...)
+    bool futex_timed = false;     // the wait has a timeout: it ends by itself
     std::vector<uintptr_t> stack; // return addresses, innermost first; empty if unavailable
 };
 
@@ -25,15 +27,20 @@ struct ThreadInfo {
 // '?' when it has gone.
 char thread_state(pid_t tid);
 
-// Every thread of this process but the caller's, with stacks captured by a
-// signal each thread handles on its own stack (bounded by timeout_ms; a thread
-// that does not answer in time has an empty stack).
+// Every thread of this process but the caller's, ascending by tid, with
+// stacks captured by a signal (SIGRTMIN+4) each thread handles on its own
+// (alternate) stack. All threads are asked at once and waited for at most
+// timeout_ms in all; a thread that does not answer in time (one that blocks
+// the signal, or one ThreadSanitizer holds it back from) has an empty stack.
 std::vector<ThreadInfo> all_threads(int timeout_ms);
 
-// "function (file:line)" for our code, "module+0xoffset" without symbols.
+// "function (file:line)" for our code, "function+0x1c (module+0x3a1c)" with
+// symbols but no line information, "module+0x3a1c" without symbols, "0x..."
+// outside every module.
 std::string symbolise(uintptr_t address);
 
-// Lines "#0 <symbolised>" ... for a stack.
+// Lines "#0 <symbolised>" ... for a stack (frames after the first are return
+// addresses and are looked up inside their call).
 std::string format_stack(const std::vector<uintptr_t>& stack);
 
 // The wait-for chain: for each thread blocked on a lock, the thread that
@@ -41,13 +48,20 @@ std::string format_stack(const std::vector<uintptr_t>& stack);
 // held by thread 1, which waits for a lock held by thread 2"); for a wait on
 // a futex that no thread holds, says so. label(tid) names a thread ("thread 2"
 // for the trace's numbers, "tid 1234" otherwise). Empty when nothing waits.
-std::string wait_for_chain(const std::vector<ThreadInfo>& threads,
-                           std::string (*label)(pid_t tid));
+// A cycle starts at the first of its threads in the order given (put the
+// hung thread first), one line per cycle, then one line per chain that ends
+// elsewhere ("..., which is running"), then each untimed wait nothing holds
+// with the thread's stack indented below it. A pthread_join on a live
+// thread reads "waits for thread 3 to end".
+std::string wait_for_chain(const std::vector<ThreadInfo>& threads, std::string (*label)(pid_t tid));
 
 // Installs handlers for SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT, on an
 // alternate stack: each reports a crash finding (signal, fault address, the
 // faulting thread's symbolised stack, every thread's last call) and then
 // takes the default action, so the status a shell sees stays 128 + signal.
+// Call it once, early, from the main thread while the process has few
+// threads: it forks the helper process that symbolises a crash (the helper
+// ends with its parent thread, and when the process ends).
 void install_crash_handler();
 
 // Gives the calling thread an alternate signal stack (for threads the

@@ -1,0 +1,188 @@
+// The evidence tests' subject: loads the probe library (a path on the command
+// line) as a program loads a user's library, makes it hang or crash, and
+// prints what the evidence functions say.
+//
+//   checks_probe LIB ring N    N threads deadlock in lock order
+//   checks_probe LIB cond      one thread waits on a condition nobody signals
+//   checks_probe LIB busy      healthy busy threads
+//     print the wait-for chain, then "--- stacks" and each probe thread's stack
+//   checks_probe LIB crash KIND [thread|two-threads|no-helper]
+//     KIND: null, divide, trap, abort, overflow; thread: in a second thread;
+//     two-threads: in two threads at once; no-helper: the symbolising helper
+//     is killed first
+//   checks_probe LIB clean     the crash handler installed, a normal end
+#include "checks/evidence.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fstream>
+#include <pthread.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace ev = checks::evidence;
+
+namespace {
+
+std::vector<pid_t> probe_tids;
+
+// "thread 2", "thread 3", ... in the probe's own order; "tid N" for others.
+std::string label(pid_t tid) {
+    for (size_t i = 0; i < probe_tids.size(); ++i)
+        if (probe_tids[i] == tid) return "thread " + std::to_string(i + 2);
+    return "tid " + std::to_string(tid);
+}
+
+void* symbol(void* lib, const char* name) {
+    void* s = dlsym(lib, name);
+    if (!s) {
+        std::fprintf(stderr, "checks_probe: %s not found\n", name);
+        std::exit(2);
+    }
+    return s;
+}
+
+// Every probe thread's evidence, probe threads first in their own order.
+std::vector<ev::ThreadInfo> probe_first(std::vector<ev::ThreadInfo> all) {
+    std::vector<ev::ThreadInfo> out;
+    for (pid_t tid : probe_tids)
+        for (const auto& t : all)
+            if (t.tid == tid) out.push_back(t);
+    for (const auto& t : all) {
+        bool probe = false;
+        for (pid_t tid : probe_tids)
+            probe = probe || tid == t.tid;
+        if (!probe) out.push_back(t);
+    }
+    return out;
+}
+
+int report_threads(bool wait_until_blocked) {
+    std::vector<ev::ThreadInfo> threads;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        threads = probe_first(ev::all_threads(1000));
+        size_t blocked = 0;
+        for (size_t i = 0; i < probe_tids.size() && i < threads.size(); ++i)
+            if (threads[i].in_futex_wait) ++blocked;
+        if (!wait_until_blocked || blocked == probe_tids.size()) break;
+        usleep(10000);
+    }
+    std::fputs(ev::wait_for_chain(threads, label).c_str(), stdout);
+    std::puts("--- stacks");
+    for (size_t i = 0; i < probe_tids.size() && i < threads.size(); ++i) {
+        std::printf("%s state %c\n", label(threads[i].tid).c_str(), threads[i].state);
+        std::fputs(threads[i].stack.empty() ? "stack unavailable\n"
+                                            : ev::format_stack(threads[i].stack).c_str(),
+                   stdout);
+    }
+    std::fflush(stdout);
+    _exit(0); // the probe's threads stay blocked
+}
+
+// The crash helper: the only child the probe has.
+pid_t helper_pid() {
+    std::ifstream children("/proc/self/task/" + std::to_string(getpid()) + "/children");
+    pid_t child = 0;
+    children >> child;
+    return child;
+}
+
+void kill_helper() {
+    if (pid_t child = helper_pid()) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+}
+
+void (*crash_fn)() = nullptr;
+
+pthread_barrier_t crash_barrier;
+
+void* crash_in_thread(void*) {
+    ev::add_alternate_stack();
+    pthread_barrier_wait(&crash_barrier);
+    crash_fn();
+    return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr,
+                     "usage: checks_probe LIB ring N|cond|busy|crash KIND [thread|no-helper]\n");
+        return 2;
+    }
+    void* lib = dlopen(argv[1], RTLD_NOW);
+    if (!lib) {
+        std::fprintf(stderr, "checks_probe: %s\n", dlerror());
+        return 2;
+    }
+    const std::string what = argv[2];
+    pid_t tids[8] = {};
+    if (what == "ring" && argc > 3) {
+        int n = std::atoi(argv[3]);
+        auto start = reinterpret_cast<int (*)(int, pid_t*)>(symbol(lib, "probe_deadlock"));
+        if (start(n, tids) != n) return 2;
+        probe_tids.assign(tids, tids + n);
+        return report_threads(true);
+    }
+    if (what == "cond") {
+        auto start = reinterpret_cast<int (*)(pid_t*)>(symbol(lib, "probe_wait_forever"));
+        if (start(tids) != 1) return 2;
+        probe_tids.assign(tids, tids + 1);
+        return report_threads(true);
+    }
+    if (what == "busy") {
+        auto start = reinterpret_cast<int (*)(int, pid_t*)>(symbol(lib, "probe_busy"));
+        if (start(6, tids) != 6) return 2;
+        probe_tids.assign(tids, tids + 6);
+        usleep(50000);
+        return report_threads(false);
+    }
+    if (what == "clean") {
+        // The handler installed, work done, a normal end: the helper's pid
+        // goes out so the test can see it end too.
+        ev::install_crash_handler();
+        pid_t ignored[8];
+        auto start = reinterpret_cast<int (*)(int, pid_t*)>(symbol(lib, "probe_busy"));
+        start(3, ignored);
+        usleep(100000);
+        std::printf("helper %d\n", static_cast<int>(helper_pid()));
+        return 0;
+    }
+    if (what == "crash" && argc > 3) {
+        ev::install_crash_handler();
+        const std::string kind = argv[3];
+        const std::string where = argc > 4 ? argv[4] : "";
+        if (where == "no-helper") kill_helper();
+        static auto divide = reinterpret_cast<int (*)(int, int)>(symbol(lib, "probe_divide"));
+        static auto recurse = reinterpret_cast<int (*)(int)>(symbol(lib, "probe_recurse"));
+        if (kind == "null")
+            crash_fn = reinterpret_cast<void (*)()>(symbol(lib, "probe_write_null"));
+        if (kind == "trap") crash_fn = reinterpret_cast<void (*)()>(symbol(lib, "probe_trap"));
+        if (kind == "abort") crash_fn = reinterpret_cast<void (*)()>(symbol(lib, "probe_abort"));
+        if (kind == "divide") crash_fn = [] { std::printf("%d\n", divide(1, 0)); };
+        if (kind == "overflow") crash_fn = [] { std::printf("%d\n", recurse(0)); };
+        if (!crash_fn) return 2;
+        if (where == "thread" || where == "two-threads") {
+            const int n = where == "thread" ? 1 : 2;
+            pthread_barrier_init(&crash_barrier, nullptr, static_cast<unsigned>(n));
+            pthread_t t[2];
+            for (int i = 0; i < n; ++i)
+                pthread_create(&t[i], nullptr, crash_in_thread, nullptr);
+            for (int i = 0; i < n; ++i)
+                pthread_join(t[i], nullptr);
+        } else {
+            crash_fn();
+        }
+        std::puts("survived");
+        return 1;
+    }
+    std::fprintf(stderr, "checks_probe: unknown case %s\n", what.c_str());
+    return 2;
+}

@@ -1,0 +1,26 @@
+// The probe library's entry points (see probe_lib.cpp).
+#pragma once
+
+#include <sys/types.h>
+
+extern "C" {
+// Starts `threads` threads that deadlock in lock order (one: relocks its own
+// lock); their tids go to out. Returns the count or -1.
+int probe_deadlock(int threads, pid_t* out);
+// One thread waiting on a condition nothing signals.
+int probe_wait_forever(pid_t* out);
+// Healthy threads: timed waits, sleeps, work.
+int probe_busy(int threads, pid_t* out);
+
+void probe_write_null();
+int probe_divide(int a, int b);
+void probe_trap();
+void probe_abort();
+int probe_recurse(int depth);
+
+// The source lines that fault (for the tests).
+extern const int probe_null_write_line;
+extern const int probe_divide_line;
+extern const int probe_trap_line;
+extern const int probe_abort_line;
+}
