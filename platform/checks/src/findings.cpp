@@ -111,14 +111,17 @@ struct Buffer {
     }
 };
 
-// When the platform loads, on the main thread before the program runs: the
-// findings file is opened (a run without findings leaves it empty) and then
-// the crash handler installed, whose helper process inherits the file.
-[[gnu::constructor]] void set_up_at_load() {
-    if (!enabled()) return;
+// When the platform loads, on the main thread before the program runs (and
+// after the clock above is read: dynamic initialisation follows the order of
+// definition): the findings file is opened (a run without findings leaves it
+// empty), then the crash handler installed, whose helper process inherits it.
+bool set_up_at_load() {
+    if (!enabled()) return false;
     file();
     evidence::install_crash_handler();
+    return true;
 }
+[[maybe_unused]] const bool g_set_up = set_up_at_load();
 
 } // namespace
 

@@ -133,12 +133,36 @@ std::string stack_of(pid_t tid, const std::vector<evidence::ThreadInfo>& threads
     return "stack unavailable\n";
 }
 
+// The wait-for chain's entries that concern calls into the library: a
+// deadlock, or a chain that starts at a thread in a call. Idle threads of
+// the platform waiting for work are in every process; their stacks are in
+// the "threads" part of the evidence.
+std::string chain_of_calls(const std::string& chain, const std::vector<ThreadCall>& all) {
+    std::vector<std::string> starts = {"deadlock: "};
+    for (const ThreadCall& c : all)
+        if (c.in_call) starts.push_back(label(c.tid) + " ");
+    std::string out;
+    bool keep = false;
+    size_t at = 0;
+    while (at < chain.size()) {
+        size_t nl = chain.find('\n', at);
+        if (nl == std::string::npos) nl = chain.size();
+        const std::string_view line(chain.data() + at, nl - at);
+        if (!line.empty() && line[0] != ' ')
+            keep = std::any_of(starts.begin(), starts.end(),
+                               [&](const std::string& s) { return line.starts_with(s); });
+        if (keep) out.append(line).append("\n");
+        at = nl + 1;
+    }
+    return out;
+}
+
 void report_hang(const ThreadCall& c, const std::vector<ThreadCall>& all) {
     std::vector<evidence::ThreadInfo> threads = evidence::all_threads(500);
     // The chain starts at the hung thread.
     std::stable_partition(threads.begin(), threads.end(),
                           [&](const evidence::ThreadInfo& t) { return t.tid == c.tid; });
-    const std::string chain = evidence::wait_for_chain(threads, &label);
+    const std::string chain = chain_of_calls(evidence::wait_for_chain(threads, &label), all);
     std::string summary = boundary::describe_call(c) +
                           " has not returned for " + seconds(c.in_call_ns) + " on thread " +
                           std::to_string(c.thread) + " (blocked)";
