@@ -274,7 +274,7 @@ class Hunt:
             with lock:
                 cond = best["cond"] if attempt == 0 else plan_mod.vary_conditions(rng, self.cpus)
             r = self.runner.run(candidate, cond, header=["tools/hunt shrink candidate"],
-                                stop_kinds={kind}, cancel=cancel)
+                                stop_kinds={kind}, cancel=cancel, grace=0)
             runner.remove(r.workdir)
             if r.first({kind}):
                 with lock:

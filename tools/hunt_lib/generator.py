@@ -69,7 +69,7 @@ class _Session:
         pace = rng.choice(["slow", "fast", "burst"])
         step = {"slow": rng.randint(2, 8), "fast": rng.randint(15, 80),
                 "burst": rng.randint(3, 40)}[pace]
-        n = max(1, dist // step)
+        n = max(1, min(dist // step, 100))  # a hand crosses the desktop within seconds
         bend_x, bend_y = rng.randint(-30, 30), rng.randint(-30, 30)
         points = []
         for i in range(1, n + 1):

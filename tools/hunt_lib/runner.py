@@ -105,10 +105,11 @@ class Runner:
             cmd = [self.taskset, "-c", ",".join(map(str, conditions.cpus))] + cmd
         return cmd
 
-    def run(self, body, conditions, header=(), stop_kinds=None, cancel=None):
-        """Runs the program on body (the epilogue is added). Stops it early
-        once a finding of stop_kinds (None: any) is in its file, kills it at
-        its limit or when cancel is set."""
+    def run(self, body, conditions, header=(), stop_kinds=None, cancel=None,
+            grace=EVIDENCE_GRACE_S):
+        """Runs the program on body (the epilogue is added). Stops it early,
+        grace seconds after a finding of stop_kinds (None: any) is in its
+        file; kills it at its limit or when cancel is set."""
         workdir = os.path.join(self.workroot, f"run-{next(self._ids)}")
         os.makedirs(workdir)
         script_path = os.path.join(workdir, "session.script")
@@ -148,7 +149,7 @@ class Runner:
                     got = findings_mod.read(findings_path, complete=False)
                     if any(stop_kinds is None or f.kind in stop_kinds for f in got):
                         seen_at = now
-            elif now - seen_at > EVIDENCE_GRACE_S:
+            elif now - seen_at >= grace:
                 end = "stopped"
             if end != "ended":
                 _kill(proc)
