@@ -170,7 +170,7 @@ class Hunt:
             with progress.Ticker("hunt", self.search.progress):
                 result = self.search.run()
         except runner.ProgramRejected as e:
-            sys.stderr.write(f"tools/hunt: error: the program refused to run (status 2):\n{e}\n")
+            sys.stderr.write(f"tools/hunt: error: the program does not run: {e}\n")
             self._clean(keep_bin=False)
             return 2
         if result.found is None:
@@ -303,10 +303,10 @@ class Hunt:
                      f"{ATTEMPTS} runs a candidate")
         with progress.Ticker("shrink", render):
             out = s.shrink(body, prefix_ms=res.first({kind}).ms + 200)
-        why = "its budget ran out" if ev.out_of_time() else "a local minimum"
+        why = "its budget ran out" if ev.out_of_time() else "it reached a local minimum"
         took = time.monotonic() - start
         progress.say(f"shrunk to {len(out)} lines in {took:.1f} s ({why})")
-        facts = [("shrink", f"{len(body)} -> {len(out)} lines in {took:.1f} s, stopped at {why}; "
+        facts = [("shrink", f"{len(body)} -> {len(out)} lines in {took:.1f} s, stopped as {why}; "
                   f"{ev.tested} candidates, {ev.runs} runs, a candidate counts when 1 of its "
                   f"{ATTEMPTS} runs shows {kind}")]
         return out, passing.get(tuple(out), res.conditions), facts

@@ -159,7 +159,8 @@ class Runner:
         found = findings_mod.read(findings_path)
         result = RunResult(status, found, end, elapsed, workdir, conditions)
         if end == "ended" and status == 2 and not found:
-            raise ProgramRejected(_tail(os.path.join(workdir, "stderr.txt")))
+            raise ProgramRejected("it refused its settings or script (status 2):\n"
+                                  + _tail(os.path.join(workdir, "stderr.txt")))
         _note_unreported(result, limit)
         return result
 
@@ -191,6 +192,12 @@ def _note_unreported(result, limit):
         result.findings.append(findings_mod.Finding(
             ms, "hang", f"the program had not ended {limit:.0f} s after its start, {LIMIT_MARGIN_S:.0f} s "
             "after its script's second close request, and was killed (noted by tools/hunt)"))
+
+
+def output_tail(workdir, lines=5):
+    """The last lines of a run's standard output and error."""
+    out = [_tail(os.path.join(workdir, n), lines) for n in ("stdout.txt", "stderr.txt")]
+    return "\n".join(t for t in out if t)
 
 
 def _tail(path, lines=5):

@@ -8,6 +8,8 @@ from dataclasses import dataclass, field
 
 from . import runner as runner_mod
 
+FAILED_STARTS = 10
+
 
 @dataclass
 class SearchResult:
@@ -29,6 +31,7 @@ class Search:
         self._cancel = threading.Event()
         self._error = None
         self._start = None
+        self._starts = []  # statuses of the first runs while each failed at once
 
     def progress(self):
         """(fraction of the budget used, text) for the progress line."""
@@ -64,6 +67,12 @@ class Search:
                 return
             keep = False
             with self._lock:
+                if res.end != "cancelled" and self._fails_to_start(res):
+                    self._error = self._error or runner_mod.ProgramRejected(
+                        f"its first {FAILED_STARTS} runs all ended at once with status "
+                        f"{res.status} and no finding; the last one said:\n"
+                        + runner_mod.output_tail(res.workdir))
+                    self._cancel.set()
                 if res.end != "cancelled":
                     self.result.runs += 1
                     self.result.statuses[_status_name(res)] += 1
@@ -76,6 +85,20 @@ class Search:
                             self._cancel.set()
             if not keep:
                 runner_mod.remove(res.workdir)
+
+    def _fails_to_start(self, res):
+        """Whether the hunt's first FAILED_STARTS runs all ended quickly with
+        the same failing status and no finding (say, a library whose
+        initialisation fails): no session can show anything then."""
+        if self._starts is None:
+            return False
+        quick_fail = (res.end == "ended" and not res.findings and res.status not in (0, 3)
+                      and res.status is not None and res.status > 0 and res.elapsed < 5.0)
+        if not quick_fail or (self._starts and self._starts[-1] != res.status):
+            self._starts = None
+            return False
+        self._starts.append(res.status)
+        return len(self._starts) >= FAILED_STARTS
 
     def header(self, planned):
         return [f"tools/hunt session: hunt seed {self.plan.seed}, run {planned.index} "

@@ -66,7 +66,10 @@ class Evaluator:
                     done[i] += 1
 
         with ThreadPoolExecutor(self.jobs) as pool:
-            futures = [pool.submit(attempt, i, k) for i in todo for k in range(self.attempts)]
+            # Every candidate's first attempt (under the conditions that last
+            # showed it) before any second one: a fault that shows readily is
+            # found without waiting for the retries of the candidates before.
+            futures = [pool.submit(attempt, i, k) for k in range(self.attempts) for i in todo]
             try:
                 while not all(f.done() for f in futures):
                     if self.out_of_time():

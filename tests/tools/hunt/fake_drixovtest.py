@@ -9,7 +9,7 @@ FAKE_CHANCE   the share of runs with the trigger that show it (default 1)
 FAKE_END      after the finding: "exit" (status 3, default), "hang" (hangs;
               like the program, a script's second close ends it with status 3), "signal" (dies of SIGSEGV, writing no finding)
 FAKE_REJECT   a message: refuses to run, as the stand-in does a bad setting
-              (status 2)
+              (with status FAKE_STATUS, default 2)
 """
 import os
 import random
@@ -19,7 +19,7 @@ import time
 
 if os.environ.get("FAKE_REJECT"):
     sys.stderr.write(os.environ["FAKE_REJECT"] + "\n")
-    sys.exit(2)
+    sys.exit(int(os.environ.get("FAKE_STATUS", "2")))
 script = open(os.environ["PM_SCRIPT"]).read().splitlines()
 lines = [l.split("#")[0].strip() for l in script]
 lines = [l for l in lines if l]

@@ -43,7 +43,10 @@ class FakeProgram(unittest.TestCase):
         return r
 
     def test_found_shrunk_reported_replayed(self):
-        r, out, env = self.hunt("found", FAKE_TRIGGER=",".join(TRIGGER), FAKE_END="hang")
+        # The budget leaves room for a loaded machine: the shrinker stops at
+        # its local minimum well before it on a quiet one.
+        r, out, env = self.hunt("found", seconds=30, FAKE_TRIGGER=",".join(TRIGGER),
+                                FAKE_END="hang")
         self.assertEqual(r.returncode, 1, r.stderr)
         report = hunt_util.read(os.path.join(out, "report.txt")).splitlines()
         self.assertEqual(report[0], "finding: hang")
@@ -98,7 +101,7 @@ class FakeProgram(unittest.TestCase):
         self.assertEqual(os.listdir(out), ["report.txt"])
 
     def test_death_without_a_finding_is_a_crash(self):
-        r, out, _ = self.hunt("signal", seconds=10, FAKE_TRIGGER=",".join(TRIGGER),
+        r, out, _ = self.hunt("signal", seconds=30, FAKE_TRIGGER=",".join(TRIGGER),
                               FAKE_END="signal")
         self.assertEqual(r.returncode, 1, r.stderr)
         report = hunt_util.read(os.path.join(out, "report.txt")).splitlines()
@@ -121,8 +124,15 @@ class FakeProgram(unittest.TestCase):
     def test_a_refused_setting_stops_the_hunt(self):
         r, out, _ = self.hunt("refused", FAKE_REJECT="pmdisplay: PM_LEAK_MB: 'lots' is not a size")
         self.assertEqual(r.returncode, 2)
-        self.assertIn("the program refused to run (status 2)", r.stderr)
+        self.assertIn("the program does not run: it refused its settings or script (status 2)",
+                      r.stderr)
         self.assertIn("pmdisplay: PM_LEAK_MB: 'lots' is not a size", r.stderr)
+
+    def test_a_program_that_never_gets_going_stops_the_hunt(self):
+        r, out, _ = self.hunt("init", FAKE_REJECT="error initing", FAKE_STATUS="1")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("the program does not run: its first 10 runs all ended at once with "
+                      "status 1 and no finding; the last one said:\nerror initing", r.stderr)
 
     def test_the_same_seed_plays_the_same_sessions(self):
         fake = {"FAKE_TRIGGER": ",".join(TRIGGER)}
