@@ -7,7 +7,8 @@ FAKE_TRIGGER  comma-separated script lines that must all be played, in
 FAKE_KIND     the finding's kind (default hang)
 FAKE_CHANCE   the share of runs with the trigger that show it (default 1)
 FAKE_END      after the finding: "exit" (status 3, default), "hang" (hangs;
-              like the program, a script's second close ends it with status 3), "signal" (dies of SIGSEGV, writing no finding)
+              like the program, a script's second close ends it with status 3),
+              "forever" (hangs, closes or not), "signal" (dies of SIGSEGV, writing no finding)
 FAKE_REJECT   a message: refuses to run, as the stand-in does a bad setting
               (with status FAKE_STATUS, default 2)
 """
@@ -36,6 +37,8 @@ pos = 0
 for l in lines:
     if pos < len(trigger) and l == trigger[pos]:
         pos += 1
+if end == "forever" and not trigger:
+    time.sleep(3600)
 if trigger and pos == len(trigger) and rng.random() < chance:
     if end == "signal":
         os.kill(os.getpid(), signal.SIGSEGV)
@@ -43,6 +46,8 @@ if trigger and pos == len(trigger) and rng.random() < chance:
     with open(os.environ["PM_FINDINGS"], "a") as f:
         f.write(f"1234 {kind} {detail}\n  evidence: {len(lines)} lines in the script\n")
     sys.stderr.write(f"pmdisplay: finding: {kind}: {detail}\n")
+    if end == "forever":
+        time.sleep(3600)
     if end == "hang":
         time.sleep(1.6 if lines.count("close") >= 2 else 3600)
     sys.exit(3)
