@@ -85,6 +85,29 @@ class Desktop:
         f = self.frame
         return Rect(f.x + f.cx - BORDER - BUTTON, f.y + f.cy - BORDER - TITLE, BUTTON, TITLE)
 
+    def min_max(self):
+        """The minimise and maximise buttons' window (minimise on the left)."""
+        f = self.frame
+        return Rect(f.x + f.cx - BORDER - 2 * BUTTON, f.y + f.cy - BORDER - TITLE, 2 * BUTTON,
+                    TITLE)
+
+    def part_at(self, px, py):
+        """What a press at (px, py) lands on: "client", "title", "sysmenu",
+        "min", "max", "border", "icon" or "desktop". The frame's controls lie
+        over its border where a small frame makes them overlap it; the client
+        is on top, then the buttons, the title bar, the system-menu button."""
+        if self.state == "minimised":
+            return "icon" if self.icon().contains(px, py) else "desktop"
+        if not self.frame.contains(px, py):
+            return "desktop"
+        for name, r in (("client", self.client()), ("minmax", self.min_max()),
+                        ("title", self.title_bar()), ("sysmenu", self.system_menu_button())):
+            if r.cx > 0 and r.cy > 0 and r.clip_to(self.frame) and r.contains(px, py):
+                if name == "minmax":
+                    return "min" if px - r.x < BUTTON else "max"
+                return name
+        return "border"
+
     def icon(self):
         return Rect(0, 0, ICON, ICON)
 

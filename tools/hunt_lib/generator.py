@@ -83,11 +83,17 @@ class _Session:
                 out.wait(rng.choice([0, 0, rng.randint(1, 8)]))
         return points
 
-    def point_in(self, part, in_frame=True):
+    def point_in(self, part, want, in_frame=True):
+        """A point of part that a press really lands on as want (see
+        Desktop.part_at), or None."""
         r = self.desk.visible(part, in_frame)
         if r is None:
             return None
-        return self.rng.randrange(r.x, r.x + r.cx), self.rng.randrange(r.y, r.y + r.cy)
+        for _ in range(8):
+            p = self.rng.randrange(r.x, r.x + r.cx), self.rng.randrange(r.y, r.y + r.cy)
+            if self.desk.part_at(*p) == want:
+                return p
+        return None
 
     def distance(self):
         rng = self.rng
@@ -126,8 +132,8 @@ class _Session:
         return "esc" if r < 0.04 else ("enter" if r < 0.07 else None)
 
     # --- actions --------------------------------------------------------------
-    def drag_move(self, part, motion_start):
-        p = self.point_in(part)
+    def drag_move(self, part, want, motion_start):
+        p = self.point_in(part, want)
         if p is None:
             return False
         out = self.out
@@ -143,16 +149,16 @@ class _Session:
         return True
 
     def drag_client(self):
-        return self.drag_move(self.desk.client(), motion_start=True)
+        return self.drag_move(self.desk.client(), "client", motion_start=True)
 
     def drag_title(self):
         if self.desk.state == "maximised":
             return False  # the title bar does not move a maximised frame
-        return self.drag_move(self.desk.title_bar(), motion_start=False)
+        return self.drag_move(self.desk.title_bar(), "title", motion_start=False)
 
     def size(self):
         rng, desk, out = self.rng, self.desk, self.out
-        p = self.point_in(desk.edge(rng.choice(EDGES)))
+        p = self.point_in(desk.edge(rng.choice(EDGES)), "border")
         if p is None:
             return False
         edges = desk.border_hit(*p)
@@ -175,8 +181,8 @@ class _Session:
             desk.sized(edges, end[0] - p[0], end[1] - p[1])
         return True
 
-    def click(self, part, in_frame=True):
-        p = self.point_in(part, in_frame)
+    def click(self, part, want, in_frame=True):
+        p = self.point_in(part, want, in_frame)
         if p is None:
             return False
         out = self.out
@@ -187,14 +193,14 @@ class _Session:
         return True
 
     def minimise(self):
-        if self.desk.state == "minimised" or not self.click(self.desk.min_button()):
+        if self.desk.state == "minimised" or not self.click(self.desk.min_button(), "min"):
             return False
         self.desk.minimise()
         return True
 
     def maximise_or_restore(self):
         desk = self.desk
-        if desk.state == "minimised" or not self.click(desk.max_button()):
+        if desk.state == "minimised" or not self.click(desk.max_button(), "max"):
             return False
         if desk.state == "maximised":
             desk.restored()
@@ -203,14 +209,16 @@ class _Session:
         return True
 
     def restore_icon(self):
-        if self.desk.state != "minimised" or not self.click(self.desk.icon(), in_frame=False):
+        desk = self.desk
+        if desk.state != "minimised" or not self.click(desk.icon(), "icon", in_frame=False):
             return False
         self.desk.restored()
         return True
 
     def system_menu(self):
         """Opens the system menu and dismisses it again."""
-        if self.desk.state == "minimised" or not self.click(self.desk.system_menu_button()):
+        desk = self.desk
+        if desk.state == "minimised" or not self.click(desk.system_menu_button(), "sysmenu"):
             return False
         self.out.wait(self.rng.randint(0, 300))
         self.out.key("esc")
@@ -257,7 +265,7 @@ class _Session:
         elif how < 0.3:
             out.lines.append("close")
         elif how < 0.35 and self.desk.state != "minimised":
-            if self.click(self.desk.system_menu_button()):
+            if self.click(self.desk.system_menu_button(), "sysmenu"):
                 out.wait(rng.randint(0, 200))
                 out.key("enter")  # the menu's one item: Close
 

@@ -190,8 +190,9 @@ def _note_unreported(result, limit):
             ms, "crash", f"the program died of {name} and wrote no finding (noted by tools/hunt)"))
     elif result.end == "limit":
         result.findings.append(findings_mod.Finding(
-            ms, "hang", f"the program had not ended {limit:.0f} s after its start, {LIMIT_MARGIN_S:.0f} s "
-            "after its script's second close request, and was killed (noted by tools/hunt)"))
+            ms, "hang", f"the program had not ended {limit:.0f} s after its start, "
+            f"{LIMIT_MARGIN_S:.0f} s after its script's second close request, and was killed "
+            "(noted by tools/hunt)"))
 
 
 def output_tail(workdir, lines=5):
