@@ -178,7 +178,7 @@ class Hunt:
         return self._found(result)
 
     def _facts(self, result):
-        taken = self.search._next
+        taken = self.search.sessions_taken
         return [("library", self.library), ("screen", self.screen),
                 ("settings", _settings_text(self.settings) or "none"),
                 ("started", _iso(self.started)),
@@ -216,7 +216,7 @@ class Hunt:
                      f"{first.detail}")
 
         interrupted = result.interrupted
-        body, cond, shrink_facts = planned.body, cond, []
+        body, shrink_facts = planned.body, []
         if not interrupted:
             left = self.seconds - result.elapsed
             budget = max(left, SHRINK_SHARE * self.seconds)

@@ -43,6 +43,12 @@ class Search:
                 f"{elapsed:.0f} s elapsed, {left:.0f} s left, {r.runs} runs done, "
                 f"{rate:.1f} runs/s, {r.findings} findings")
 
+    @property
+    def sessions_taken(self):
+        """How many run numbers were handed out (runs stopped at the end
+        included): the hunt used seeds seed .. seed + sessions_taken - 1."""
+        return self._next
+
     def _take(self):
         with self._lock:
             i = self._next

@@ -8,7 +8,7 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 import hunt_util
-from hunt_lib import frame, generator, plan, script
+from hunt_lib import generator, plan, script
 
 PROGRAM = os.path.join(hunt_util.BIN, "drixovtest")
 
