@@ -14,6 +14,7 @@ JOBS = 3
 class CleanLibrary(unittest.TestCase):
     def test_no_finding(self):
         d = hunt_util.tempdir("hunt_clean_")
+        self.addCleanup(shutil.rmtree, d, True)
         out = os.path.join(d, "out")
         r = hunt_util.hunt(["--seconds", str(SECONDS), "--jobs", str(JOBS), "--out", out],
                            env=hunt_util.clean_env(DRIX_BIN=hunt_util.BIN))
@@ -21,7 +22,6 @@ class CleanLibrary(unittest.TestCase):
         self.assertEqual(r.returncode, 0, report + r.stderr[-3000:])
         self.assertTrue(report.startswith("finding: none\n"), report)
         self.assertRegex(report, r"\nrun ends: status 0: \d+\n")
-        shutil.rmtree(d, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 program's script parser, and aimed where the window really is."""
 import os
 import random
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -61,6 +62,7 @@ class Repeatable(unittest.TestCase):
 class RealProgram(unittest.TestCase):
     def run_program(self, body, trace=None):
         d = tempfile.mkdtemp(prefix="hunt_gen_")
+        self.addCleanup(shutil.rmtree, d, True)
         path = os.path.join(d, "s.script")
         with open(path, "w") as f:
             f.write(script.render(body, ["generated"]))

@@ -1,5 +1,6 @@
 """tools/hunt --merge: the first finding of several hunts and a summary."""
 import os
+import shutil
 import unittest
 
 import hunt_util
@@ -38,6 +39,7 @@ elapsed: 12.0 s
 class Merge(unittest.TestCase):
     def setUp(self):
         self.dir = hunt_util.tempdir()
+        self.addCleanup(shutil.rmtree, self.dir, True)
 
     def test_first_finding_and_summary(self):
         a = report(os.path.join(self.dir, "a"), NONE)
