@@ -27,6 +27,7 @@ DEFAULT_BIN = os.path.join(REPO, "build", "bin")
 SHRINK_SHARE = 0.5
 ATTEMPTS = 4  # runs per shrink candidate
 CHECK_RUNS = 10  # runs of the shrunk case for the report's figure
+CHECK_SECONDS = 60  # no check run starts later than this (a leak's runs are long)
 
 MIN_SCREEN = (160, 120)
 MAX_SCREEN = 16384
@@ -312,13 +313,17 @@ class Hunt:
         return out, passing.get(tuple(out), res.conditions), facts
 
     def _check(self, body, kind, cond):
-        """Runs the shrunk case CHECK_RUNS times under the replay's conditions;
-        returns (runs that showed the finding, runs)."""
+        """Runs the shrunk case CHECK_RUNS times under the replay's conditions
+        (fewer when they take long); returns (runs that showed the finding,
+        runs)."""
         counts = {"done": 0, "shown": 0}
         lock = threading.Lock()
         kept = []
+        deadline = time.monotonic() + CHECK_SECONDS
 
         def one(_):
+            if time.monotonic() > deadline:
+                return
             r = self.runner.run(body, cond, header=["tools/hunt check run"], stop_kinds={kind})
             with lock:
                 counts["done"] += 1
@@ -339,7 +344,7 @@ class Hunt:
                 list(pool.map(one, range(CHECK_RUNS)))
         if kept:
             shutil.move(kept[0], os.path.join(self.out, "repro-run"))
-        return counts["shown"], CHECK_RUNS
+        return counts["shown"], counts["done"]
 
     def _clean(self, keep_bin):
         shutil.rmtree(os.path.join(self.out, "work"), ignore_errors=True)

@@ -16,15 +16,15 @@ FAULTY = os.path.join(hunt_util.BIN, "..", "faulty")
 # The leak build is hunted with a leak limit so that a run shows it sooner
 # than the 40 s the leak window needs.
 BUILDS = {
-    "deadlock": ("hang", 30, {}),
-    "lostwake": ("hang", 30, {}),
-    "stall": ("stall", 30, {}),
-    "crash": ("crash", 30, {}),
-    "frozen": ("frozen", 30, {}),
-    "dropframes": ("frozen", 30, {}),
-    "misplaced": ("misplaced", 30, {}),
-    "torn": ("torn", 30, {}),
-    "key": ("key", 30, {}),
+    "deadlock": ("hang", 20, {}),
+    "lostwake": ("hang", 20, {}),
+    "stall": ("stall", 20, {}),
+    "crash": ("crash", 20, {}),
+    "frozen": ("frozen", 20, {}),
+    "dropframes": ("frozen", 20, {}),
+    "misplaced": ("misplaced", 20, {}),
+    "torn": ("torn", 20, {}),
+    "key": ("key", 20, {}),
     "leak": ("leak", 60, {"PM_LEAK_MB": "64"}),
 }
 JOBS = 3  # CTest reserves as many processors for each entry
