@@ -81,6 +81,7 @@ class Library(unittest.TestCase):
 
     def test_a_missing_program(self):
         empty = hunt_util.tempdir()
+        self.addCleanup(shutil.rmtree, empty, True)
         r = hunt_util.hunt(["--seconds", "1", "--library", hunt_util.LIBRARY],
                            env=hunt_util.clean_env(DRIX_BIN=empty))
         self.assertEqual(r.returncode, 2)
