@@ -1,0 +1,95 @@
+"""tools/hunt's usage errors and its check of the library: a clear message
+naming what is wrong, status 2, and nothing run or written."""
+import os
+import shutil
+import struct
+import unittest
+
+import hunt_util
+
+PROGRAM = os.path.join(hunt_util.BIN, "drixovtest")
+
+
+class Usage(unittest.TestCase):
+    def test_bad_options(self):
+        cases = [
+            (["--seconds", "0"], "--seconds: '0' is not 1 or more"),
+            (["--seconds", "ten"], "--seconds: 'ten' is not a whole number"),
+            (["--jobs", "-2"], "--jobs: '-2' is not 1 or more"),
+            (["--seed", "-1"], "--seed: '-1' is negative"),
+            (["--seed", "x"], "--seed: 'x' is not a whole number"),
+            (["--screen", "1024"], "--screen: '1024' is not WxH"),
+            (["--screen", "100x100"], "width must be 160..16384"),
+            (["--screen", "20000x768"], "width must be 160..16384"),
+            (["--frobnicate"], "unrecognized arguments: --frobnicate"),
+            (["extra"], "unrecognized arguments: extra"),
+            (["--merge"], "--merge: expected at least one argument"),
+            (["--merge", "a", "--seed", "3"], "--merge takes only folders, not --seed"),
+            (["--merge", "/nonexistent-hunt"], "/nonexistent-hunt: no report.txt"),
+        ]
+        for args, message in cases:
+            r = hunt_util.hunt(args)
+            self.assertEqual(r.returncode, 2, (args, r.stderr))
+            self.assertIn(message, r.stderr, args)
+            self.assertEqual(r.stdout, "", args)
+
+
+@unittest.skipUnless(os.path.exists(hunt_util.LIBRARY), "the library is not built")
+class Library(unittest.TestCase):
+    def setUp(self):
+        self.dir = hunt_util.tempdir()
+
+    def file(self, name, data):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def other_machine(self):
+        with open(hunt_util.LIBRARY, "rb") as f:
+            data = bytearray(f.read())
+        machine = struct.unpack("<H", data[18:20])[0]
+        data[18:20] = struct.pack("<H", 183 if machine != 183 else 62)  # aarch64 / x86-64
+        return self.file("other.so", bytes(data))
+
+    def test_files_that_are_not_our_kind_of_library(self):
+        cases = [
+            (self.file("notes.so", b"just some text\n"), "not an ELF file"),
+            (self.file("short.so", b"\x7fELF\x02\x01"), "truncated ELF header"),
+            (self.other_machine(), "built for another machine"),
+            (os.path.join(hunt_util.BIN, "libpmgpi.so"),
+             "a shared library, but not an overlay library: it does not export PmOrdinalTable"),
+            (PROGRAM, "a program, not an overlay library"),
+            (self.dir, "is a directory"),
+            (os.path.join(self.dir, "missing.so"), "no such file"),
+        ]
+        for path, message in cases:
+            out = os.path.join(self.dir, "out-" + os.path.basename(path))
+            r = hunt_util.hunt(["--library", path, "--seconds", "1", "--out", out])
+            self.assertEqual(r.returncode, 2, (path, r.stderr))
+            self.assertIn(f"{path}: {message}", r.stderr)
+            self.assertFalse(os.path.exists(out), "a refused hunt wrote its folder")
+
+    def test_an_earlier_hunts_folder_is_never_overwritten(self):
+        out = os.path.join(self.dir, "earlier")
+        os.makedirs(out)
+        self.file("earlier/report.txt", b"finding: hang\n")
+        r = hunt_util.hunt(["--seconds", "1", "--out", out])
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("already exists and is not an empty folder", r.stderr)
+        self.assertEqual(hunt_util.read(os.path.join(out, "report.txt")), "finding: hang\n")
+
+    def test_a_missing_program(self):
+        empty = hunt_util.tempdir()
+        self.addCleanup(shutil.rmtree, empty, True)
+        r = hunt_util.hunt(["--seconds", "1", "--library", hunt_util.LIBRARY],
+                           env=hunt_util.clean_env(DRIX_BIN=empty))
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(f"{empty}/drixovtest: no such program", r.stderr)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,71 @@
+"""tools/hunt on the deliberately faulty builds of the overlay library: each
+must give the right finding within a short budget, a repro.script shorter
+than its session.script, and a replay that shows it again. A build that is
+not there is skipped. One CTest entry per build, so they run side by side."""
+import os
+import shutil
+import subprocess
+import unittest
+
+import hunt_util
+from hunt_lib import script
+
+FAULTY = os.path.join(hunt_util.BIN, "..", "faulty")
+
+# build: (the finding it must give, the search budget in seconds, settings).
+# The leak build is hunted with a leak limit so that a run shows it sooner
+# than the 40 s the leak window needs.
+BUILDS = {
+    "deadlock": ("hang", 20, {}),
+    "lostwake": ("hang", 20, {}),
+    "stall": ("stall", 20, {}),
+    "crash": ("crash", 20, {}),
+    "frozen": ("frozen", 20, {}),
+    "dropframes": ("frozen", 20, {}),
+    "misplaced": ("misplaced", 20, {}),
+    "torn": ("torn", 20, {}),
+    "key": ("key", 20, {}),
+    "leak": ("leak", 60, {"PM_LEAK_MB": "64"}),
+}
+JOBS = 3  # CTest reserves as many processors for each entry
+REPLAYS = 5
+
+
+class Faulty(unittest.TestCase):
+    def hunt_build(self, name):
+        kind, seconds, settings = BUILDS[name]
+        library = os.path.join(FAULTY, name, "libdrixov.so")
+        if not os.path.exists(library):
+            self.skipTest(f"no faulty build {library}")
+        d = hunt_util.tempdir(f"hunt_{name}_")
+        self.addCleanup(shutil.rmtree, d, True)
+        out = os.path.join(d, "out")
+        env = hunt_util.clean_env(**settings)
+        r = hunt_util.hunt(["--library", library, "--seconds", str(seconds), "--jobs",
+                            str(JOBS), "--out", out], env=env, timeout=900)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr[-3000:])
+        report = hunt_util.read(os.path.join(out, "report.txt"))
+        self.assertTrue(report.startswith(f"finding: {kind}\n"), report)
+        session = script.body_of(hunt_util.read(os.path.join(out, "session.script")))
+        repro = script.body_of(hunt_util.read(os.path.join(out, "repro.script")))
+        self.assertLess(len(repro), len(session), report)
+        command = next(l for l in report.splitlines() if l.startswith("replay: "))[8:]
+        for _ in range(REPLAYS):
+            rep = subprocess.run(["bash", "-c", command], env=env, capture_output=True,
+                                 text=True, timeout=300)
+            if f"pmdisplay: finding: {kind}" in rep.stderr:
+                break
+        self.assertIn(f"pmdisplay: finding: {kind}", rep.stderr,
+                      f"{REPLAYS} replays did not show it\n{report}")
+
+
+def _add(name):
+    setattr(Faulty, f"test_{name}", lambda self: self.hunt_build(name))
+
+
+for _name in BUILDS:
+    _add(_name)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,155 @@
+"""The whole hunt against a fake program that shows a finding when its
+script holds certain lines: found, shrunk, reported, replayed; none on a
+clean fake; the split of a hunt by seeds and the merge of its reports."""
+import os
+import shutil
+import subprocess
+import unittest
+
+import hunt_util
+from hunt_lib import script
+
+TRIGGER = ["down 1", "key esc"]  # a drag cancelled with Esc: common in sessions
+
+
+def body(path):
+    return script.body_of(hunt_util.read(path))
+
+
+@unittest.skipUnless(os.path.exists(hunt_util.LIBRARY), "the library is not built")
+class FakeProgram(unittest.TestCase):
+    def setUp(self):
+        self.bin = fake_bin = hunt_util.fake_bin()
+        self.dir = hunt_util.tempdir()
+        self.addCleanup(shutil.rmtree, fake_bin, True)
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def hunt(self, name, seconds=10, seed=42, jobs=4, **fake):
+        out = os.path.join(self.dir, name)
+        env = hunt_util.clean_env(DRIX_BIN=self.bin, **fake)
+        r = hunt_util.hunt(["--library", hunt_util.LIBRARY, "--seconds", str(seconds),
+                            "--jobs", str(jobs), "--seed", str(seed), "--out", out], env=env)
+        return r, out, env
+
+    def replay(self, out, env, times=5):
+        """Runs the report's replay command until it shows the finding."""
+        lines = hunt_util.read(os.path.join(out, "report.txt")).splitlines()
+        command = next(l for l in lines if l.startswith("replay: "))[len("replay: "):]
+        for _ in range(times):
+            r = subprocess.run(["bash", "-c", command], env=env, capture_output=True, text=True,
+                               timeout=120)
+            if "pmdisplay: finding:" in r.stderr:
+                return r
+        return r
+
+    def test_found_shrunk_reported_replayed(self):
+        # The budget leaves room for a loaded machine: the shrinker stops at
+        # its local minimum well before it on a quiet one.
+        r, out, env = self.hunt("found", seconds=30, FAKE_TRIGGER=",".join(TRIGGER),
+                                FAKE_END="hang")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        report = hunt_util.read(os.path.join(out, "report.txt")).splitlines()
+        self.assertEqual(report[0], "finding: hang")
+        self.assertEqual(report[1], "1234 hang the lines down 1 / key esc were played")
+        self.assertTrue(report[2].startswith("  evidence: "))
+        self.assertEqual(report[3], "reproduced 10 of 10 runs")
+        self.assertEqual(report[4], "seed: 42")
+        self.assertTrue(report[5].startswith(f"replay: cd {out} && PM_DISPLAY=headless "))
+        # The shrunk case is the two lines that matter, with the epilogue.
+        self.assertEqual(body(os.path.join(out, "repro.script")), TRIGGER)
+        self.assertGreater(len(body(os.path.join(out, "session.script"))), len(TRIGGER))
+        for name in ("session.script", "repro.script"):
+            text = hunt_util.read(os.path.join(out, name))
+            self.assertIn("# Replay it with PM_DISPLAY=headless PM_SCREEN=1024x768", text)
+            self.assertTrue(text.endswith("close\nwait 1500\nclose\n"), name)
+        # The library was copied, never used in place.
+        self.assertTrue(os.path.exists(os.path.join(out, "bin", "libdrixov.so")))
+        self.assertFalse(os.path.exists(os.path.join(out, "work")))
+        # Progress went to standard error, the report to standard output.
+        self.assertIn("hunt: ", r.stderr)
+        self.assertIn("runs done", r.stderr)
+        self.assertIn("shrink: ", r.stderr)
+        self.assertIn("finding: hang", r.stdout)
+        # The replay command, and replay.sh from a moved folder, show it again.
+        rep = self.replay(out, env)
+        self.assertIn("pmdisplay: finding: hang: the lines down 1 / key esc", rep.stderr)
+        self.assertIn(" hang ", hunt_util.read(os.path.join(out, "replay.findings")))
+        moved = shutil.move(out, os.path.join(self.dir, "moved"))
+        rep = subprocess.run([os.path.join(moved, "replay.sh")], env=env, capture_output=True,
+                             text=True, timeout=120)
+        self.assertIn("pmdisplay: finding: hang", rep.stderr)
+
+    def test_flaky_fault_is_shrunk_and_reproduced_sometimes(self):
+        r, out, env = self.hunt("flaky", seconds=15, FAKE_TRIGGER=",".join(TRIGGER),
+                                FAKE_CHANCE="0.4", FAKE_KIND="torn")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        report = hunt_util.read(os.path.join(out, "report.txt"))
+        self.assertTrue(report.startswith("finding: torn\n"))
+        self.assertRegex(report, r"\nreproduced \d+ of 10 runs\n")
+        repro = body(os.path.join(out, "repro.script"))
+        self.assertLess(len(repro), len(body(os.path.join(out, "session.script"))))
+        it = iter(repro)
+        self.assertTrue(all(t in it for t in TRIGGER), repro)
+        self.assertIn("pmdisplay: finding: torn", self.replay(out, env, times=20).stderr)
+
+    def test_clean_program_gives_none(self):
+        r, out, _ = self.hunt("clean", seconds=3)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        report = hunt_util.read(os.path.join(out, "report.txt")).splitlines()
+        self.assertEqual(report[0], "finding: none")
+        self.assertRegex(report[1], r"^no finding in \d+ runs over 3 s$")
+        self.assertEqual(os.listdir(out), ["report.txt"])
+
+    def test_death_without_a_finding_is_a_crash(self):
+        r, out, _ = self.hunt("signal", seconds=30, FAKE_TRIGGER=",".join(TRIGGER),
+                              FAKE_END="signal")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        report = hunt_util.read(os.path.join(out, "report.txt")).splitlines()
+        self.assertEqual(report[0], "finding: crash")
+        self.assertIn("the program died of SIGSEGV and wrote no finding", report[1])
+        self.assertEqual(body(os.path.join(out, "repro.script")), TRIGGER)
+
+    def test_settings_reach_every_run_and_the_replay(self):
+        r, out, _ = self.hunt("settings", FAKE_TRIGGER=",".join(TRIGGER), PM_LEAK_MB="32",
+                              PM_TRACE="/tmp/never-written.txt")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        report = hunt_util.read(os.path.join(out, "report.txt"))
+        replay = next(l for l in report.splitlines() if l.startswith("replay: "))
+        self.assertIn(" PM_LEAK_MB=32 ", replay)
+        self.assertNotIn("PM_TRACE", replay)  # the hunt's own settings are its own
+        self.assertIn("settings: PM_LEAK_MB=32", report)
+        self.assertIn("PM_LEAK_MB=32 PM_SCRIPT=<this file>",
+                      hunt_util.read(os.path.join(out, "repro.script")))
+
+    def test_a_refused_setting_stops_the_hunt(self):
+        r, out, _ = self.hunt("refused", FAKE_REJECT="pmdisplay: PM_LEAK_MB: 'lots' is not a size")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("the program does not run: it refused its settings or script (status 2)",
+                      r.stderr)
+        self.assertIn("pmdisplay: PM_LEAK_MB: 'lots' is not a size", r.stderr)
+
+    def test_a_program_that_never_gets_going_stops_the_hunt(self):
+        r, out, _ = self.hunt("init", FAKE_REJECT="error initing", FAKE_STATUS="1")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("the program does not run: its first 10 runs all ended at once with "
+                      "status 1 and no finding; the last one said:\nerror initing", r.stderr)
+
+    def test_the_same_seed_plays_the_same_sessions(self):
+        fake = {"FAKE_TRIGGER": ",".join(TRIGGER)}
+        _, a, _ = self.hunt("a", seed=7, jobs=1, **fake)
+        _, b, _ = self.hunt("b", seed=7, jobs=1, **fake)
+        self.assertEqual(body(os.path.join(a, "session.script")),
+                         body(os.path.join(b, "session.script")))
+
+    def test_split_by_seed_ranges_then_merge(self):
+        _, a, _ = self.hunt("part1", seconds=2, seed=0)
+        _, b, _ = self.hunt("part2", seconds=2, seed=1000000, FAKE_TRIGGER=",".join(TRIGGER))
+        r = hunt_util.hunt(["--merge", a, b])
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertTrue(r.stdout.startswith(f"first finding: hang in {b}\n"), r.stdout)
+        self.assertIn(f"  {a}: none, ", r.stdout)
+        self.assertIn("summary: 2 hunts, ", r.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

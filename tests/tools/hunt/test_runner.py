@@ -1,0 +1,76 @@
+"""One run: stopped once its finding is written, killed at its limit or on
+cancel, and a death without a finding reported all the same."""
+import os
+import shutil
+import threading
+import time
+import unittest
+from unittest import mock
+
+import hunt_util
+from hunt_lib import runner
+
+
+class OneRun(unittest.TestCase):
+    def setUp(self):
+        self.bin = hunt_util.fake_bin()
+        self.work = hunt_util.tempdir()
+        self.addCleanup(shutil.rmtree, self.bin, True)
+        self.addCleanup(shutil.rmtree, self.work, True)
+
+    def run_fake(self, body, cancel=None, **fake):
+        # The runner hands its runs the environment it was made in.
+        with mock.patch.dict(os.environ, hunt_util.clean_env(**fake), clear=True):
+            r = runner.Runner(os.path.join(self.bin, "drixovtest"), "800x600", {}, self.work)
+        return r.run(body, runner.Conditions(shake=5, cpus=(sorted(os.sched_getaffinity(0))[0],)),
+                     cancel=cancel)
+
+    def test_stopped_once_the_finding_is_written(self):
+        start = time.monotonic()
+        res = self.run_fake(["key f7"], FAKE_TRIGGER="key f7", FAKE_END="forever")
+        self.assertEqual(res.end, "stopped")
+        self.assertIsNone(res.status)
+        self.assertEqual([f.kind for f in res.findings], ["hang"])
+        self.assertEqual(res.findings[0].evidence, ["  evidence: 4 lines in the script"])
+        self.assertLess(time.monotonic() - start, 10)
+        # The run's own folder: its script with the epilogue, its settings.
+        text = hunt_util.read(os.path.join(res.workdir, "session.script"))
+        self.assertTrue(text.endswith("key f7\n# The end: close, and again if it hangs.\n"
+                                      "close\nwait 1500\nclose\n"))
+
+    def test_killed_at_its_limit_is_a_hang(self):
+        with mock.patch.object(runner, "LIMIT_MARGIN_S", 1.0):
+            res = self.run_fake(["wait 100"], FAKE_END="forever")
+        self.assertEqual(res.end, "limit")
+        self.assertEqual(res.findings[0].kind, "hang")
+        self.assertIn("and was killed (noted by tools/hunt)", res.findings[0].detail)
+
+    def test_cancel_kills_without_a_finding(self):
+        cancel = threading.Event()
+        threading.Timer(0.5, cancel.set).start()
+        res = self.run_fake(["wait 100"], cancel=cancel, FAKE_END="forever")
+        self.assertEqual(res.end, "cancelled")
+        self.assertEqual(res.findings, [])
+
+    def test_a_signal_death_without_a_finding_is_a_crash(self):
+        res = self.run_fake(["key f7"], FAKE_TRIGGER="key f7", FAKE_END="signal")
+        self.assertEqual(res.end, "ended")
+        self.assertEqual(res.status, -11)
+        self.assertEqual(res.findings[0].kind, "crash")
+        self.assertIn("died of SIGSEGV", res.findings[0].detail)
+
+    def test_a_clean_run(self):
+        res = self.run_fake(["wait 100", "key f7"])
+        self.assertEqual((res.end, res.status, res.findings), ("ended", 0, []))
+
+
+class Settings(unittest.TestCase):
+    def test_the_hunts_own_settings_are_not_passed_on(self):
+        env = {"PM_LEAK_MB": "32", "DRIXOV_WATCHDOG_MS": "500", "PM_TRACE": "t",
+               "PM_SCRIPT": "s", "PM_SHAKE": "1", "HOME": "/root"}
+        self.assertEqual(runner.passed_settings(env),
+                         {"PM_LEAK_MB": "32", "DRIXOV_WATCHDOG_MS": "500"})
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,366 @@
+"""tools/hunt [--library FILE] [--seconds N] [--jobs N] [--seed N] [--screen WxH] [--out DIR]
+tools/hunt --merge DIR...
+
+Exit status: 0 when the budget ran out with no finding, 1 when a fault was
+found, 2 for bad usage (or a library that is not one of ours)."""
+import argparse
+import os
+import random
+import shutil
+import sys
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+from datetime import datetime, timezone
+
+from . import library as library_mod
+from . import merge as merge_mod
+from . import plan as plan_mod
+from . import progress, reporter, runner, script, search, shrinker
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+# The build the program and the stand-in's libraries come from.
+DEFAULT_BIN = os.path.join(REPO, "build", "bin")
+
+# The shrinker's share: the rest of the budget after the finding, but at
+# least this part of --seconds.
+SHRINK_SHARE = 0.5
+ATTEMPTS = 4  # runs per shrink candidate
+CHECK_RUNS = 10  # runs of the shrunk case for the report's figure
+CHECK_SECONDS = 60  # no check run starts later than this (a leak's runs are long)
+
+MIN_SCREEN = (160, 120)
+MAX_SCREEN = 16384
+
+
+class UsageError(Exception):
+    pass
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message):
+        raise UsageError(message)
+
+
+def _positive_int(text):
+    try:
+        v = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number")
+    if v < 1:
+        raise argparse.ArgumentTypeError(f"{text!r} is not 1 or more")
+    return v
+
+
+def _seed(text):
+    try:
+        v = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number")
+    if v < 0:
+        raise argparse.ArgumentTypeError(f"{text!r} is negative")
+    return v
+
+
+def _screen(text):
+    parts = text.lower().split("x")
+    try:
+        w, h = (int(p) for p in parts)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not WxH, e.g. 1024x768")
+    if not (MIN_SCREEN[0] <= w <= MAX_SCREEN and MIN_SCREEN[1] <= h <= MAX_SCREEN):
+        raise argparse.ArgumentTypeError(
+            f"{text!r}: width must be {MIN_SCREEN[0]}..{MAX_SCREEN} and height "
+            f"{MIN_SCREEN[1]}..{MAX_SCREEN} (smaller leaves no window to drag)")
+    return w, h
+
+
+def parser():
+    p = _Parser(prog="tools/hunt", description="Searches for a fault in an overlay library "
+                "without a person at the desktop, then shrinks the session that showed it to "
+                "a replayable script.")
+    p.add_argument("--library", metavar="FILE",
+                   help="the overlay library to hunt in (default: ours, build/bin/libdrixov.so)")
+    p.add_argument("--seconds", type=_positive_int, default=300, metavar="N",
+                   help="the search's time budget (default 300)")
+    p.add_argument("--jobs", type=_positive_int, metavar="N",
+                   help="parallel runs (default: the usable CPUs less one)")
+    p.add_argument("--seed", type=_seed, metavar="N",
+                   help="the first session seed; run i uses N + i (default: random, printed)")
+    p.add_argument("--screen", type=_screen, default=(1024, 768), metavar="WxH",
+                   help="the desktop size (default 1024x768)")
+    p.add_argument("--out", metavar="DIR", help="where the results go "
+                   "(default hunt-<date>-<time>)")
+    p.add_argument("--merge", nargs="+", metavar="DIR",
+                   help="print the first finding and a summary of these hunts' folders")
+    return p
+
+
+def parse(argv):
+    args = parser().parse_args(argv)
+    if args.merge is not None:
+        given = [o for o in ("library", "jobs", "seed", "out") if getattr(args, o) is not None]
+        if given:
+            raise UsageError(f"--merge takes only folders, not --{given[0]}")
+    return args
+
+
+def main(argv=None):
+    try:
+        args = parse(sys.argv[1:] if argv is None else argv)
+    except UsageError as e:
+        sys.stderr.write(parser().format_usage() + f"tools/hunt: error: {e}\n")
+        return 2
+    if args.merge is not None:
+        try:
+            return merge_mod.merge(args.merge)
+        except merge_mod.MergeError as e:
+            sys.stderr.write(f"tools/hunt: error: {e}\n")
+            return 2
+    try:
+        hunt = Hunt(args)
+    except UsageError as e:
+        sys.stderr.write(f"tools/hunt: error: {e}\n")
+        return 2
+    return hunt.run()
+
+
+class Hunt:
+    def __init__(self, args):
+        source_bin = os.path.abspath(os.environ.get("DRIX_BIN") or DEFAULT_BIN)
+        if not os.path.isfile(os.path.join(source_bin, runner.PROGRAM)):
+            raise UsageError(f"{source_bin}/{runner.PROGRAM}: no such program; build it first "
+                             "(cmake --preset release && cmake --build build)")
+        self.library = os.path.abspath(args.library or os.path.join(source_bin, runner.LIBRARY))
+        try:
+            library_mod.check_library(self.library)
+        except library_mod.LibraryError as e:
+            raise UsageError(str(e))
+        self.out = os.path.abspath(args.out or datetime.now().strftime("hunt-%Y%m%d-%H%M%S"))
+        if os.path.exists(self.out) and (not os.path.isdir(self.out) or os.listdir(self.out)):
+            raise UsageError(f"{self.out}: already exists and is not an empty folder; "
+                             "give another --out")
+        self.source_bin = source_bin
+        self.seconds = args.seconds
+        self.cpus = sorted(os.sched_getaffinity(0))
+        self.jobs = args.jobs or max(1, len(self.cpus) - 1)
+        self.seed_given = args.seed is not None
+        self.seed = args.seed if self.seed_given else random.SystemRandom().randrange(2 ** 31)
+        self.width, self.height = args.screen
+        self.screen = f"{self.width}x{self.height}"
+        self.settings = runner.passed_settings(os.environ)
+
+    # ------------------------------------------------------------------------
+    def run(self):
+        os.makedirs(self.out, exist_ok=True)
+        self.started = datetime.now(timezone.utc)
+        program = runner.prepare_bin(self.source_bin, self.library, os.path.join(self.out, "bin"))
+        self.runner = runner.Runner(program, self.screen, self.settings,
+                                    os.path.join(self.out, "work"))
+        if not self.runner.taskset:
+            progress.say("taskset not found: every run gets all CPUs")
+        progress.say(f"hunting in {self.library} for {self.seconds} s with {self.jobs} jobs "
+                     f"on a {self.screen} desktop; results in {self.out}")
+        progress.say(f"seed {self.seed}" + ("" if self.seed_given else
+                     f" (give --seed {self.seed} to play the same sessions again)"))
+        if self.settings:
+            progress.say("settings passed to every run: " + _settings_text(self.settings))
+        plan = plan_mod.Plan(self.seed, self.width, self.height, self.seconds, self.cpus)
+        self.search = search.Search(self.runner, plan, self.jobs, self.seconds)
+        try:
+            with progress.Ticker("hunt", self.search.progress):
+                result = self.search.run()
+        except runner.ProgramRejected as e:
+            sys.stderr.write(f"tools/hunt: error: the program does not run: {e}\n")
+            self._clean(keep_bin=False)
+            return 2
+        if result.found is None:
+            return self._none(result)
+        return self._found(result)
+
+    def _facts(self, result):
+        taken = self.search.sessions_taken
+        return [("library", self.library), ("screen", self.screen),
+                ("settings", _settings_text(self.settings) or "none"),
+                ("started", _iso(self.started)),
+                ("runs", str(result.runs)),
+                ("seeds", f"{self.seed}..{self.seed + max(taken - 1, 0)}"),
+                ("elapsed", f"{result.elapsed:.1f} s"), ("jobs", str(self.jobs)),
+                ("run ends", ", ".join(f"{k}: {v}" for k, v in sorted(result.statuses.items()))
+                 or "none")]
+
+    def _none(self, result):
+        summary = (f"no finding in {result.runs} runs over {result.elapsed:.0f} s"
+                   + (" (interrupted)" if result.interrupted else ""))
+        reporter.write_report(self.out, "none", [], self._facts(result), seed=self.seed,
+                              summary=summary)
+        self._clean(keep_bin=False)
+        self._print_report()
+        return 130 if result.interrupted else 0
+
+    def _found(self, result):
+        planned, res = result.found
+        found_at = datetime.now(timezone.utc)
+        first = res.findings[0]
+        kind = first.kind
+        session_run = os.path.join(self.out, "session-run")
+        shutil.move(res.workdir, session_run)
+        cond = res.conditions
+        reporter.write_script(
+            os.path.join(self.out, "session.script"), planned.body,
+            reporter.script_header(
+                f"tools/hunt: the session that first showed a finding: {kind}", self.screen,
+                self.settings, cond,
+                [f"Hunt seed {self.seed}, run {planned.index} (seed {planned.seed}, "
+                 f"{planned.kind}); the run's files are in session-run/."]))
+        progress.say(f"found: {kind} in run {planned.index} after {result.found_after:.1f} s: "
+                     f"{first.detail}")
+
+        interrupted = result.interrupted
+        body, shrink_facts = planned.body, []
+        if not interrupted:
+            left = self.seconds - result.elapsed
+            budget = max(left, SHRINK_SHARE * self.seconds)
+            try:
+                body, cond, shrink_facts = self._shrink(planned.body, kind, res, budget)
+            except KeyboardInterrupt:
+                interrupted = True
+                body, cond = self._best_body, self._best_cond
+        reporter.write_script(
+            os.path.join(self.out, "repro.script"), body,
+            reporter.script_header(
+                f"tools/hunt: the shrunk case: {kind}", self.screen, self.settings, cond,
+                [f"Shrunk from session.script ({len(planned.body)} lines) to {len(body)} "
+                 "lines."]))
+        shown, runs = (0, 0)
+        if not interrupted:
+            try:
+                shown, runs = self._check(body, kind, cond)
+            except KeyboardInterrupt:
+                interrupted = True
+        replay = reporter.replay_command(self.out, self.screen, self.settings, cond,
+                                         taskset=bool(self.runner.taskset))
+        reporter.write_replay_sh(self.out, self.screen, self.settings, cond,
+                                 taskset=bool(self.runner.taskset))
+        facts = [("session", f"session.script, {len(planned.body)} lines, "
+                  f"{script.duration_ms(planned.body) / 1000:.1f} s of input (run "
+                  f"{planned.index}, seed {planned.seed}, {planned.kind}; "
+                  f"{res.conditions.describe()})"),
+                 ("repro", f"repro.script, {len(body)} lines, "
+                  f"{script.duration_ms(body) / 1000:.1f} s of input; replay.sh replays it"),
+                 *shrink_facts,
+                 ("conditions", cond.describe()),
+                 ("found", f"{_iso(found_at)} (after {result.found_after:.1f} s)"),
+                 *self._facts(result)]
+        if interrupted:
+            facts.append(("interrupted", "yes: the shrink or its check did not finish"))
+        reporter.write_report(self.out, kind, first.lines(), facts,
+                              reproduced=(shown, runs) if runs else None, seed=self.seed,
+                              replay=replay)
+        self._clean(keep_bin=True)
+        self._print_report()
+        return 1
+
+    # ------------------------------------------------------------------------
+    def _shrink(self, body, kind, res, budget):
+        start = time.monotonic()
+        deadline = start + budget
+        rng = random.Random(self.seed ^ 0x5EED)
+        lock = threading.Lock()
+        passing = {tuple(body): res.conditions}
+        self._best_body, self._best_cond = body, res.conditions
+        best = {"cond": res.conditions}
+
+        def test(candidate, attempt, cancel):
+            with lock:
+                cond = best["cond"] if attempt == 0 else plan_mod.vary_conditions(rng, self.cpus)
+            r = self.runner.run(candidate, cond, header=["tools/hunt shrink candidate"],
+                                stop_kinds={kind}, cancel=cancel, grace=0)
+            runner.remove(r.workdir)
+            if r.first({kind}):
+                with lock:
+                    passing[tuple(candidate)] = cond
+                return True
+            return None if r.end == "cancelled" else False
+
+        ev = shrinker.Evaluator(test, self.jobs, ATTEMPTS, deadline)
+        state = {"lines": len(body), "phase": "start", "detail": ""}
+
+        def report(phase, lines, detail):
+            state.update(lines=len(lines), phase=phase, detail=detail)
+            if tuple(lines) in passing:
+                self._best_body, self._best_cond = list(lines), passing[tuple(lines)]
+                with lock:
+                    best["cond"] = passing[tuple(lines)]
+
+        def render():
+            el = time.monotonic() - start
+            return (el / budget, f"{el:.0f} s elapsed, {max(0, budget - el):.0f} s left, "
+                    f"{len(body)} -> {state['lines']} lines, {ev.tested} candidates, "
+                    f"{ev.runs} runs; {state['phase']}: {state['detail']}")
+
+        s = shrinker.Shrinker(ev, report)
+        progress.say(f"shrinking the session ({len(body)} lines) for up to {budget:.0f} s, "
+                     f"{ATTEMPTS} runs a candidate")
+        with progress.Ticker("shrink", render):
+            out = s.shrink(body, prefix_ms=res.first({kind}).ms + 200)
+        why = "its budget ran out" if ev.out_of_time() else "it reached a local minimum"
+        took = time.monotonic() - start
+        progress.say(f"shrunk to {len(out)} lines in {took:.1f} s ({why})")
+        facts = [("shrink", f"{len(body)} -> {len(out)} lines in {took:.1f} s, stopped as {why}; "
+                  f"{ev.tested} candidates, {ev.runs} runs, a candidate counts when 1 of its "
+                  f"{ATTEMPTS} runs shows {kind}")]
+        return out, passing.get(tuple(out), res.conditions), facts
+
+    def _check(self, body, kind, cond):
+        """Runs the shrunk case CHECK_RUNS times under the replay's conditions
+        (fewer when they take long); returns (runs that showed the finding,
+        runs)."""
+        counts = {"done": 0, "shown": 0}
+        lock = threading.Lock()
+        kept = []
+        deadline = time.monotonic() + CHECK_SECONDS
+
+        def one(_):
+            if time.monotonic() > deadline:
+                return
+            r = self.runner.run(body, cond, header=["tools/hunt check run"], stop_kinds={kind})
+            with lock:
+                counts["done"] += 1
+                if r.first({kind}):
+                    counts["shown"] += 1
+                    if not kept:
+                        kept.append(r.workdir)
+                        return
+            runner.remove(r.workdir)
+
+        def render():
+            return (counts["done"] / CHECK_RUNS,
+                    f"{counts['done']} of {CHECK_RUNS} runs of repro.script, "
+                    f"{counts['shown']} showed {kind}")
+
+        with progress.Ticker("check", render):
+            with ThreadPoolExecutor(min(self.jobs, CHECK_RUNS)) as pool:
+                list(pool.map(one, range(CHECK_RUNS)))
+        if kept:
+            shutil.move(kept[0], os.path.join(self.out, "repro-run"))
+        return counts["shown"], counts["done"]
+
+    def _clean(self, keep_bin):
+        shutil.rmtree(os.path.join(self.out, "work"), ignore_errors=True)
+        if not keep_bin:
+            shutil.rmtree(os.path.join(self.out, "bin"), ignore_errors=True)
+
+    def _print_report(self):
+        with open(os.path.join(self.out, "report.txt")) as f:
+            sys.stdout.write(f.read())
+        sys.stdout.write(f"(in {os.path.join(self.out, 'report.txt')})\n")
+        sys.stdout.flush()
+
+
+def _settings_text(settings):
+    return " ".join(f"{k}={v}" for k, v in sorted(settings.items()))
+
+
+def _iso(t):
+    return t.strftime("%Y-%m-%dT%H:%M:%SZ")

@@ -1,0 +1,47 @@
+"""The program's findings file (PM_FINDINGS): one line per finding,
+`<ms since start> KIND <detail>`, each followed by zero or more evidence
+lines that start with two spaces."""
+import re
+from dataclasses import dataclass, field
+
+KINDS = ("hang", "stall", "crash", "frozen", "misplaced", "torn", "key", "leak")
+
+_LINE = re.compile(r"^(\d+) ([a-z]+)(?: (.*))?$")
+
+
+@dataclass
+class Finding:
+    ms: int
+    kind: str
+    detail: str
+    evidence: list = field(default_factory=list)
+
+    def lines(self):
+        """The finding as the program wrote it."""
+        head = f"{self.ms} {self.kind}" + (f" {self.detail}" if self.detail else "")
+        return [head] + self.evidence
+
+
+def parse(text, complete=True):
+    """Findings in text. With complete=False (the file may still grow) a last
+    line without its newline is left for later."""
+    if not complete and not text.endswith("\n"):
+        text = text[:text.rfind("\n") + 1]
+    found = []
+    for line in text.splitlines():
+        if line.startswith("  "):
+            if found:
+                found[-1].evidence.append(line)
+            continue
+        m = _LINE.match(line)
+        if m and m.group(2) in KINDS:
+            found.append(Finding(int(m.group(1)), m.group(2), m.group(3) or ""))
+    return found
+
+
+def read(path, complete=True):
+    try:
+        with open(path, errors="replace") as f:
+            return parse(f.read(), complete)
+    except FileNotFoundError:
+        return []

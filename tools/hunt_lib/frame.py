@@ -1,0 +1,206 @@
+"""Where the program's frame window is on the desktop, so that generated
+input hits its client, title bar, buttons and sizing border. The figures are
+the window system's (platform/pmwin): a 20-pixel title row with the
+system-menu button at its left and the minimise and maximise buttons (20
+pixels each) at its right; the program sets a 2-pixel border; a sizing border
+point within 20 pixels of a corner grabs both edges; the frame keeps its
+client at least one pixel each way; a minimised frame becomes a 40-pixel icon
+at the desktop's lower-left corner. Coordinates are the desktop's: origin
+lower-left, y up."""
+from dataclasses import dataclass, replace
+
+TITLE = 20
+BORDER = 2
+CORNER = 20
+BUTTON = 20
+ICON = 40
+MIN_CX = 2 * BORDER + 1
+MIN_CY = 2 * BORDER + TITLE + 1
+MOTION_START = 4  # pointer travel with button 1 down before a client drag starts
+
+LEFT, RIGHT, BOTTOM, TOP = 1, 2, 4, 8
+
+
+@dataclass(frozen=True)
+class Rect:
+    x: int
+    y: int
+    cx: int
+    cy: int
+
+    def contains(self, px, py):
+        return self.x <= px < self.x + self.cx and self.y <= py < self.y + self.cy
+
+    def clip_to(self, other):
+        """The part inside other, or None."""
+        x0, y0 = max(self.x, other.x), max(self.y, other.y)
+        x1 = min(self.x + self.cx, other.x + other.cx)
+        y1 = min(self.y + self.cy, other.y + other.cy)
+        if x1 <= x0 or y1 <= y0:
+            return None
+        return Rect(x0, y0, x1 - x0, y1 - y0)
+
+    def clip(self, w, h):
+        """The part on a w x h desktop, or None."""
+        x0, y0 = max(0, self.x), max(0, self.y)
+        x1, y1 = min(w, self.x + self.cx), min(h, self.y + self.cy)
+        if x1 <= x0 or y1 <= y0:
+            return None
+        return Rect(x0, y0, x1 - x0, y1 - y0)
+
+
+def shell_position(w, h):
+    """The frame's rectangle when the program creates it on a w x h desktop."""
+    return Rect(w // 8, h // 4, w // 2, h // 2)
+
+
+class Desktop:
+    """The frame's state as the generated input changes it."""
+
+    def __init__(self, w, h):
+        self.w, self.h = w, h
+        self.frame = shell_position(w, h)
+        self.state = "normal"  # or "maximised", "minimised"
+        self.restore = None
+
+    # Parts of the frame, in desktop coordinates (may reach off the desktop).
+    def client(self):
+        f = self.frame
+        return Rect(f.x + BORDER, f.y + BORDER, f.cx - 2 * BORDER, f.cy - 2 * BORDER - TITLE)
+
+    def title_bar(self):
+        f = self.frame
+        return Rect(f.x + BORDER + BUTTON, f.y + f.cy - BORDER - TITLE,
+                    f.cx - 2 * BORDER - 3 * BUTTON, TITLE)
+
+    def system_menu_button(self):
+        f = self.frame
+        return Rect(f.x + BORDER, f.y + f.cy - BORDER - TITLE, BUTTON, TITLE)
+
+    def min_button(self):
+        f = self.frame
+        return Rect(f.x + f.cx - BORDER - 2 * BUTTON, f.y + f.cy - BORDER - TITLE, BUTTON, TITLE)
+
+    def max_button(self):
+        f = self.frame
+        return Rect(f.x + f.cx - BORDER - BUTTON, f.y + f.cy - BORDER - TITLE, BUTTON, TITLE)
+
+    def min_max(self):
+        """The minimise and maximise buttons' window (minimise on the left)."""
+        f = self.frame
+        return Rect(f.x + f.cx - BORDER - 2 * BUTTON, f.y + f.cy - BORDER - TITLE, 2 * BUTTON,
+                    TITLE)
+
+    def part_at(self, px, py):
+        """What a press at (px, py) lands on: "client", "title", "sysmenu",
+        "min", "max", "border", "icon" or "desktop". The frame's controls lie
+        over its border where a small frame makes them overlap it; the client
+        is on top, then the buttons, the title bar, the system-menu button."""
+        if self.state == "minimised":
+            return "icon" if self.icon().contains(px, py) else "desktop"
+        if not self.frame.contains(px, py):
+            return "desktop"
+        for name, r in (("client", self.client()), ("minmax", self.min_max()),
+                        ("title", self.title_bar()), ("sysmenu", self.system_menu_button())):
+            if r.cx > 0 and r.cy > 0 and r.clip_to(self.frame) and r.contains(px, py):
+                if name == "minmax":
+                    return "min" if px - r.x < BUTTON else "max"
+                return name
+        return "border"
+
+    def icon(self):
+        return Rect(0, 0, ICON, ICON)
+
+    def edge(self, edges):
+        """The part of the sizing border that grabs exactly these edges."""
+        f = self.frame
+        left, bottom = f.x, f.y
+        right, top = f.x + f.cx, f.y + f.cy
+        c = min(CORNER, f.cx // 2, f.cy // 2)
+        span_x = Rect(left + c, 0, f.cx - 2 * c, 0)
+        span_y = Rect(0, bottom + c, 0, f.cy - 2 * c)
+        table = {
+            LEFT: Rect(left, span_y.y, BORDER, span_y.cy),
+            RIGHT: Rect(right - BORDER, span_y.y, BORDER, span_y.cy),
+            BOTTOM: Rect(span_x.x, bottom, span_x.cx, BORDER),
+            TOP: Rect(span_x.x, top - BORDER, span_x.cx, BORDER),
+            LEFT | BOTTOM: Rect(left, bottom, BORDER, c),
+            LEFT | TOP: Rect(left, top - c, BORDER, c),
+            RIGHT | BOTTOM: Rect(right - BORDER, bottom, BORDER, c),
+            RIGHT | TOP: Rect(right - BORDER, top - c, BORDER, c),
+        }
+        return table[edges]
+
+    def border_hit(self, px, py):
+        """The edges a press at desktop point (px, py) on the sizing border
+        grabs, as the frame decides it (0: not on the border)."""
+        f = self.frame
+        x, y = px - f.x, py - f.y
+        if not (0 <= x < f.cx and 0 <= y < f.cy):
+            return 0
+        edges = 0
+        if x < BORDER:
+            edges |= LEFT
+        if x >= f.cx - BORDER:
+            edges |= RIGHT
+        if y < BORDER:
+            edges |= BOTTOM
+        if y >= f.cy - BORDER:
+            edges |= TOP
+        if edges & (LEFT | RIGHT):
+            edges |= (BOTTOM if y < CORNER else 0) | (TOP if y >= f.cy - CORNER else 0)
+        if edges & (TOP | BOTTOM):
+            edges |= (LEFT if x < CORNER else 0) | (RIGHT if x >= f.cx - CORNER else 0)
+        return edges
+
+    def visible(self, part, in_frame=True):
+        """The part of a rectangle a press can reach, or None: on the desktop
+        and, for the frame's own parts, inside the frame (its controls are
+        clipped to it)."""
+        if part is None or part.cx <= 0 or part.cy <= 0:
+            return None
+        if in_frame:
+            f = self.frame
+            part = part.clip_to(f)
+            if part is None:
+                return None
+        return part.clip(self.w, self.h)
+
+    # What the input does to the frame.
+    def moved(self, dx, dy):
+        f = self.frame
+        self.frame = replace(f, x=f.x + dx, y=f.y + dy)
+
+    def sized(self, edges, dx, dy):
+        """As the tracker sizes: the left edge wins over the right, the
+        bottom over the top; the size never goes below the minimum."""
+        f = self.frame
+        r = f
+        right, top = f.x + f.cx, f.y + f.cy
+        if edges & LEFT:
+            cx = max(MIN_CX, f.cx - dx)
+            r = replace(r, cx=cx, x=right - cx)
+        elif edges & RIGHT:
+            r = replace(r, cx=max(MIN_CX, f.cx + dx))
+        if edges & BOTTOM:
+            cy = max(MIN_CY, f.cy - dy)
+            r = replace(r, cy=cy, y=top - cy)
+        elif edges & TOP:
+            r = replace(r, cy=max(MIN_CY, f.cy + dy))
+        self.frame = r
+
+    def minimise(self):
+        if self.state == "normal":
+            self.restore = self.frame
+        self.state = "minimised"
+
+    def maximise(self):
+        if self.state == "normal":
+            self.restore = self.frame
+        self.state = "maximised"
+        self.frame = Rect(0, 0, self.w, self.h)
+
+    def restored(self):
+        if self.state != "normal" and self.restore is not None:
+            self.frame = self.restore
+        self.state = "normal"

@@ -1,0 +1,213 @@
+"""One headless run of the program on a session, and the private folder the
+runs start from.
+
+The program loads the overlay library from its own folder, so a hunt copies
+the program, the stand-in's shared libraries and the library under test into
+DIR/bin; the user's file is never touched. Each run gets a folder of its own
+(its working directory: script, findings file, output), a wall-clock limit
+after which it is killed, its own shaken-timing seed and its own CPUs."""
+import itertools
+import os
+import shutil
+import signal
+import subprocess
+import time
+from dataclasses import dataclass, field
+
+from . import findings as findings_mod
+from . import script
+
+PROGRAM = "drixovtest"
+LIBRARY = "libdrixov.so"
+
+# Settings the hunt sets itself for every run; taken out of the environment
+# it passes on.
+OWNED = ("PM_DISPLAY", "PM_SCREEN", "PM_SCRIPT", "PM_FINDINGS", "PM_SHAKE", "PM_TRACE",
+         "PM_RECORD", "PM_RECORD_SCRIPTED", "PM_FRAME_LOG")
+
+# A run that has not ended this long after its script's end is killed. The
+# epilogue ends even a hung program 1.5 s after the script's end; the rest is
+# room for a slow start on a busy machine.
+LIMIT_MARGIN_S = 20.0
+# Once a finding is in the file, the run gets this long to add its evidence.
+EVIDENCE_GRACE_S = 0.3
+
+
+def passed_settings(environ):
+    """The program's settings from the hunt's environment that every run
+    gets too (PM_* and DRIXOV_*, except those the hunt sets itself)."""
+    return {k: v for k, v in environ.items()
+            if k.startswith(("PM_", "DRIXOV_")) and k not in OWNED}
+
+
+def prepare_bin(source_bin, library, dest):
+    """Copies the program and every shared library beside it into dest, then
+    the library under test as libdrixov.so. Returns the program's path."""
+    os.makedirs(dest, exist_ok=True)
+    shutil.copy2(os.path.join(source_bin, PROGRAM), os.path.join(dest, PROGRAM))
+    for name in sorted(os.listdir(source_bin)):
+        if name.endswith(".so") and name != LIBRARY:
+            shutil.copy2(os.path.join(source_bin, name), os.path.join(dest, name))
+    shutil.copy2(library, os.path.join(dest, LIBRARY))
+    return os.path.join(dest, PROGRAM)
+
+
+@dataclass(frozen=True)
+class Conditions:
+    """How a run's timing is shaken: the PM_SHAKE seed (None: off) and the
+    CPUs it may run on (None: all the hunt's)."""
+    shake: object = None
+    cpus: object = None
+
+    def describe(self):
+        shake = "off" if self.shake is None else str(self.shake)
+        cpus = "all" if self.cpus is None else ",".join(map(str, self.cpus))
+        return f"PM_SHAKE {shake}, CPUs {cpus}"
+
+
+@dataclass
+class RunResult:
+    status: object  # exit status (negative: the signal), None when killed by the hunt
+    findings: list = field(default_factory=list)
+    end: str = "ended"  # "ended", "stopped" (after a finding), "limit", "cancelled"
+    elapsed: float = 0.0
+    workdir: str = ""
+    conditions: Conditions = Conditions()
+
+    def first(self, kinds=None):
+        for f in self.findings:
+            if kinds is None or f.kind in kinds:
+                return f
+        return None
+
+
+class ProgramRejected(Exception):
+    """The program stopped before running: a bad setting or script (status 2)."""
+
+
+class Runner:
+    def __init__(self, program, screen, settings, workroot, taskset=None):
+        self.program = program
+        self.screen = screen
+        self.settings = dict(settings)
+        self.workroot = workroot
+        self.taskset = shutil.which("taskset") if taskset is None else taskset
+        self._ids = itertools.count(1)
+        os.makedirs(workroot, exist_ok=True)
+        base = {k: v for k, v in os.environ.items() if not k.startswith(("PM_", "DRIXOV_"))}
+        base.update(self.settings)
+        base.update({"PM_DISPLAY": "headless", "PM_SCREEN": screen})
+        self._base_env = base
+
+    def command(self, conditions):
+        cmd = [self.program]
+        if conditions.cpus is not None and self.taskset:
+            cmd = [self.taskset, "-c", ",".join(map(str, conditions.cpus))] + cmd
+        return cmd
+
+    def run(self, body, conditions, header=(), stop_kinds=None, cancel=None,
+            grace=EVIDENCE_GRACE_S):
+        """Runs the program on body (the epilogue is added). Stops it early,
+        grace seconds after a finding of stop_kinds (None: any) is in its
+        file; kills it at its limit or when cancel is set."""
+        workdir = os.path.join(self.workroot, f"run-{next(self._ids)}")
+        os.makedirs(workdir)
+        script_path = os.path.join(workdir, "session.script")
+        with open(script_path, "w") as f:
+            f.write(script.render(body, header))
+        findings_path = os.path.join(workdir, "findings.txt")
+        env = dict(self._base_env)
+        env.update({"PM_SCRIPT": script_path, "PM_FINDINGS": findings_path})
+        if conditions.shake is not None:
+            env["PM_SHAKE"] = str(conditions.shake)
+        limit = (script.duration_ms(body) + script.EPILOGUE_MS) / 1000 + LIMIT_MARGIN_S
+        start = time.monotonic()
+        with open(os.path.join(workdir, "stdout.txt"), "wb") as out, \
+                open(os.path.join(workdir, "stderr.txt"), "wb") as err:
+            proc = subprocess.Popen(self.command(conditions), cwd=workdir, env=env,
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                    start_new_session=True)
+        end, seen_at, size = "ended", None, -1
+        while True:
+            try:
+                proc.wait(timeout=0.05)
+                break
+            except subprocess.TimeoutExpired:
+                pass
+            now = time.monotonic()
+            if cancel is not None and cancel.is_set():
+                end = "cancelled"
+            elif now - start > limit:
+                end = "limit"
+            elif seen_at is None:
+                try:
+                    new_size = os.path.getsize(findings_path)
+                except OSError:
+                    new_size = -1
+                if new_size != size:
+                    size = new_size
+                    got = findings_mod.read(findings_path, complete=False)
+                    if any(stop_kinds is None or f.kind in stop_kinds for f in got):
+                        seen_at = now
+            elif now - seen_at >= grace:
+                end = "stopped"
+            if end != "ended":
+                _kill(proc)
+                break
+        elapsed = time.monotonic() - start
+        status = None if end != "ended" else proc.returncode
+        found = findings_mod.read(findings_path)
+        result = RunResult(status, found, end, elapsed, workdir, conditions)
+        if end == "ended" and status == 2 and not found:
+            raise ProgramRejected("it refused its settings or script (status 2):\n"
+                                  + _tail(os.path.join(workdir, "stderr.txt")))
+        _note_unreported(result, limit)
+        return result
+
+
+def _kill(proc):
+    """Kills the run's process group (the run and anything it started)."""
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    proc.wait()
+
+
+def _note_unreported(result, limit):
+    """A run that died of a signal or outlived its limit without writing a
+    finding is a fault all the same; the hunt writes the finding itself."""
+    if result.findings:
+        return
+    ms = int(result.elapsed * 1000)
+    if result.end == "ended" and result.status is not None and result.status < 0:
+        sig = -result.status
+        try:
+            name = signal.Signals(sig).name
+        except ValueError:
+            name = f"signal {sig}"
+        result.findings.append(findings_mod.Finding(
+            ms, "crash", f"the program died of {name} and wrote no finding (noted by tools/hunt)"))
+    elif result.end == "limit":
+        result.findings.append(findings_mod.Finding(
+            ms, "hang", f"the program had not ended {limit:.0f} s after its start, "
+            f"{LIMIT_MARGIN_S:.0f} s after its script's second close request, and was killed "
+            "(noted by tools/hunt)"))
+
+
+def output_tail(workdir, lines=5):
+    """The last lines of a run's standard output and error."""
+    out = [_tail(os.path.join(workdir, n), lines) for n in ("stdout.txt", "stderr.txt")]
+    return "\n".join(t for t in out if t)
+
+
+def _tail(path, lines=5):
+    try:
+        with open(path, errors="replace") as f:
+            return "".join(f.readlines()[-lines:]).rstrip()
+    except OSError:
+        return ""
+
+
+def remove(workdir):
+    shutil.rmtree(workdir, ignore_errors=True)

@@ -1,0 +1,142 @@
+"""The search: --jobs runs at a time, each a new planned session, until the
+first finding or the end of the budget. Runs still going then are killed and
+not counted."""
+import collections
+import threading
+import time
+from dataclasses import dataclass, field
+
+from . import runner as runner_mod
+
+FAILED_STARTS = 10
+
+
+@dataclass
+class SearchResult:
+    runs: int = 0
+    found: object = None  # (PlannedRun, RunResult) of the first finding
+    found_after: float = 0.0
+    elapsed: float = 0.0
+    statuses: collections.Counter = field(default_factory=collections.Counter)
+    findings: int = 0
+    interrupted: bool = False
+
+
+class Search:
+    def __init__(self, runner, plan, jobs, budget_s):
+        self.runner, self.plan, self.jobs, self.budget_s = runner, plan, jobs, budget_s
+        self.result = SearchResult()
+        self._lock = threading.Lock()
+        self._next = 0
+        self._cancel = threading.Event()
+        self._error = None
+        self._start = None
+        self._starts = []  # statuses of the first runs while each failed at once
+
+    def progress(self):
+        """(fraction of the budget used, text) for the progress line."""
+        r = self.result
+        elapsed = time.monotonic() - self._start if self._start else 0.0
+        rate = r.runs / elapsed if elapsed > 0 else 0.0
+        left = max(0.0, self.budget_s - elapsed)
+        return (elapsed / self.budget_s,
+                f"{elapsed:.0f} s elapsed, {left:.0f} s left, {r.runs} runs done, "
+                f"{rate:.1f} runs/s, {r.findings} findings")
+
+    @property
+    def sessions_taken(self):
+        """How many run numbers were handed out (runs stopped at the end
+        included): the hunt used seeds seed .. seed + sessions_taken - 1."""
+        return self._next
+
+    def _take(self):
+        with self._lock:
+            i = self._next
+            self._next += 1
+            return i
+
+    def _worker(self):
+        while not self._cancel.is_set():
+            planned = self.plan.run(self._take())
+            try:
+                res = self.runner.run(planned.body, planned.conditions,
+                                      header=self.header(planned), cancel=self._cancel)
+            except runner_mod.ProgramRejected as e:
+                with self._lock:
+                    self._error = self._error or e
+                self._cancel.set()
+                return
+            except Exception as e:  # a fault of the hunt itself: stop, say it
+                with self._lock:
+                    self._error = self._error or e
+                self._cancel.set()
+                return
+            keep = False
+            with self._lock:
+                if res.end != "cancelled" and self._fails_to_start(res):
+                    self._error = self._error or runner_mod.ProgramRejected(
+                        f"its first {FAILED_STARTS} runs all ended at once with status "
+                        f"{res.status} and no finding; the last one said:\n"
+                        + runner_mod.output_tail(res.workdir))
+                    self._cancel.set()
+                if res.end != "cancelled":
+                    self.result.runs += 1
+                    self.result.statuses[_status_name(res)] += 1
+                    if res.findings:
+                        self.result.findings += 1
+                        if self.result.found is None:
+                            self.result.found = (planned, res)
+                            self.result.found_after = time.monotonic() - self._start
+                            keep = True
+                            self._cancel.set()
+            if not keep:
+                runner_mod.remove(res.workdir)
+
+    def _fails_to_start(self, res):
+        """Whether the hunt's first FAILED_STARTS runs all ended quickly with
+        the same failing status and no finding (say, a library whose
+        initialisation fails): no session can show anything then."""
+        if self._starts is None:
+            return False
+        quick_fail = (res.end == "ended" and not res.findings and res.status not in (0, 3)
+                      and res.status is not None and res.status > 0 and res.elapsed < 5.0)
+        if not quick_fail or (self._starts and self._starts[-1] != res.status):
+            self._starts = None
+            return False
+        self._starts.append(res.status)
+        return len(self._starts) >= FAILED_STARTS
+
+    def header(self, planned):
+        return [f"tools/hunt session: hunt seed {self.plan.seed}, run {planned.index} "
+                f"(seed {planned.seed}, {planned.kind}), {planned.conditions.describe()}"]
+
+    def run(self):
+        """Runs the search; returns its SearchResult. Raises what stopped it
+        when the program rejected its settings or the hunt failed."""
+        self._start = time.monotonic()
+        threads = [threading.Thread(target=self._worker, daemon=True) for _ in range(self.jobs)]
+        for t in threads:
+            t.start()
+        deadline = self._start + self.budget_s
+        try:
+            while not self._cancel.is_set() and time.monotonic() < deadline:
+                self._cancel.wait(min(0.1, max(0.0, deadline - time.monotonic())))
+        except KeyboardInterrupt:
+            self.result.interrupted = True
+        self._cancel.set()
+        for t in threads:
+            t.join()
+        self.result.elapsed = time.monotonic() - self._start
+        if self._error is not None:
+            raise self._error
+        return self.result
+
+
+def _status_name(res):
+    if res.end == "stopped":
+        return "stopped after a finding"
+    if res.end == "limit":
+        return "killed at its limit"
+    if res.status is not None and res.status < 0:
+        return f"signal {-res.status}"
+    return f"status {res.status}"
