@@ -33,6 +33,7 @@ bench: deps-test build/CMakeCache.txt
 	bench/idle_cost.sh build
 	bench/idle_threads.sh build
 	python3 bench/drag_alignment.py build
+	python3 bench/replay_pace.py build
 
 build-asan: deps-test
 	cmake --preset asan

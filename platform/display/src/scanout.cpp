@@ -23,7 +23,7 @@ constexpr auto kPeriod =
 
 Scanout::Scanout(Machine& m, const Settings& s)
     : m_(m), choice_(s.presenter), work_(size_t(m.size.w) * size_t(m.size.h)) {
-    if (!s.script_path.empty()) player_.emplace(s.script, s.script_path);
+    if (!s.script_path.empty()) player_.emplace(s.script, s.script_path, m);
     if (!s.record_path.empty()) {
         std::string error;
         recorder_ = open_recording(s.record_path, m.size, &error);
@@ -68,6 +68,7 @@ bool Scanout::start(std::string* error) {
         thread_.join();
         return false;
     }
+    if (player_) player_->start();
     return true;
 }
 
@@ -121,6 +122,7 @@ void Scanout::run() {
 }
 
 void Scanout::stop() {
+    if (player_) player_->stop();
     {
         std::lock_guard lock(stop_mutex_);
         stop_ = true;
@@ -147,7 +149,6 @@ void Scanout::refresh(Clock::time_point now) {
         }
         if (icon) presenter_->set_icon(*icon);
     }
-    if (player_) player_->step(now, m_);
     watch_program(now);
 
     // The window system is between a change of the desktop and the
@@ -156,7 +157,7 @@ void Scanout::refresh(Clock::time_point now) {
         note_refresh_time(now);
         return;
     }
-    m_.started.fetch_add(1, std::memory_order_acq_rel);
+    const uint64_t refresh_number = m_.started.fetch_add(1, std::memory_order_acq_rel) + 1;
 
     // The newest overlay frame; the composite converts the rows it needs.
     const OverlayPlacement placement = m_.overlay.placement();
@@ -230,10 +231,11 @@ void Scanout::refresh(Clock::time_point now) {
     presenter_->present(work_.data(), m_.size);
 
     if (player_) {
-        if (const auto path = player_->after_compose()) {
+        if (const auto path = player_->snapshot_due(refresh_number)) {
             std::string error;
             if (!write_png(*path, work_.data(), m_.size, &error))
                 std::fprintf(stderr, "pmdisplay: %s\n", error.c_str());
+            player_->snapshot_taken();
         }
     }
     {
@@ -338,7 +340,12 @@ void Scanout::take_signals() {
             // nothing more: end now. One that never took it gets the grace.
             uint64_t pushed = 0, popped = 0;
             m_.input.counts(&pushed, &popped);
-            if (!watch_.close_waiting(popped)) {
+            bool waiting = false;
+            {
+                std::lock_guard lock(m_.post_mutex);
+                waiting = watch_.close_waiting(popped);
+            }
+            if (!waiting) {
                 std::fprintf(stderr, "pmdisplay: second %s, ending now\n",
                              sig.signal == SIGINT ? "SIGINT" : "SIGTERM");
                 ::_exit(128 + sig.signal);
@@ -349,9 +356,13 @@ void Scanout::take_signals() {
 }
 
 void Scanout::watch_program(Clock::time_point now) {
-    uint64_t pushed = 0, popped = 0;
-    m_.input.counts(&pushed, &popped);
-    const ResponsivenessWatch::Verdict v = watch_.check(now, pushed, popped);
+    ResponsivenessWatch::Verdict v;
+    {
+        std::lock_guard lock(m_.post_mutex); // the script player's posts update the watch too
+        uint64_t pushed = 0, popped = 0;
+        m_.input.counts(&pushed, &popped);
+        v = watch_.check(now, pushed, popped);
+    }
     if (v.end_process) end_unresponsive(v.close_waited_s);
     if (v.not_responding) {
         char head[200];

@@ -1,7 +1,8 @@
 // The scanout thread: 60 refreshes a second, paced to absolute deadlines.
-// Each refresh pumps host input, plays the script, takes the newest overlay
-// buffer, composes desktop + overlay + pointer, presents the image, keeps it
-// for last_output() and writes the snapshot the script asked for.
+// Each refresh pumps host input, takes the newest overlay buffer, composes
+// desktop + overlay + pointer, presents the image, keeps it for
+// last_output() and writes the snapshot the script asked for. The script
+// itself plays on its own thread (ScriptPlayer), at its own pace.
 #pragma once
 
 #include "display/script.h"
