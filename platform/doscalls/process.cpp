@@ -4,6 +4,7 @@
 #include "doscalls/process.h"
 
 #include "bsedos.h"
+#include "doscalls/escape.h"
 #include "doscalls/failpoints.h"
 #include "doscalls/trace.h"
 
@@ -59,8 +60,8 @@ void load_settings() {
         uint32_t v = 0;
         auto [end, ec] = std::from_chars(t, t + std::strlen(t), v);
         if (ec != std::errc() || *end != 0)
-            die_setting(("PM_PROCTYPE: \"" + std::string(t) +
-                         "\" is not a process type (a whole number, e.g. 2 or 3)")
+            die_setting(("PM_PROCTYPE: " + text::quoted(t) +
+                         " is not a process type (a whole number, e.g. 2 or 3)")
                             .c_str());
         g_pib.pib_ultype = v;
     }
@@ -73,22 +74,29 @@ void load_settings() {
     }
 
     if (const char* path = std::getenv("PM_TRACE"); path && *path) {
-        if (!trace::open(path))
-            die_setting(("PM_TRACE: cannot write \"" + std::string(path) +
-                         "\": " + std::strerror(errno))
-                            .c_str());
+        std::string reason;
+        if (!trace::open(path, &reason))
+            die_setting(("PM_TRACE: cannot write " + text::quoted(path) + ": " + reason).c_str());
     }
 }
 
 // Runs when the library is loaded, before the executable's own initialisers.
-__attribute__((constructor(101))) void init_process() { load_settings(); }
+__attribute__((constructor(101))) void init_process() {
+    load_settings();
+}
 
 } // namespace
 
-uint32_t type() { return g_pib.pib_ultype; }
-void set_type(uint32_t t) { g_pib.pib_ultype = t; }
+uint32_t type() {
+    return g_pib.pib_ultype;
+}
+void set_type(uint32_t t) {
+    g_pib.pib_ultype = t;
+}
 
-const char* executable_dir() { return exe_dir_storage().c_str(); }
+const char* executable_dir() {
+    return exe_dir_storage().c_str();
+}
 
 void die_setting(const char* what) {
     std::string line = program_name() + ": " + what + "\n";
@@ -119,7 +127,9 @@ extern "C" APIENTRY APIRET DosGetInfoBlocks(PTIB* pptib, PPIB* pppib) {
 
 extern "C" APIENTRY APIRET DosSleep(ULONG msec) {
     trace::note_call("DosSleep");
-    struct timespec ts{static_cast<time_t>(msec / 1000), static_cast<long>(msec % 1000) * 1000000L};
+    struct timespec ts {
+        static_cast<time_t>(msec / 1000), static_cast<long>(msec % 1000) * 1000000L
+    };
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
     trace::call("DosSleep", APIRET(NO_ERROR), msec);

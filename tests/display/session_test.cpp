@@ -134,21 +134,24 @@ TEST(Session, FrameLogHasOneLinePerFrameWithPlacementAndKeyBox) {
     EXPECT_GT(placed, 0u) << "no frame shows the placement over its key box";
 }
 
-TEST(Session, UnwritableFrameLogIsReportedAndTheSessionGoesOn) {
+TEST(Session, UnwritableFrameLogIsReportedTheSessionGoesOnAndEndsWithStatus4) {
     TempDir dir;
-    testing_support::write_file(dir.file("s"), "sync\n");
-    const Session s = run_probe(
-        {}, {{"PM_SCRIPT", dir.file("s")}, {"PM_FRAME_LOG", dir.file("no/such/dir/log")}});
-    EXPECT_TRUE(s.status.exited && s.status.code == 0) << s.err;
-    EXPECT_NE(s.err.find("PM_FRAME_LOG="), std::string::npos) << s.err;
+    testing_support::write_file(dir.file("s"), "sync\nmove 5 5\n");
+    for (const std::string& path : {dir.file("no/such/dir/log"), std::string("/dev/full")}) {
+        const Session s = run_probe({}, {{"PM_SCRIPT", dir.file("s")}, {"PM_FRAME_LOG", path}});
+        EXPECT_TRUE(s.status.exited && s.status.code == 4) << path << ": " << s.err;
+        EXPECT_NE(s.err.find("PM_FRAME_LOG=\"" + path + "\""), std::string::npos) << s.err;
+        EXPECT_EQ(s.err.find('\n'), s.err.size() - 1) << "one line: " << s.err;
+        EXPECT_EQ(s.events, (std::vector<std::string>{"motion 5 5", "close"}));
+    }
 }
 
-TEST(Session, UnwritableSnapshotIsReportedAndTheSessionGoesOn) {
+TEST(Session, UnwritableSnapshotIsReportedTheSessionGoesOnAndEndsWithStatus4) {
     TempDir dir;
     testing_support::write_file(dir.file("s"),
                                 "snapshot missing/x.png\nsnapshot ok.png\nmove 5 5\n");
     const Session s = run_probe({}, {{"PM_SCRIPT", dir.file("s")}}, dir.path());
-    EXPECT_TRUE(s.status.exited && s.status.code == 0) << s.err;
+    EXPECT_TRUE(s.status.exited && s.status.code == 4) << s.err;
     EXPECT_EQ(s.err, "pmdisplay: snapshot missing/x.png: cannot create a file in missing: No "
                      "such file or directory\n");
     EXPECT_TRUE(testing_support::file_exists(dir.file("ok.png")));

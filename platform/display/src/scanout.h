@@ -87,6 +87,7 @@ class Scanout {
     // bounding box of the key-coloured desktop pixels); nullptr when off.
     void log_frame(Desktop::Access& desk, const OverlayPlacement& placement, bool shown);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> frame_log_{nullptr, &std::fclose};
+    std::string frame_log_path_;
     uint64_t frames_logged_ = 0;
 
     ComposedFrom work_from_{};     // work_'s contents

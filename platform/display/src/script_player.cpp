@@ -1,9 +1,12 @@
 #include "script_player.h"
 
+#include "display/snapshot.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <pthread.h>
 #include <sched.h>
+#include <set>
 #include <utility>
 
 namespace display {
@@ -26,7 +29,17 @@ void ask_for_timely_wakeups() {
 } // namespace
 
 ScriptPlayer::ScriptPlayer(std::vector<ScriptCommand> commands, std::string script_name, Machine& m)
-    : commands_(std::move(commands)), name_(std::move(script_name)), m_(m) {}
+    : commands_(std::move(commands)), name_(std::move(script_name)), m_(m) {
+    // Snapshot temporaries a killed run left where this script writes.
+    std::set<std::string> dirs;
+    for (const ScriptCommand& c : commands_) {
+        if (c.op != ScriptCommand::Op::Snapshot) continue;
+        const size_t slash = c.path.rfind('/');
+        dirs.insert(slash == std::string::npos ? "." : slash == 0 ? "/" : c.path.substr(0, slash));
+    }
+    for (const std::string& dir : dirs)
+        clear_stale_temps(dir);
+}
 
 ScriptPlayer::~ScriptPlayer() {
     stop();

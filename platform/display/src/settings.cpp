@@ -1,11 +1,14 @@
 // Settings from the environment, checked when the library is loaded.
 #include "display/settings.h"
 
+#include "doscalls/outputs.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace display {
@@ -64,9 +67,24 @@ bool parse_side(std::string_view text, const char* what, int32_t* out, std::stri
 
 bool read_file(const std::string& path, std::string* text, std::string* reason) {
     constexpr size_t kMaxScriptBytes = 16u << 20;
-    FILE* f = std::fopen(path.c_str(), "rb");
+    // Opened and read without waiting: a FIFO's open would wait for a writer
+    // and its end for the writer to close, so a FIFO is refused; a device
+    // with nothing to read (a terminal) fails at once.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        *reason = "a FIFO (a script is read whole before the run: use a file)";
+        ::close(fd);
+        return false;
+    }
+    FILE* f = ::fdopen(fd, "rb");
     if (!f) {
         *reason = std::strerror(errno);
+        ::close(fd);
         return false;
     }
     char buf[65536];
@@ -81,7 +99,8 @@ bool read_file(const std::string& path, std::string* text, std::string* reason) 
         }
         if (n < sizeof buf) {
             if (std::ferror(f)) {
-                *reason = std::strerror(errno);
+                *reason =
+                    errno == EAGAIN ? "nothing to read without waiting" : std::strerror(errno);
                 ok = false;
             }
             break;
@@ -91,16 +110,11 @@ bool read_file(const std::string& path, std::string* text, std::string* reason) 
     return ok;
 }
 
-// Creates (or empties) the recording file now, so a path that cannot be
-// written is named before the program runs.
-bool check_writable(const std::string& path, std::string* reason) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *reason = std::strerror(errno);
-        return false;
-    }
-    ::close(fd);
-    return true;
+// Opens (creates or empties) the recording file now, so a path that cannot be
+// written is named before the program runs; the recorder writes to this
+// descriptor (a FIFO's reader sees one open, not two).
+int open_writable(const std::string& path, bool* is_pipe, std::string* reason) {
+    return outputs::open(path.c_str(), 0, is_pipe, reason);
 }
 
 Settings load_or_die() {
@@ -204,7 +218,8 @@ bool load_settings(const EnvLookup& lookup, Settings* out, std::string* error) {
     // After the script is read: recording over the script being replayed
     // empties it only once it has been read.
     if (const auto v = get("PM_RECORD")) {
-        if (!check_writable(*v, &reason)) {
+        s.record_fd = open_writable(*v, &s.record_is_pipe, &reason);
+        if (s.record_fd < 0) {
             reason = "cannot write the recording: " + reason;
             return fail("PM_RECORD", *v);
         }
