@@ -93,13 +93,13 @@ bool Scanout::open_presenter(std::string* error) {
         return create("headless", error);
     case PresenterChoice::Window:
         if (create("window", &why)) return true;
-        *error = "PM_DISPLAY=window: " + why;
+        *error = "PM_DISPLAY=window: " + text::escaped(why);
         return false;
     case PresenterChoice::Auto:
         if (host_display_named()) {
             if (create("window", &why)) return true;
             std::fprintf(stderr, "pmdisplay: host display not reachable (%s); running headless\n",
-                         why.c_str());
+                         text::escaped(why).c_str());
         }
         return create("headless", error);
     }

@@ -1,4 +1,5 @@
 #include "script_player.h"
+#include "doscalls/escape.h"
 
 #include "display/snapshot.h"
 
@@ -145,7 +146,8 @@ bool ScriptPlayer::sync(int line) {
             std::fprintf(stderr,
                          "pmdisplay: %s:%d: sync gave up after %lld s (the program's queue never "
                          "went idle); going on\n",
-                         name_.c_str(), line, static_cast<long long>(kSyncTimeout.count()));
+                         text::escaped(name_).c_str(), line,
+                         static_cast<long long>(kSyncTimeout.count()));
             return true;
         }
         sleep_until(std::min(deadline, now + kSyncPoll));

@@ -1,5 +1,6 @@
 // Settings from the environment, checked when the library is loaded.
 #include "display/settings.h"
+#include "doscalls/escape.h"
 
 #include "doscalls/outputs.h"
 
@@ -16,18 +17,7 @@ namespace {
 
 // Quotes a user-supplied value for a diagnostic, escaping what is not printable.
 std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    for (const char c : s) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u >= 0x7F || c == '"' || c == '\\') {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", u);
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+    return text::quoted(s);
 }
 
 bool all_digits(std::string_view s) {
@@ -209,7 +199,8 @@ bool load_settings(const EnvLookup& lookup, Settings* out, std::string* error) {
         }
         ScriptParseResult parsed = parse_script(text, s.screen);
         if (!parsed.ok()) {
-            *error = *v + ":" + std::to_string(parsed.error_line) + ": " + parsed.reason;
+            *error =
+                text::escaped(*v) + ":" + std::to_string(parsed.error_line) + ": " + parsed.reason;
             return false;
         }
         s.script_path = *v;
