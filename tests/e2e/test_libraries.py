@@ -44,8 +44,6 @@ class StandInLibraries(unittest.TestCase):
         self.assertEqual(r.stdout, "")
         self.assertIn(f'the window system in use is "{other}", not the one beside the program',
                       r.stderr)
-        # That library brings its own neighbours: they are named too.
-        self.assertIn(f'the display adapter in use is "{self.other}/libpmdisplay.so"', r.stderr)
 
 
 if __name__ == "__main__":

@@ -47,10 +47,20 @@ ScriptPlayer::~ScriptPlayer() {
 }
 
 void ScriptPlayer::start() {
-    thread_ = std::thread([this] {
+    // Detached, and waited for through finished_: a process that ends by
+    // _exit (a hung program's second close) leaves no thread unjoined.
+    started_ = true;
+    std::thread([this] {
+        {
+            std::lock_guard lock(stop_mutex_);
+            thread_id_ = std::this_thread::get_id();
+        }
         ask_for_timely_wakeups();
         run();
-    });
+        std::lock_guard lock(stop_mutex_);
+        finished_ = true;
+        stop_cv_.notify_all();
+    }).detach();
 }
 
 void ScriptPlayer::stop() {
@@ -59,7 +69,10 @@ void ScriptPlayer::stop() {
     stop_cv_.notify_all();
     { std::lock_guard lock(m_.refresh_mutex); }
     m_.refresh_cv.notify_all();
-    if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id()) thread_.join();
+    if (!started_) return;
+    std::unique_lock lock(stop_mutex_);
+    if (thread_id_ == std::this_thread::get_id()) return;
+    stop_cv_.wait(lock, [this] { return finished_; });
 }
 
 void ScriptPlayer::run() {

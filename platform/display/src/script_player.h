@@ -30,7 +30,7 @@ class ScriptPlayer {
     ScriptPlayer& operator=(const ScriptPlayer&) = delete;
 
     void start();
-    // Ends the thread (a wait is cut short) and joins it, unless called on it.
+    // Ends the thread (a wait is cut short) and waits for it, unless called on it.
     void stop();
 
     // The scanout, once refresh number `refresh` (Machine::started's count)
@@ -65,9 +65,11 @@ class ScriptPlayer {
     uint64_t snapshot_after_ = 0;
 
     std::atomic<bool> stopping_{false};
+    bool started_ = false;
     std::mutex stop_mutex_;
     std::condition_variable stop_cv_;
-    std::thread thread_;
+    std::thread::id thread_id_; // under stop_mutex_
+    bool finished_ = false;     // under stop_mutex_: run() has returned
 };
 
 } // namespace display
