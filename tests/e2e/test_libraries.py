@@ -3,7 +3,9 @@ cannot put others in their place, and one forced in anyway (LD_PRELOAD) is
 named at start instead of being run against."""
 import glob
 import os
+import re
 import shutil
+import subprocess
 import tempfile
 import unittest
 
@@ -17,6 +19,13 @@ def copy_build(into, with_program):
     if with_program:
         shutil.copy(harness.PROGRAM, into)
     return os.path.join(into, "drixovtest")
+
+
+def sanitizer_runtimes():
+    """The sanitizer runtime the program links (AddressSanitizer insists on
+    coming first when anything is preloaded)."""
+    out = subprocess.run(["ldd", harness.PROGRAM], capture_output=True, text=True).stdout
+    return re.findall(r"=> (\S*lib[a-z]+san\.so[.\d]*) ", out)
 
 
 class StandInLibraries(unittest.TestCase):
@@ -39,7 +48,8 @@ class StandInLibraries(unittest.TestCase):
 
     def test_a_library_forced_in_from_elsewhere_is_named_and_the_start_refused(self):
         other = os.path.join(self.other, "libpmwin.so")
-        r = harness.run("close\n", env={"LD_PRELOAD": other}, program=self.program, timeout=60)
+        preload = " ".join(sanitizer_runtimes() + [other])
+        r = harness.run("close\n", env={"LD_PRELOAD": preload}, program=self.program, timeout=60)
         self.assertEqual(r.status, 2, r.stderr)
         self.assertEqual(r.stdout, "")
         self.assertIn(f'the window system in use is "{other}", not the one beside the program',
