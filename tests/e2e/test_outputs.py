@@ -5,6 +5,7 @@ import os
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -86,6 +87,31 @@ class Fifos(unittest.TestCase):
         text = data.decode()
         self.assertTrue(text.startswith("# Host input recorded "), text)
         self.assertIn("key alt+f4", text)
+
+
+    def test_a_reader_that_goes_away_is_a_failed_output_not_a_killed_run(self):
+        reader = os.open(self.fifo, os.O_RDONLY | os.O_NONBLOCK)
+        result = {}
+        script = "wait 300\n" + "".join(f"move {i} 1\nwait 5\n" for i in range(1, 60)) + "close\n"
+        runner = threading.Thread(target=lambda: result.update(r=harness.run(
+            script, env={"PM_RECORD": self.fifo, "PM_RECORD_SCRIPTED": "1"}, timeout=QUICK)))
+        runner.start()
+        try:
+            # The header arrives at the start; then the reader goes.
+            deadline = time.monotonic() + QUICK
+            data = b""
+            while not data and time.monotonic() < deadline:
+                try:
+                    data = os.read(reader, 65536)
+                except BlockingIOError:
+                    time.sleep(0.005)
+        finally:
+            os.close(reader)
+        runner.join()
+        r = result["r"]
+        self.assertTrue(data.startswith(b"# Host input recorded"), data)
+        self.assertEqual(r.status, 4, r.stderr)
+        self.assertIn(f'PM_RECORD="{self.fifo}": cannot write: Broken pipe', r.stderr)
 
 
 class SnapshotTemporaries(unittest.TestCase):
