@@ -18,6 +18,8 @@ PM_DISPLAY=headless "$build/bin/drixbench" --benchmark_out="$out/drixbench.json"
 bench/idle_cost.sh "$build" >"$out/idle_cost.txt" 2>&1 || true
 bench/idle_threads.sh "$build" >"$out/idle_threads.txt" 2>&1 || true
 python3 bench/drag_alignment.py "$build" >"$out/drag_alignment.txt" 2>&1 || true
+python3 bench/replay_pace.py "$build" >"$out/replay_pace.txt" 2>&1 || true
+python3 bench/checks_cost.py "$build" >"$out/checks_cost.txt" 2>&1 || true
 echo
 python3 bench/verdict.py "$out/drixbench.json" "$out/idle_cost.txt" "$out/drag_alignment.txt"
 echo "(Figures, methods and earlier runs: bench/RESULTS.md. Google Benchmark's tables:"

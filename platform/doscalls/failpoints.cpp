@@ -1,6 +1,7 @@
 // PM_FAIL: platform calls that fail on purpose, for testing a program's
 // error paths.
 #include "doscalls/failpoints.h"
+#include "doscalls/escape.h"
 
 #include <algorithm>
 #include <mutex>
@@ -16,9 +17,9 @@ std::vector<std::string> g_active;
 
 const std::vector<std::string_view>& known() {
     static const std::vector<std::string_view> names = {
-        "WinInitialize",    "WinCreateMsgQueue", "WinRegisterClass", "WinCreateStdWindow",
-        "WinCreateWindow",  "WinMessageBox",     "WinBeginPaint",    "_beginthread",
-        "DosLoadModule",    "DosGetResource",
+        "WinInitialize",   "WinCreateMsgQueue", "WinRegisterClass", "WinCreateStdWindow",
+        "WinCreateWindow", "WinMessageBox",     "WinBeginPaint",    "_beginthread",
+        "DosLoadModule",   "DosGetResource",
     };
     return names;
 }
@@ -30,12 +31,14 @@ bool parse(std::string_view value, std::vector<std::string>* out, std::string* e
         size_t end = value.find(',', start);
         if (end == std::string_view::npos) end = value.size();
         std::string_view item = value.substr(start, end - start);
-        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        while (!item.empty() && item.front() == ' ')
+            item.remove_prefix(1);
+        while (!item.empty() && item.back() == ' ')
+            item.remove_suffix(1);
         if (!item.empty()) {
             const auto& names = known();
             if (std::find(names.begin(), names.end(), item) == names.end()) {
-                *error = "unknown call \"" + std::string(item) + "\"";
+                *error = "unknown call " + text::quoted(item);
                 return false;
             }
             out->emplace_back(item);

@@ -2,6 +2,7 @@
 // own directory (never the current directory or the library path) that
 // export an ordinal table (pmexports.h).
 #include "bsedos.h"
+#include "doscalls/escape.h"
 #include "doscalls/failpoints.h"
 #include "doscalls/process.h"
 #include "doscalls/trace.h"
@@ -28,7 +29,9 @@ struct LoadedModule {
 class ModuleTable {
   public:
     // Handles are 1-based indexes; 0 is the executable itself.
-    APIRET load(const std::string& name, HMODULE* out) {
+    // *why (may be null) receives dlerror()'s text when the file cannot be
+    // loaded: which file, or which of its own dependencies, is missing.
+    APIRET load(const std::string& name, HMODULE* out, std::string* why) {
         std::lock_guard lock(mutex_);
         for (size_t i = 0; i < modules_.size(); ++i) {
             if (modules_[i].dl && modules_[i].name == name) {
@@ -38,13 +41,21 @@ class ModuleTable {
             }
         }
         std::string file = std::string(process::executable_dir()) + "lib";
-        for (char c : name) file += char(std::tolower(static_cast<unsigned char>(c)));
+        for (char c : name)
+            file += char(std::tolower(static_cast<unsigned char>(c)));
         file += ".so";
         void* dl = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!dl) return ERROR_MOD_NOT_FOUND;
+        if (!dl) {
+            if (why) {
+                const char* text = dlerror();
+                *why = text ? text : "";
+            }
+            return ERROR_MOD_NOT_FOUND;
+        }
         auto* table = static_cast<const PMORDINAL*>(dlsym(dl, "PmOrdinalTable"));
         if (!table) {
             dlclose(dl);
+            if (why) *why = file + " has no ordinal table (PmOrdinalTable)";
             return kBadFormat;
         }
         modules_.push_back({name, dl, table, 1});
@@ -110,21 +121,25 @@ bool valid_module_name(const char* name) {
 
 std::string upper(const char* s) {
     std::string out;
-    for (; *s; ++s) out += char(std::toupper(static_cast<unsigned char>(*s)));
+    for (; *s; ++s)
+        out += char(std::toupper(static_cast<unsigned char>(*s)));
     return out;
 }
 
 } // namespace
 
 namespace doscalls {
-void* module_dl_handle(HMODULE h) { return modules().dl_handle(h); }
+void* module_dl_handle(HMODULE h) {
+    return modules().dl_handle(h);
+}
 } // namespace doscalls
 
 namespace {
 
 // DosLoadModule without its trace line: the import mechanism binds through
 // this, since the program itself makes no such call.
-APIRET load_module(PSZ pszObjName, ULONG cbObjName, PCSZ pszModName, PHMODULE phmod) {
+APIRET load_module(PSZ pszObjName, ULONG cbObjName, PCSZ pszModName, PHMODULE phmod,
+                   std::string* why = nullptr) {
     APIRET rc;
     if (!phmod) {
         rc = ERROR_INVALID_PARAMETER;
@@ -133,7 +148,7 @@ APIRET load_module(PSZ pszObjName, ULONG cbObjName, PCSZ pszModName, PHMODULE ph
     } else if (failpoints::should_fail("DosLoadModule")) {
         rc = ERROR_MOD_NOT_FOUND;
     } else {
-        rc = modules().load(upper(pszModName), phmod);
+        rc = modules().load(upper(pszModName), phmod, why);
     }
     if (rc != NO_ERROR && pszObjName && cbObjName > 0) {
         std::snprintf(pszObjName, cbObjName, "%s", pszModName ? pszModName : "");
@@ -175,21 +190,24 @@ namespace pmimport {
 PFN Module::bind(ULONG ordinal, const char* function) {
     if (handle_ == 0) {
         char failed[80] = "";
-        APIRET rc = load_module(failed, sizeof failed, name_, &handle_);
+        std::string why;
+        APIRET rc = load_module(failed, sizeof failed, name_, &handle_, &why);
         if (rc != NO_ERROR) {
             std::string lower;
             for (const char* p = name_; *p; ++p)
                 lower += char(std::tolower(static_cast<unsigned char>(*p)));
-            process::die_setting(("cannot load module " + std::string(name_) + " (lib" + lower +
-                                  ".so in " + process::executable_dir() + "), needed for " +
-                                  function + ": error " + std::to_string(rc))
-                                     .c_str());
+            std::string line = "cannot load module " + text::escaped(name_) + " (lib" +
+                               text::escaped(lower) + ".so in " +
+                               text::escaped(process::executable_dir()) + "), needed for " +
+                               function + ": error " + std::to_string(rc);
+            if (!why.empty()) line += ": " + text::escaped(why);
+            process::die_setting(line.c_str());
         }
     }
     PFN fn = nullptr;
     APIRET rc = query_proc(handle_, ordinal, nullptr, &fn);
     if (rc != NO_ERROR)
-        process::die_setting(("module " + std::string(name_) + " has no ordinal " +
+        process::die_setting(("module " + text::escaped(name_) + " has no ordinal " +
                               std::to_string(ordinal) + " (" + function + ")")
                                  .c_str());
     return fn;

@@ -4,6 +4,7 @@
 #include "doscalls/process.h"
 
 #include "bsedos.h"
+#include "doscalls/escape.h"
 #include "doscalls/failpoints.h"
 #include "doscalls/settings.h"
 #include "doscalls/trace.h"
@@ -14,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <link.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace process {
@@ -39,6 +42,59 @@ std::string program_name() {
     return slash ? slash + 1 : buf;
 }
 
+// The stand-in's own libraries must be the ones beside the executable: they
+// are bound there (DT_RPATH $ORIGIN, which LD_LIBRARY_PATH cannot override),
+// and one loaded from elsewhere anyway (LD_PRELOAD) would mean a different
+// window system or display adapter than the one that was built with the
+// program. A library with no file of its name beside the executable (a
+// program copied away on its own) is not checked.
+struct StandInLibrary {
+    const char* file;
+    const char* what;
+};
+constexpr StandInLibrary kStandIn[] = {{"libdoscalls.so", "control program"},
+                                       {"libpmwin.so", "window system"},
+                                       {"libpmgpi.so", "graphics"},
+                                       {"libpmdisplay.so", "display adapter"}};
+
+void check_stand_in_is_beside_the_program() {
+    struct Found {
+        std::string loaded[std::size(kStandIn)];
+    } found;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* f = static_cast<Found*>(data);
+            const char* name = info->dlpi_name;
+            if (!name || !*name) return 0;
+            const char* slash = std::strrchr(name, '/');
+            const char* base = slash ? slash + 1 : name;
+            for (size_t i = 0; i < std::size(kStandIn); ++i)
+                if (std::strcmp(base, kStandIn[i].file) == 0 && f->loaded[i].empty())
+                    f->loaded[i] = name;
+            return 0;
+        },
+        &found);
+    std::string lines;
+    for (size_t i = 0; i < std::size(kStandIn); ++i) {
+        if (found.loaded[i].empty()) continue;
+        const std::string beside = exe_dir_storage() + kStandIn[i].file;
+        struct stat want {
+        }, got{};
+        if (::stat(beside.c_str(), &want) != 0) continue;
+        if (::stat(found.loaded[i].c_str(), &got) == 0 && got.st_dev == want.st_dev &&
+            got.st_ino == want.st_ino)
+            continue;
+        lines += program_name() + ": the " + kStandIn[i].what + " in use is " +
+                 text::quoted(found.loaded[i]) + ", not the one beside the program (" +
+                 text::quoted(beside) + ")\n";
+    }
+    if (lines.empty()) return;
+    lines += program_name() + ": not starting with another " +
+             "build's libraries (is LD_PRELOAD set?)\n";
+    [[maybe_unused]] const ssize_t n = ::write(2, lines.data(), lines.size());
+    _exit(2);
+}
+
 void load_settings() {
     // Standard output is the program's text window: each line shows as it is
     // written, even when it goes to a pipe.
@@ -52,6 +108,7 @@ void load_settings() {
     } else {
         exe_dir_storage() = "./";
     }
+    check_stand_in_is_beside_the_program();
     g_pib.pib_ulpid = static_cast<ULONG>(getpid());
     g_pib.pib_ulppid = static_cast<ULONG>(getppid());
     g_pib.pib_ultype = PT_WINDOWABLEVIO;
@@ -67,20 +124,28 @@ void load_settings() {
     }
 
     if (const auto path = settings::text("PM_TRACE")) {
-        if (!trace::open(path->c_str()))
-            settings::reject("PM_TRACE", *path, std::strerror(errno));
+        std::string reason;
+        if (!trace::open(path->c_str(), &reason)) settings::reject("PM_TRACE", *path, reason);
     }
 }
 
 // Runs when the library is loaded, before the executable's own initialisers.
-__attribute__((constructor(101))) void init_process() { load_settings(); }
+__attribute__((constructor(101))) void init_process() {
+    load_settings();
+}
 
 } // namespace
 
-uint32_t type() { return g_pib.pib_ultype; }
-void set_type(uint32_t t) { g_pib.pib_ultype = t; }
+uint32_t type() {
+    return g_pib.pib_ultype;
+}
+void set_type(uint32_t t) {
+    g_pib.pib_ultype = t;
+}
 
-const char* executable_dir() { return exe_dir_storage().c_str(); }
+const char* executable_dir() {
+    return exe_dir_storage().c_str();
+}
 
 void die_setting(const char* what) {
     std::string line = program_name() + ": " + what + "\n";
@@ -111,7 +176,9 @@ extern "C" APIENTRY APIRET DosGetInfoBlocks(PTIB* pptib, PPIB* pppib) {
 
 extern "C" APIENTRY APIRET DosSleep(ULONG msec) {
     trace::note_call("DosSleep");
-    struct timespec ts{static_cast<time_t>(msec / 1000), static_cast<long>(msec % 1000) * 1000000L};
+    struct timespec ts {
+        static_cast<time_t>(msec / 1000), static_cast<long>(msec % 1000) * 1000000L
+    };
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
     trace::call("DosSleep", APIRET(NO_ERROR), msec);

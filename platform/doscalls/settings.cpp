@@ -60,6 +60,8 @@ std::string readable_file(std::string_view v) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
     if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    // Opening a FIFO would wait for a writer; a script is read whole first.
+    if (S_ISFIFO(st.st_mode)) return "a FIFO (a script is read whole before the run: use a file)";
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::strerror(errno);
     ::close(fd);
@@ -70,6 +72,10 @@ std::string readable_file(std::string_view v) {
 // here (a recording may replace the script it replays, which is read later).
 std::string writable_file(std::string_view v) {
     const std::string path(v);
+    // A FIFO is checked when its writer opens it (without waiting for a
+    // reader); opening and closing it here would hand its reader an end.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) return {};
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return std::strerror(errno);
     ::close(fd);

@@ -2,10 +2,14 @@
 // opened with O_APPEND so lines from different threads never interleave.
 #include "doscalls/trace.h"
 
+#include "doscalls/outputs.h"
+
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,6 +22,12 @@ std::atomic<bool> g_enabled{false};
 namespace {
 
 std::atomic<int> g_fd{-1};
+std::atomic<bool> g_is_pipe{false};
+std::atomic<bool> g_failed{false}; // the trace has failed and stopped
+// For the failure's message. Plain storage: the trace opens from the
+// library's constructor, before dynamic initialisers would run.
+std::mutex g_path_mutex;
+char g_path[PATH_MAX];
 std::atomic<int> g_next_thread{2};
 // initial-exec: this library is loaded with the program, and the number is read on every call.
 thread_local int t_number __attribute__((tls_model("initial-exec"))) = 0;
@@ -26,13 +36,26 @@ thread_local int t_number __attribute__((tls_model("initial-exec"))) = 0;
 constexpr int kSlots = 64;
 std::array<std::atomic<const char*>, kSlots> g_last_call{};
 
-bool is_main_thread() { return syscall(SYS_gettid) == getpid(); }
+bool is_main_thread() {
+    return syscall(SYS_gettid) == getpid();
+}
 
 } // namespace
 
-bool open(const char* path) {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+bool open(const char* path, std::string* reason) {
+    bool is_pipe = false;
+    std::string why;
+    const int fd = outputs::open(path, O_APPEND, &is_pipe, &why);
+    if (fd < 0) {
+        if (reason) *reason = why;
+        return false;
+    }
+    {
+        std::lock_guard lock(g_path_mutex);
+        std::snprintf(g_path, sizeof g_path, "%s", path);
+    }
+    g_is_pipe.store(is_pipe, std::memory_order_relaxed);
+    g_failed.store(false, std::memory_order_relaxed);
     int old = g_fd.exchange(fd);
     if (old >= 0) ::close(old);
     detail::g_enabled.store(true, std::memory_order_relaxed);
@@ -42,7 +65,10 @@ bool open(const char* path) {
 void close() {
     detail::g_enabled.store(false, std::memory_order_relaxed);
     int old = g_fd.exchange(-1);
-    if (old >= 0) ::close(old);
+    if (old >= 0 && ::close(old) != 0 && !g_failed.exchange(true)) {
+        std::lock_guard lock(g_path_mutex);
+        outputs::failed("PM_TRACE", g_path, errno);
+    }
 }
 
 int thread_number() {
@@ -50,9 +76,13 @@ int thread_number() {
     return t_number;
 }
 
-void set_thread_number(int n) { t_number = n; }
+void set_thread_number(int n) {
+    t_number = n;
+}
 
-int next_thread_number() { return g_next_thread.fetch_add(1, std::memory_order_relaxed); }
+int next_thread_number() {
+    return g_next_thread.fetch_add(1, std::memory_order_relaxed);
+}
 
 void note_call(const char* name) {
     int n = thread_number();
@@ -76,16 +106,14 @@ void write_line(std::string_view line) {
     buf.reserve(line.size() + 1);
     buf.append(line);
     buf.push_back('\n');
-    const char* p = buf.data();
-    size_t left = buf.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += n;
-        left -= size_t(n);
+    const int err = outputs::write_all(fd, buf, g_is_pipe.load(std::memory_order_relaxed));
+    // The first failure is said and ends the trace: a trace with a gap in it
+    // would read as calls that were never made. The descriptor stays open, as
+    // other threads may be writing to it right now.
+    if (err != 0 && !g_failed.exchange(true)) {
+        detail::g_enabled.store(false, std::memory_order_relaxed);
+        std::lock_guard lock(g_path_mutex);
+        outputs::failed("PM_TRACE", g_path, err);
     }
 }
 
@@ -119,8 +147,12 @@ void append(std::string& out, Str s) {
     out += '"';
 }
 
-void append(std::string& out, int64_t v) { out += std::to_string(v); }
-void append(std::string& out, uint64_t v) { out += std::to_string(v); }
+void append(std::string& out, int64_t v) {
+    out += std::to_string(v);
+}
+void append(std::string& out, uint64_t v) {
+    out += std::to_string(v);
+}
 
 } // namespace detail
 

@@ -134,12 +134,26 @@ TEST(Session, FrameLogHasOneLinePerFrameWithPlacementAndKeyBox) {
     EXPECT_GT(placed, 0u) << "no frame shows the placement over its key box";
 }
 
-TEST(Session, UnwritableSnapshotIsReportedAndTheSessionGoesOn) {
+TEST(Session, UnwritableFrameLogIsReportedTheSessionGoesOnAndEndsWithStatus4) {
+    TempDir dir;
+    testing_support::write_file(dir.file("s"), "sync\nmove 5 5\n");
+    // A path that cannot be opened stops the start (the settings rule);
+    // one that fails on writing is reported and the run goes on.
+    for (const std::string& path : {std::string("/dev/full")}) {
+        const Session s = run_probe({}, {{"PM_SCRIPT", dir.file("s")}, {"PM_FRAME_LOG", path}});
+        EXPECT_TRUE(s.status.exited && s.status.code == 4) << path << ": " << s.err;
+        EXPECT_NE(s.err.find("PM_FRAME_LOG=\"" + path + "\""), std::string::npos) << s.err;
+        EXPECT_EQ(s.err.find('\n'), s.err.size() - 1) << "one line: " << s.err;
+        EXPECT_EQ(s.events, (std::vector<std::string>{"motion 5 5", "close"}));
+    }
+}
+
+TEST(Session, UnwritableSnapshotIsReportedTheSessionGoesOnAndEndsWithStatus4) {
     TempDir dir;
     testing_support::write_file(dir.file("s"),
                                 "snapshot missing/x.png\nsnapshot ok.png\nmove 5 5\n");
     const Session s = run_probe({}, {{"PM_SCRIPT", dir.file("s")}}, dir.path());
-    EXPECT_TRUE(s.status.exited && s.status.code == 0) << s.err;
+    EXPECT_TRUE(s.status.exited && s.status.code == 4) << s.err;
     EXPECT_EQ(s.err, "pmdisplay: snapshot missing/x.png: cannot create a file in missing: No "
                      "such file or directory\n");
     EXPECT_TRUE(testing_support::file_exists(dir.file("ok.png")));
@@ -159,6 +173,68 @@ TEST(Session, SyncWaitsForTheProgramToTakeItsInputAndGoIdle) {
     ASSERT_TRUE(testing_support::read_png(dir.file("s.png"), &img));
     EXPECT_EQ(img.at(20, 100 - 1 - 30), 0xFF0000u) << "the program's paint is in the snapshot";
     EXPECT_EQ(img.at(29, 100 - 1 - 39), 0xFF0000u);
+}
+
+TEST(Session, WaitZeroCostsNoRefresh) {
+    // 100,000 refreshes would take 28 minutes: waits run on the script's
+    // own clock, not one step per refresh.
+    TempDir dir;
+    std::string script;
+    for (int i = 0; i < 100000; ++i)
+        script += "wait 0\n";
+    testing_support::write_file(dir.file("s"), script + "move 5 5\n");
+    const Session s = run_probe({}, {{"PM_SCRIPT", dir.file("s")}});
+    EXPECT_TRUE(s.status.exited && s.status.code == 0) << s.err;
+    EXPECT_EQ(s.events, (std::vector<std::string>{"motion 5 5", "close"}));
+}
+
+// The replay of a script, recorded (PM_RECORD_SCRIPTED): the events and the
+// milliseconds between them, as the recording's waits say.
+struct Replayed {
+    std::vector<std::string> events;
+    std::vector<uint32_t> waited_before; // ms between the previous event and this one
+};
+Replayed replay_recorded(const TempDir& dir, const std::string& script) {
+    testing_support::write_file(dir.file("s"), script);
+    const Session s = run_probe({}, {{"PM_SCRIPT", dir.file("s")},
+                                     {"PM_RECORD", dir.file("rec")},
+                                     {"PM_RECORD_SCRIPTED", "1"}});
+    EXPECT_TRUE(s.status.exited && s.status.code == 0) << s.err;
+    Replayed r;
+    std::ifstream rec(dir.file("rec"));
+    uint32_t waited = 0;
+    for (std::string line; std::getline(rec, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        if (line.rfind("wait ", 0) == 0) {
+            waited += uint32_t(std::stoul(line.substr(5)));
+            continue;
+        }
+        r.events.push_back(line);
+        r.waited_before.push_back(std::exchange(waited, 0));
+    }
+    return r;
+}
+
+TEST(Session, WaitsBetweenEventsTakeAtLeastWhatTheySay) {
+    // Gaps shorter than a refresh, and one a little longer: none is
+    // shortened, and together they take at least their sum (a command that
+    // runs late only shortens the wait after it).
+    TempDir dir;
+    std::string script = "move 1 1\n";
+    uint32_t total = 0;
+    for (int i = 2; i <= 60; ++i) {
+        const uint32_t ms = i % 10 == 0 ? 23 : uint32_t(i % 4);
+        script += "wait " + std::to_string(ms) + "\nmove " + std::to_string(i) + " 1\n";
+        total += ms;
+    }
+    const Replayed r = replay_recorded(dir, script);
+    ASSERT_EQ(r.events.size(), 61u); // 60 moves and the close at the end
+    EXPECT_EQ(r.events.front(), "move 1 1");
+    EXPECT_EQ(r.events[59], "move 60 1");
+    uint32_t between = 0;
+    for (size_t i = 1; i < 60; ++i)
+        between += r.waited_before[i];
+    EXPECT_GE(between, total);
 }
 
 TEST(Session, PointerLevelHidesTheSprite) {

@@ -1,4 +1,5 @@
 #include "bsedos.h"
+#include "doscalls/escape.h"
 #include "doscalls/failpoints.h"
 #include "doscalls/process.h"
 #include "doscalls/trace.h"
@@ -28,7 +29,8 @@ std::string temp_path(const char* name) {
 std::vector<std::string> read_lines(const std::string& path) {
     std::ifstream in(path);
     std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
     return lines;
 }
 
@@ -53,7 +55,8 @@ TEST(ProcessType, ReadAndWrittenThroughTheInformationBlock) {
 std::atomic<int> g_worker_result{0};
 void small_stack_worker(void*) {
     int sum = 0;
-    for (int i = 0; i < 1000; ++i) sum += rand() & 1;
+    for (int i = 0; i < 1000; ++i)
+        sum += rand() & 1;
     char buf[256];
     std::snprintf(buf, sizeof buf, "%d", sum);
     DosSleep(1);
@@ -126,6 +129,24 @@ TEST(Trace, FormatsEachKindOfValue) {
     std::remove(path.c_str());
 }
 
+TEST(Escape, ControlAndNonAsciiBytesBecomeHexAndReadBackUnambiguously) {
+    struct Case {
+        std::string_view in, escaped, quoted;
+    };
+    const Case cases[] = {
+        {"plain/path.png", "plain/path.png", "\"plain/path.png\""},
+        {"a\x1b[2Jb", "a\\x1B[2Jb", "\"a\\x1B[2Jb\""},
+        {"line\nforged", "line\\x0Aforged", "\"line\\x0Aforged\""},
+        {"del\x7f caf\xc3\xa9", "del\\x7F caf\\xC3\\xA9", "\"del\\x7F caf\\xC3\\xA9\""},
+        {"back\\slash \"q\"", "back\\x5Cslash \"q\"", "\"back\\x5Cslash \\x22q\\x22\""},
+        {std::string_view("nul\0x", 5), "nul\\x00x", "\"nul\\x00x\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(text::escaped(c.in), c.escaped) << c.escaped;
+        EXPECT_EQ(text::quoted(c.in), c.quoted) << c.quoted;
+    }
+}
+
 struct BadModuleCase {
     const char* name;
     APIRET rc;
@@ -154,7 +175,8 @@ TEST(Modules, BindsByOrdinal) {
     EXPECT_EQ(reinterpret_cast<ULONG (*)()>(reinterpret_cast<void (*)()>(fn))(), 42u);
     EXPECT_EQ(DosQueryProcAddr(h, 2, nullptr, &fn), ULONG(ERROR_INVALID_ORDINAL));
     EXPECT_EQ(DosQueryProcAddr(h, 0, "add", &fn), ULONG(NO_ERROR));
-    EXPECT_EQ(reinterpret_cast<ULONG (*)(ULONG, ULONG)>(reinterpret_cast<void (*)()>(fn))(2, 3), 5u);
+    EXPECT_EQ(reinterpret_cast<ULONG (*)(ULONG, ULONG)>(reinterpret_cast<void (*)()>(fn))(2, 3),
+              5u);
     EXPECT_EQ(DosQueryProcAddr(h + 100, 1, nullptr, &fn), ULONG(ERROR_INVALID_HANDLE));
     HMODULE again = 0;
     ASSERT_EQ(DosLoadModule(nullptr, 0, "DOSTESTMOD", &again), ULONG(NO_ERROR));
@@ -191,6 +213,15 @@ TEST(ModulesDeathTest, MissingOrdinalOrModuleEndsTheProcessNamingBoth) {
             pmimport::Entry<ULONG()> e(m, 1, "TestNope");
         },
         testing::ExitedWithCode(2), "cannot load module NOPE \\(libnope.so in .*\\)");
+    // The loader's own words name what is missing: here the module's dependency.
+    EXPECT_EXIT(
+        {
+            pmimport::Module m("DOSNEEDSGONE");
+            pmimport::Entry<ULONG()> e(m, 1, "TestNeedsGone");
+        },
+        testing::ExitedWithCode(2),
+        "cannot load module DOSNEEDSGONE \\(libdosneedsgone.so in .*\\), needed for "
+        "TestNeedsGone: error 126: libdosgone.so: cannot open shared object file");
 }
 
 TEST(FailPoints, ParsesKnownNamesAndRejectsOthers) {
@@ -209,8 +240,10 @@ TEST(FailPoints, ParsesKnownNamesAndRejectsOthers) {
         std::vector<std::string> out;
         std::string error;
         EXPECT_EQ(failpoints::parse(c.value, &out, &error), c.ok) << c.value;
-        if (c.ok) EXPECT_EQ(out.size(), c.count) << c.value;
-        else EXPECT_NE(error.find("unknown call"), std::string::npos) << error;
+        if (c.ok)
+            EXPECT_EQ(out.size(), c.count) << c.value;
+        else
+            EXPECT_NE(error.find("unknown call"), std::string::npos) << error;
     }
     failpoints::set({"WinRegisterClass"});
     EXPECT_TRUE(failpoints::should_fail("WinRegisterClass"));

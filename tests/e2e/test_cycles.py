@@ -2,8 +2,12 @@
 random moment (right after start, during a drag, during a resize). Every run
 must exit 0 with the worker ended before the library is closed.
 
-DRIX_CYCLES sets the number of runs (default 200), DRIX_CYCLES_SEED the seed."""
+DRIX_CYCLES sets the number of runs (default 200; DRIX_CYCLES_DEFAULT, which the
+sanitizer builds set, replaces that default), DRIX_CYCLES_SEED the seed. The
+whole is bounded by its length: five minutes and two seconds a run; each run
+by two minutes."""
 import concurrent.futures
+import os
 import random
 
 import harness
@@ -30,7 +34,11 @@ def script_for(rng):
 
 class StartCloseCycles(ProgramTest):
     def test_cycles(self):
-        count = int(harness.setting("DRIX_CYCLES"))
+        # The user's length, else the build's shorter default (sanitizers), else
+        # the settings table's.
+        count = int(harness.setting("DRIX_CYCLES") if os.environ.get("DRIX_CYCLES")
+                    else os.environ.get("DRIX_CYCLES_DEFAULT") or harness.setting("DRIX_CYCLES"))
+        budget = 300 + 2 * count
         seed = int(harness.setting("DRIX_CYCLES_SEED"))
         rng = random.Random(seed)
         scripts = [script_for(rng) for _ in range(count)]
@@ -40,7 +48,7 @@ class StartCloseCycles(ProgramTest):
             return kind, script, run(script, timeout=120)
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            for i, (kind, script, r) in enumerate(pool.map(one, scripts)):
+            for i, (kind, script, r) in enumerate(pool.map(one, scripts, timeout=budget)):
                 with self.subTest(run=i, kind=kind, seed=seed):
                     self.assertEqual(r.status, 0, f"{r.stderr}\n--- script:\n{script}")
                     self.assertWorkerEndedBeforeClose(r)

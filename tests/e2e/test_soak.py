@@ -2,7 +2,9 @@
 that every placement followed the client, that the worker kept its pace, that
 no watchdog report appeared and that the run ended cleanly.
 
-DRIX_SOAK_SECONDS sets the length (default 60)."""
+DRIX_SOAK_SECONDS sets the length (default 60; DRIX_SOAK_SECONDS_DEFAULT, which
+the sanitizer builds set, replaces that default). The run is bounded by its
+length: four times the length and two minutes more."""
 import os
 import time
 
@@ -21,8 +23,8 @@ def soak_script(seconds):
     lines, expected = [], []
     first = None
     steps_per_phase = 20
-    # About 30 ms a step (one sync: the queue goes idle, one refresh).
-    phases = max(1, int(seconds / (steps_per_phase * 2 * 2 * 0.03)))
+    # About 17.5 ms a step (one sync: the queue goes idle, one refresh).
+    phases = max(1, int(seconds / (steps_per_phase * 2 * 2 * 0.0175)))
     fx, fy, fcx, fcy = FX, FY, FCX, FCY
     for _ in range(phases):
         # Drag by the client: out and back.
@@ -44,10 +46,12 @@ def soak_script(seconds):
 
 class Soak(ProgramTest):
     def test_soak(self):
-        seconds = int(harness.setting("DRIX_SOAK_SECONDS"))
+        seconds = int(harness.setting("DRIX_SOAK_SECONDS") if os.environ.get("DRIX_SOAK_SECONDS")
+                      else os.environ.get("DRIX_SOAK_SECONDS_DEFAULT")
+                      or harness.setting("DRIX_SOAK_SECONDS"))
         script, steps = soak_script(seconds)
         started = time.monotonic()
-        r = run(script, timeout=seconds * 20 + 120, env={"PM_FINDINGS": "findings.txt"})
+        r = run(script, timeout=seconds * 4 + 120, env={"PM_FINDINGS": "findings.txt"})
         elapsed = time.monotonic() - started
         self.assertEqual(r.status, 0, r.stderr)
         self.assertNotIn("watchdog", r.stderr)

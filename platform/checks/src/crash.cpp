@@ -11,6 +11,8 @@
 
 #include "checks/boundary.h"
 #include "checks/findings.h"
+
+#include <doscalls/outputs.h>
 #include "signal_text.h"
 #include "symbols.h"
 #include "unwind.h"
@@ -308,6 +310,7 @@ bool helper_reported(const CrashMessage& m) {
 }
 
 [[noreturn]] void take_default_action(int sig) {
+    outputs::remove_temps(); // a snapshot half written is not left behind
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);

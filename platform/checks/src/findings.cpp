@@ -3,6 +3,8 @@
 #include "checks/evidence.h"
 #include "env.h"
 
+#include <doscalls/outputs.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -42,31 +44,30 @@ bool write_all(int fd, const char* p, size_t n) {
     return true;
 }
 
-// The findings file, opened (and emptied) when the platform loads so that a
-// run without findings leaves an empty file, not none.
+// The findings file. Opened without waiting (a FIFO needs its reader); a
+// failure to open or write it is said once, stops the file and makes a
+// normal end status 4 (doscalls/outputs.h).
 class FindingsFile {
   public:
     FindingsFile() {
         const std::string& path = env::findings_path();
         if (path.empty()) return;
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NONBLOCK,
-                     0644);
-        if (fd_ < 0) complain(errno);
+        std::string reason;
+        fd_ = outputs::open(path.c_str(), O_APPEND, &is_pipe_, &reason);
+        if (fd_ < 0) outputs::failed("PM_FINDINGS", path.c_str(), reason);
     }
     int fd() const { return fd_; }
     void write(const std::string& text) {
-        if (fd_ >= 0 && !write_all(fd_, text.data(), text.size())) complain(errno);
+        if (fd_ < 0) return;
+        if (const int err = outputs::write_all(fd_, text, is_pipe_)) {
+            outputs::failed("PM_FINDINGS", env::findings_path().c_str(), err);
+            fd_ = -1;
+        }
     }
 
   private:
-    void complain(int err) {
-        if (complained_.exchange(true)) return;
-        std::string line = "pmdisplay: PM_FINDINGS=" + env::findings_path() +
-                           ": cannot write the findings file: " + std::strerror(err) + "\n";
-        write_all(STDERR_FILENO, line.data(), line.size());
-    }
     int fd_ = -1;
-    std::atomic<bool> complained_{false};
+    bool is_pipe_ = false;
 };
 
 FindingsFile& file() {

@@ -48,9 +48,11 @@ class Machine {
     std::atomic<uint64_t> idle_posted{0};
 
     // Sees every posted event once it is in the queue, with the queue's push
-    // count right after it (set before the scanout starts; called on the
-    // scanout thread, the only one that posts).
+    // count right after it (set before the scanout starts). The scanout (host
+    // input, close signals) and the script player post; post_mutex makes one
+    // post and its on_posted a unit, and guards what on_posted updates.
     std::function<void(const InputEvent&, InputSource, uint64_t seq)> on_posted;
+    std::mutex post_mutex;
 
     // The window system's report of its threads' last calls (for "not
     // responding"); copied under the lock, called without it.
@@ -92,8 +94,7 @@ class Machine {
     // True while a hold younger than Adapter::kMaxHoldMs is open.
     bool held(Clock::time_point now) {
         std::lock_guard lock(hold_mutex);
-        return hold_depth > 0 &&
-               now - hold_since < std::chrono::milliseconds(Adapter::kMaxHoldMs);
+        return hold_depth > 0 && now - hold_since < std::chrono::milliseconds(Adapter::kMaxHoldMs);
     }
 
     mutable std::mutex frame_mutex;
@@ -113,6 +114,7 @@ class Machine {
     void post(InputEvent e, InputSource source = InputSource::Host) {
         using std::chrono::duration_cast;
         using std::chrono::milliseconds;
+        std::lock_guard lock(post_mutex);
         e.time_ms = uint32_t(duration_cast<milliseconds>(Clock::now() - start).count());
         if (e.kind == InputEvent::Kind::Motion || e.kind == InputEvent::Kind::ButtonDown ||
             e.kind == InputEvent::Kind::ButtonUp)

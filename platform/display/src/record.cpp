@@ -1,6 +1,8 @@
 // PM_RECORD: host input written down as an input script, as it happens.
 #include "display/script.h"
 
+#include "doscalls/outputs.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -23,26 +25,32 @@ std::string move_line(int32_t x, int32_t y) {
     return "move " + std::to_string(x) + " " + std::to_string(y) + "\n";
 }
 
-// A file descriptor that is closed with its recorder.
-class Fd {
+// The recording's file, one write(2) per event. The first failed write is
+// said (outputs::failed) and ends the recording: the file then holds every
+// event up to the last whole one, and the session goes on.
+class RecordingFile {
   public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
+    RecordingFile(int fd, bool is_pipe, std::string path)
+        : fd_(fd), is_pipe_(is_pipe), path_(std::move(path)) {}
+    ~RecordingFile() {
+        if (fd_ >= 0 && ::close(fd_) != 0 && !failed_)
+            outputs::failed("PM_RECORD", path_.c_str(), errno);
     }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    void write_all(std::string_view text) const {
-        while (!text.empty()) {
-            const ssize_t n = ::write(fd_, text.data(), text.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return; // a full disk: the recording ends short, the session goes on
-            text.remove_prefix(size_t(n));
+    RecordingFile(const RecordingFile&) = delete;
+    RecordingFile& operator=(const RecordingFile&) = delete;
+    void write_all(std::string_view text) {
+        if (failed_) return;
+        if (const int err = outputs::write_all(fd_, text, is_pipe_); err != 0) {
+            failed_ = true;
+            outputs::failed("PM_RECORD", path_.c_str(), err);
         }
     }
 
   private:
     int fd_;
+    bool is_pipe_;
+    std::string path_;
+    bool failed_ = false;
 };
 
 std::string local_time_now() {
@@ -122,12 +130,15 @@ void ScriptRecorder::record(const InputEvent& e) {
 
 std::unique_ptr<ScriptRecorder> open_recording(const std::string& path, Size screen,
                                                std::string* error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *error = std::strerror(errno);
-        return nullptr;
-    }
-    auto file = std::make_shared<Fd>(fd);
+    bool is_pipe = false;
+    const int fd = outputs::open(path.c_str(), 0, &is_pipe, error);
+    if (fd < 0) return nullptr;
+    return open_recording(fd, is_pipe, path, screen);
+}
+
+std::unique_ptr<ScriptRecorder> open_recording(int fd, bool is_pipe, const std::string& path,
+                                               Size screen) {
+    auto file = std::make_shared<RecordingFile>(fd, is_pipe, path);
     auto recorder =
         std::make_unique<ScriptRecorder>([file](std::string_view text) { file->write_all(text); });
     recorder->begin(local_time_now(), screen);

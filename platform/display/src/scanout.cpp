@@ -2,6 +2,8 @@
 
 #include "display/composite.h"
 #include "display/snapshot.h"
+#include "doscalls/escape.h"
+#include "doscalls/outputs.h"
 #include "signals.h"
 
 #include <checks/evidence.h>
@@ -27,27 +29,29 @@ constexpr auto kPeriod =
 
 Scanout::Scanout(Machine& m, const Settings& s)
     : m_(m), choice_(s.presenter), work_(size_t(m.size.w) * size_t(m.size.h)) {
-    if (!s.script_path.empty()) player_.emplace(s.script, s.script_path);
-    if (!s.record_path.empty()) {
-        std::string error;
-        recorder_ = open_recording(s.record_path, m.size, &error);
-        if (!recorder_)
-            std::fprintf(stderr, "pmdisplay: PM_RECORD=%s: cannot write the recording: %s\n",
-                         s.record_path.c_str(), error.c_str());
-    }
+    if (!s.script_path.empty()) player_.emplace(s.script, s.script_path, m);
+    if (s.record_fd >= 0)
+        recorder_ = open_recording(s.record_fd, s.record_is_pipe, s.record_path, m.size);
     record_scripted_ = s.record_scripted;
     if (checks::enabled()) checks_.emplace(m.size);
     // A diagnostic, read here rather than with the settings: an unwritable
     // path is reported and the log stays off, as for PM_RECORD.
     if (const char* path = std::getenv("PM_FRAME_LOG"); path && *path) {
-        frame_log_.reset(std::fopen(path, "we"));
-        if (!frame_log_)
+        frame_log_path_ = path;
+        bool is_pipe = false;
+        std::string why;
+        const int fd = outputs::open(path, 0, &is_pipe, &why);
+        if (fd >= 0) frame_log_.reset(::fdopen(fd, "w"));
+        if (!frame_log_) {
             std::fprintf(stderr, "pmdisplay: PM_FRAME_LOG=%s: cannot write the frame log: %s\n",
-                         path, std::strerror(errno));
-        else
+                         text::quoted(path).c_str(), fd >= 0 ? std::strerror(errno) : why.c_str());
+            if (fd >= 0) ::close(fd);
+            outputs::note_failure();
+        } else {
             std::fprintf(frame_log_.get(),
                          "# refresh visible dest_x dest_y dest_cx dest_cy key_x key_y key_cx "
                          "key_cy (desktop coordinates; key box - when no key pixel)\n");
+        }
     }
     m_.on_posted = [this](const InputEvent& e, InputSource source, uint64_t seq) {
         posted(e, source, seq);
@@ -74,6 +78,7 @@ bool Scanout::start(std::string* error) {
         thread_.join();
         return false;
     }
+    if (player_) player_->start();
     return true;
 }
 
@@ -94,13 +99,13 @@ bool Scanout::open_presenter(std::string* error) {
         return create("headless", error);
     case PresenterChoice::Window:
         if (create("window", &why)) return true;
-        *error = "PM_DISPLAY=window: " + why;
+        *error = "PM_DISPLAY=window: " + text::escaped(why);
         return false;
     case PresenterChoice::Auto:
         if (host_display_named()) {
             if (create("window", &why)) return true;
             std::fprintf(stderr, "pmdisplay: host display not reachable (%s); running headless\n",
-                         why.c_str());
+                         text::escaped(why).c_str());
         }
         return create("headless", error);
     }
@@ -127,6 +132,7 @@ void Scanout::run() {
 }
 
 void Scanout::stop() {
+    if (player_) player_->stop();
     {
         std::lock_guard lock(stop_mutex_);
         stop_ = true;
@@ -154,7 +160,6 @@ void Scanout::refresh(Clock::time_point now) {
         }
         if (icon) presenter_->set_icon(*icon);
     }
-    if (player_) player_->step(now, m_);
     watch_program(now);
 
     // The window system is between a change of the desktop and the
@@ -163,7 +168,7 @@ void Scanout::refresh(Clock::time_point now) {
         note_refresh_time(now);
         return;
     }
-    m_.started.fetch_add(1, std::memory_order_acq_rel);
+    const uint64_t refresh_number = m_.started.fetch_add(1, std::memory_order_acq_rel) + 1;
 
     // The newest overlay frame; the composite converts the rows it needs.
     const OverlayPlacement placement = m_.overlay.placement();
@@ -249,10 +254,13 @@ void Scanout::refresh(Clock::time_point now) {
     presenter_->present(work_.data(), m_.size);
 
     if (player_) {
-        if (const auto path = player_->after_compose()) {
+        if (const auto path = player_->snapshot_due(refresh_number)) {
             std::string error;
-            if (!write_png(*path, work_.data(), m_.size, &error))
+            if (!write_png(*path, work_.data(), m_.size, &error)) {
                 std::fprintf(stderr, "pmdisplay: %s\n", error.c_str());
+                outputs::note_failure();
+            }
+            player_->snapshot_taken();
         }
     }
     {
@@ -294,7 +302,11 @@ void Scanout::log_frame(Desktop::Access& desk, const OverlayPlacement& placement
     else
         std::fprintf(frame_log_.get(), "%d %d %d %d\n", c0, size.h - 1 - r1, c1 - c0 + 1,
                      r1 - r0 + 1);
-    std::fflush(frame_log_.get());
+    // Checked at every line: a failed log is said once and ends.
+    if (std::fflush(frame_log_.get()) != 0 || std::ferror(frame_log_.get())) {
+        outputs::failed("PM_FRAME_LOG", frame_log_path_.c_str(), errno ? errno : EIO);
+        frame_log_.reset();
+    }
 }
 
 Scanout::Region Scanout::region_to_compose(const ComposedFrom& now, const ComposedFrom& was) const {
@@ -357,9 +369,15 @@ void Scanout::take_signals() {
             // nothing more: end now. One that never took it gets the grace.
             uint64_t pushed = 0, popped = 0;
             m_.input.counts(&pushed, &popped);
-            if (!watch_.close_waiting(popped)) {
+            bool waiting = false;
+            {
+                std::lock_guard lock(m_.post_mutex);
+                waiting = watch_.close_waiting(popped);
+            }
+            if (!waiting) {
                 std::fprintf(stderr, "pmdisplay: second %s, ending now\n",
                              sig.signal == SIGINT ? "SIGINT" : "SIGTERM");
+                outputs::remove_temps();
                 ::_exit(128 + sig.signal);
             }
         }
@@ -368,9 +386,13 @@ void Scanout::take_signals() {
 }
 
 void Scanout::watch_program(Clock::time_point now) {
-    uint64_t pushed = 0, popped = 0;
-    m_.input.counts(&pushed, &popped);
-    const ResponsivenessWatch::Verdict v = watch_.check(now, pushed, popped);
+    ResponsivenessWatch::Verdict v;
+    {
+        std::lock_guard lock(m_.post_mutex); // the script player's posts update the watch too
+        uint64_t pushed = 0, popped = 0;
+        m_.input.counts(&pushed, &popped);
+        v = watch_.check(now, pushed, popped);
+    }
     if (v.end_process) end_unresponsive(v.close_waited_s);
     if (v.not_responding) {
         char head[200];
@@ -407,6 +429,7 @@ void Scanout::end_unresponsive(double waited_s) {
         fflush_unlocked(stdout);
         funlockfile(stdout);
     }
+    outputs::remove_temps();
     ::_exit(3);
 }
 

@@ -1,7 +1,8 @@
 // The scanout thread: 60 refreshes a second, paced to absolute deadlines.
-// Each refresh pumps host input, plays the script, takes the newest overlay
-// buffer, composes desktop + overlay + pointer, presents the image, keeps it
-// for last_output() and writes the snapshot the script asked for.
+// Each refresh pumps host input, takes the newest overlay buffer, composes
+// desktop + overlay + pointer, presents the image, keeps it for
+// last_output() and writes the snapshot the script asked for. The script
+// itself plays on its own thread (ScriptPlayer), at its own pace.
 #pragma once
 
 #include "display/script.h"
@@ -87,6 +88,7 @@ class Scanout {
     // bounding box of the key-coloured desktop pixels); nullptr when off.
     void log_frame(Desktop::Access& desk, const OverlayPlacement& placement, bool shown);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> frame_log_{nullptr, &std::fclose};
+    std::string frame_log_path_;
     uint64_t frames_logged_ = 0;
 
     ComposedFrom work_from_{};     // work_'s contents

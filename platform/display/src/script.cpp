@@ -1,6 +1,8 @@
 // The input script parser.
 #include "display/script.h"
 
+#include "doscalls/escape.h"
+
 #include <charconv>
 #include <optional>
 
@@ -38,8 +40,9 @@ std::optional<int64_t> parse_int(std::string_view s) {
     return v;
 }
 
+// Script text in a reason, escaped: the reason is printed on a terminal.
 std::string quoted(std::string_view s) {
-    return "'" + std::string(s) + "'";
+    return "'" + text::escaped(s) + "'";
 }
 
 struct LineError {
@@ -52,7 +55,7 @@ std::optional<LineError> parse_command(std::string_view text, Size screen, Scrip
     std::string_view rest = text;
     auto args_done = [&]() -> std::optional<LineError> {
         if (!rest.empty())
-            return LineError{"unexpected " + quoted(rest) + " after '" + std::string(name) + "'"};
+            return LineError{"unexpected " + quoted(rest) + " after " + quoted(name)};
         return std::nullopt;
     };
 

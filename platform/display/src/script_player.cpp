@@ -1,106 +1,198 @@
 #include "script_player.h"
+#include "doscalls/escape.h"
 
+#include "display/snapshot.h"
+
+#include <algorithm>
 #include <cstdio>
+#include <pthread.h>
+#include <sched.h>
+#include <set>
 #include <utility>
 
 namespace display {
+namespace {
 
-ScriptPlayer::ScriptPlayer(std::vector<ScriptCommand> commands, std::string script_name)
-    : commands_(std::move(commands)), name_(std::move(script_name)) {}
+// How often a sync looks at the program's idle reports while it waits.
+constexpr auto kSyncPoll = std::chrono::milliseconds(5);
 
-void ScriptPlayer::step(Clock::time_point now, Machine& m) {
-    switch (state_) {
-    case State::Finished:
-    case State::SyncCompose:
-    case State::Snapshot:
-        return; // waiting for the refresh to be composed
-    case State::Waiting:
-        if (now < deadline_) return;
-        state_ = State::Running;
-        break;
-    case State::SyncIdle:
-        // An idle report by a program that had taken every event pushed
-        // before the sync. It may have been made before the sync started: a
-        // program that went idle and has had no input since is still idle.
-        if (m.idle_count.load(std::memory_order_acquire) > 0 &&
-            m.idle_posted.load(std::memory_order_relaxed) >= posted_at_sync_) {
-            state_ = State::SyncCompose; // done once this refresh is composed
-            return;
-        }
-        if (now < deadline_) return;
-        std::fprintf(stderr,
-                     "pmdisplay: %s:%d: sync gave up after %lld s (the program's queue never "
-                     "went idle); going on\n",
-                     name_.c_str(), sync_line_, static_cast<long long>(kSyncTimeout.count()));
-        state_ = State::Running;
-        break;
-    case State::Running:
-        break;
-    }
-    while (next_ < commands_.size()) {
-        const ScriptCommand& c = commands_[next_++];
-        last_was_close_ = c.op == ScriptCommand::Op::Close;
-        if (!run(c, now, m)) return;
-    }
-    // The end of the script asks the desktop to close (unless it just did).
-    if (!last_was_close_) m.post(InputEvent{.kind = InputEvent::Kind::Close}, InputSource::Script);
-    state_ = State::Finished;
+// The player sleeps nearly all the time and must wake on time: where the
+// system allows it (root, or an RLIMIT_RTPRIO), it takes the lowest real-time
+// priority, which keeps a busy machine from waking it milliseconds late
+// (measured here: worst wake-up 3.7 ms as a normal thread, 0.4 ms so).
+// Otherwise it stays a normal thread.
+void ask_for_timely_wakeups() {
+    sched_param param{};
+    param.sched_priority = 1;
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
 
-bool ScriptPlayer::run(const ScriptCommand& c, Clock::time_point now, Machine& m) {
+} // namespace
+
+ScriptPlayer::ScriptPlayer(std::vector<ScriptCommand> commands, std::string script_name, Machine& m)
+    : commands_(std::move(commands)), name_(std::move(script_name)), m_(m) {
+    // Snapshot temporaries a killed run left where this script writes.
+    std::set<std::string> dirs;
+    for (const ScriptCommand& c : commands_) {
+        if (c.op != ScriptCommand::Op::Snapshot) continue;
+        const size_t slash = c.path.rfind('/');
+        dirs.insert(slash == std::string::npos ? "." : slash == 0 ? "/" : c.path.substr(0, slash));
+    }
+    for (const std::string& dir : dirs)
+        clear_stale_temps(dir);
+}
+
+ScriptPlayer::~ScriptPlayer() {
+    stop();
+}
+
+void ScriptPlayer::start() {
+    // Detached, and waited for through finished_: a process that ends by
+    // _exit (a hung program's second close) leaves no thread unjoined.
+    started_ = true;
+    std::thread([this] {
+        {
+            std::lock_guard lock(stop_mutex_);
+            thread_id_ = std::this_thread::get_id();
+        }
+        ask_for_timely_wakeups();
+        run();
+        std::lock_guard lock(stop_mutex_);
+        finished_ = true;
+        stop_cv_.notify_all();
+    }).detach();
+}
+
+void ScriptPlayer::stop() {
+    stopping_.store(true, std::memory_order_release);
+    { std::lock_guard lock(stop_mutex_); }
+    stop_cv_.notify_all();
+    { std::lock_guard lock(m_.refresh_mutex); }
+    m_.refresh_cv.notify_all();
+    if (!started_) return;
+    std::unique_lock lock(stop_mutex_);
+    if (thread_id_ == std::this_thread::get_id()) return;
+    stop_cv_.wait(lock, [this] { return finished_; });
+}
+
+void ScriptPlayer::run() {
+    due_ = Clock::now();
+    bool last_was_close = false;
+    for (const ScriptCommand& c : commands_) {
+        last_was_close = c.op == ScriptCommand::Op::Close;
+        if (!play(c)) return;
+    }
+    // The end of the script asks the desktop to close (unless it just did).
+    if (!last_was_close) m_.post(InputEvent{.kind = InputEvent::Kind::Close}, InputSource::Script);
+}
+
+bool ScriptPlayer::play(const ScriptCommand& c) {
     using Op = ScriptCommand::Op;
     using Kind = InputEvent::Kind;
     int32_t x = 0, y = 0;
-    m.pointer(&x, &y); // buttons happen where the pointer is
+    m_.pointer(&x, &y); // buttons happen where the pointer is
     switch (c.op) {
     case Op::Move:
-        m.post(InputEvent{.kind = Kind::Motion, .x = c.x, .y = c.y}, InputSource::Script);
+        m_.post(InputEvent{.kind = Kind::Motion, .x = c.x, .y = c.y}, InputSource::Script);
         return true;
     case Op::Down:
     case Op::Up:
-        m.post(InputEvent{.kind = c.op == Op::Down ? Kind::ButtonDown : Kind::ButtonUp,
-                          .x = x,
-                          .y = y,
-                          .button = c.button},
-               InputSource::Script);
+        m_.post(InputEvent{.kind = c.op == Op::Down ? Kind::ButtonDown : Kind::ButtonUp,
+                           .x = x,
+                           .y = y,
+                           .button = c.button},
+                InputSource::Script);
         return true;
     case Op::Key: {
         InputEvent e{.kind = Kind::KeyDown, .key = c.key.key, .mods = c.key.mods, .ch = c.key.ch};
-        m.post(e, InputSource::Script);
+        m_.post(e, InputSource::Script);
         e.kind = Kind::KeyUp;
-        m.post(e, InputSource::Script);
+        m_.post(e, InputSource::Script);
         return true;
     }
     case Op::Wait:
-        deadline_ = now + std::chrono::milliseconds(c.ms);
-        state_ = State::Waiting;
-        return false;
+        // On the script's clock: a command that ran late shortens the wait
+        // after it, so the late part is not added to every later event.
+        due_ += std::chrono::milliseconds(c.ms);
+        return sleep_until(due_);
     case Op::Sync:
-        // The events pushed above are queued; an idle report must cover them.
-        posted_at_sync_ = m.input.pushed();
-        deadline_ = now + kSyncTimeout;
-        sync_line_ = c.line;
-        state_ = State::SyncIdle;
-        return false;
+        if (!sync(c.line)) return false;
+        due_ = Clock::now();
+        return true;
     case Op::Snapshot:
-        snapshot_ = c.path;
-        state_ = State::Snapshot;
-        return false;
+        if (!snapshot(c.path)) return false;
+        due_ = Clock::now();
+        return true;
     case Op::Close:
-        m.post(InputEvent{.kind = Kind::Close, .x = x, .y = y}, InputSource::Script);
+        m_.post(InputEvent{.kind = Kind::Close, .x = x, .y = y}, InputSource::Script);
         return true;
     }
     return true;
 }
 
-std::optional<std::string> ScriptPlayer::after_compose() {
-    if (state_ == State::SyncCompose) {
-        state_ = State::Running;
-    } else if (state_ == State::Snapshot) {
-        state_ = State::Running;
-        return std::exchange(snapshot_, std::string());
+bool ScriptPlayer::sleep_until(Clock::time_point t) {
+    if (Clock::now() >= t) return !stopping();
+    std::unique_lock lock(stop_mutex_);
+    stop_cv_.wait_until(lock, t, [this] { return stopping(); });
+    return !stopping();
+}
+
+template <class Done> void ScriptPlayer::wait_refresh(Done done) {
+    std::unique_lock lock(m_.refresh_mutex);
+    m_.refresh_cv.wait(lock, [&] { return done() || m_.scanout_stopped || stopping(); });
+}
+
+bool ScriptPlayer::sync(int line) {
+    // The events posted so far are queued; an idle report must cover them.
+    // It may have been made before the sync started: a program that went
+    // idle and has had no input since is still idle.
+    const uint64_t posted = m_.input.pushed();
+    auto idle = [&] {
+        return m_.idle_count.load(std::memory_order_acquire) > 0 &&
+               m_.idle_posted.load(std::memory_order_relaxed) >= posted;
+    };
+    const Clock::time_point deadline = Clock::now() + kSyncTimeout;
+    while (!idle()) {
+        if (stopping()) return false;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            std::fprintf(stderr,
+                         "pmdisplay: %s:%d: sync gave up after %lld s (the program's queue never "
+                         "went idle); going on\n",
+                         text::escaped(name_).c_str(), line,
+                         static_cast<long long>(kSyncTimeout.count()));
+            return true;
+        }
+        sleep_until(std::min(deadline, now + kSyncPoll));
     }
-    return std::nullopt;
+    // Then one refresh that begins after the idle report, composed.
+    const uint64_t begun = m_.started.load(std::memory_order_acquire);
+    wait_refresh([&] { return m_.composed.load(std::memory_order_relaxed) > begun; });
+    return !stopping();
+}
+
+bool ScriptPlayer::snapshot(const std::string& path) {
+    {
+        std::lock_guard lock(m_.refresh_mutex);
+        snapshot_ = path;
+        snapshot_after_ = m_.started.load(std::memory_order_acquire);
+    }
+    wait_refresh([&] { return !snapshot_.has_value(); });
+    return !stopping();
+}
+
+std::optional<std::string> ScriptPlayer::snapshot_due(uint64_t refresh) {
+    std::lock_guard lock(m_.refresh_mutex);
+    if (!snapshot_ || refresh <= snapshot_after_) return std::nullopt;
+    return snapshot_;
+}
+
+void ScriptPlayer::snapshot_taken() {
+    {
+        std::lock_guard lock(m_.refresh_mutex);
+        snapshot_.reset();
+    }
+    m_.refresh_cv.notify_all();
 }
 
 } // namespace display

@@ -1,5 +1,8 @@
 // Settings from the environment, checked when the library is loaded.
 #include "display/settings.h"
+#include "doscalls/escape.h"
+
+#include "doscalls/outputs.h"
 
 #include "doscalls/settings.h"
 
@@ -8,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace display {
@@ -15,18 +19,7 @@ namespace {
 
 // Quotes a user-supplied value for a diagnostic, escaping what is not printable.
 std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    for (const char c : s) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u >= 0x7F || c == '"' || c == '\\') {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", u);
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+    return text::quoted(s);
 }
 
 bool all_digits(std::string_view s) {
@@ -66,9 +59,24 @@ bool parse_side(std::string_view text, const char* what, int32_t* out, std::stri
 
 bool read_file(const std::string& path, std::string* text, std::string* reason) {
     constexpr size_t kMaxScriptBytes = 16u << 20;
-    FILE* f = std::fopen(path.c_str(), "rb");
+    // Opened and read without waiting: a FIFO's open would wait for a writer
+    // and its end for the writer to close, so a FIFO is refused; a device
+    // with nothing to read (a terminal) fails at once.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        *reason = "a FIFO (a script is read whole before the run: use a file)";
+        ::close(fd);
+        return false;
+    }
+    FILE* f = ::fdopen(fd, "rb");
     if (!f) {
         *reason = std::strerror(errno);
+        ::close(fd);
         return false;
     }
     char buf[65536];
@@ -83,7 +91,8 @@ bool read_file(const std::string& path, std::string* text, std::string* reason) 
         }
         if (n < sizeof buf) {
             if (std::ferror(f)) {
-                *reason = std::strerror(errno);
+                *reason =
+                    errno == EAGAIN ? "nothing to read without waiting" : std::strerror(errno);
                 ok = false;
             }
             break;
@@ -91,6 +100,13 @@ bool read_file(const std::string& path, std::string* text, std::string* reason) 
     }
     std::fclose(f);
     return ok;
+}
+
+// Opens (creates or empties) the recording file now, so a path that cannot be
+// written is named before the program runs; the recorder writes to this
+// descriptor (a FIFO's reader sees one open, not two).
+int open_writable(const std::string& path, bool* is_pipe, std::string* reason) {
+    return outputs::open(path.c_str(), 0, is_pipe, reason);
 }
 
 Settings load_or_die() {
@@ -186,7 +202,17 @@ bool load_settings(const EnvLookup& lookup, Settings* out, std::string* error) {
         s.script_path = *v;
         s.script = std::move(parsed.commands);
     }
-    if (const auto v = get("PM_RECORD")) s.record_path = *v;
+    // After the script is read: recording over the script being replayed
+    // empties it only once it has been read.
+    if (const auto v = get("PM_RECORD")) {
+        s.record_fd = open_writable(*v, &s.record_is_pipe, &reason);
+        if (s.record_fd < 0) {
+            *error = ::settings::error_line(*::settings::find("PM_RECORD"), *v,
+                                            "cannot write the recording: " + reason);
+            return false;
+        }
+        s.record_path = *v;
+    }
     if (const auto v = get("PM_RECORD_SCRIPTED")) s.record_scripted = *v == "1";
     *out = std::move(s);
     return true;

@@ -1,5 +1,7 @@
 #include "signals.h"
 
+#include "doscalls/outputs.h"
+
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -18,12 +20,13 @@ void write_stderr(const char* s) {
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, s, std::strlen(s));
 }
 
-// Async-signal-safe: lock-free atomics, write(2) and _exit(2) only.
+// Async-signal-safe: lock-free atomics, write(2), unlink(2) and _exit(2) only.
 void on_close_signal(int sig) {
     g_last.store(sig);
     if (g_received.fetch_add(1) + 1 < 3) return;
     write_stderr(sig == SIGINT ? "pmdisplay: third SIGINT, ending now\n"
                                : "pmdisplay: third SIGTERM, ending now\n");
+    outputs::remove_temps(); // a snapshot being written right now
     ::_exit(128 + sig);
 }
 

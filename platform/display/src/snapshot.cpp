@@ -2,12 +2,18 @@
 // temporary file beside the target and renamed into place.
 #include "display/snapshot.h"
 
+#include "doscalls/escape.h"
+#include "doscalls/outputs.h"
+
 #include <cerrno>
 #include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <png.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -63,9 +69,41 @@ std::string directory_of(const std::string& path) {
 
 } // namespace
 
+namespace {
+
+// ".snapshot-<pid>-": a killed run's temporaries are told apart from those
+// of a run still writing into the same directory.
+constexpr std::string_view kTempPrefix = ".snapshot-";
+
+bool owner_is_gone(std::string_view name) {
+    // .snapshot-<pid>-XXXXXX; the earlier form .snapshot-XXXXXX had no owner.
+    name.remove_prefix(kTempPrefix.size());
+    const size_t dash = name.find('-');
+    if (dash == std::string_view::npos) return name.size() == 6;
+    pid_t pid = 0;
+    for (const char c : name.substr(0, dash)) {
+        if (c < '0' || c > '9' || pid > 10000000) return false;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+} // namespace
+
+void clear_stale_temps(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name.substr(0, kTempPrefix.size()) == kTempPrefix && owner_is_gone(name))
+            ::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
 bool write_png(const std::string& path, const Xrgb* image, Size size, std::string* error) {
     auto fail = [&](const std::string& why) {
-        *error = "snapshot " + path + ": " + why;
+        *error = "snapshot " + text::escaped(path) + ": " + why;
         return false;
     };
     if (size.w <= 0 || size.h <= 0) return fail("empty image");
@@ -87,31 +125,42 @@ bool write_png(const std::string& path, const Xrgb* image, Size size, std::strin
     // mkstemp: a fresh name that never clobbers anything, in the target's
     // directory so that rename() stays on one file system.
     const std::string dir = directory_of(path);
-    std::string tmp = dir + "/.snapshot-XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return fail("cannot create a file in " + dir + ": " + std::strerror(errno));
+    std::string tmp = dir + "/" + std::string(kTempPrefix) + std::to_string(::getpid()) + "-XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail("cannot create a file in " + text::escaped(dir) + ": " + std::strerror(errno));
+    // Removed on every way out: below, at exit, and by the close signals.
+    outputs::temp_created(tmp.c_str());
+    auto drop = [&] {
+        ::unlink(tmp.c_str());
+        outputs::temp_done(tmp.c_str());
+    };
     ::fchmod(fd, 0644);
     FILE* file = ::fdopen(fd, "wb");
     if (!file) {
         const int e = errno;
         ::close(fd);
-        ::unlink(tmp.c_str());
+        drop();
         return fail(std::strerror(e));
     }
     PngErrorState state;
     const bool encoded = encode(file, rows.data(), size, &state);
-    const bool flushed = std::fflush(file) == 0;
-    const int flush_errno = errno;
+    errno = 0;
+    const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
+    int write_errno = errno ? errno : EIO;
+    errno = 0;
     const bool closed = std::fclose(file) == 0;
+    if (flushed && !closed) write_errno = errno ? errno : EIO;
     if (!encoded || !flushed || !closed) {
-        ::unlink(tmp.c_str());
-        return fail(!encoded ? std::string(state.message) : std::strerror(flush_errno));
+        drop();
+        return fail(!encoded ? std::string(state.message) : std::strerror(write_errno));
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         const int e = errno;
-        ::unlink(tmp.c_str());
+        drop();
         return fail(std::string("cannot rename into place: ") + std::strerror(e));
     }
+    outputs::temp_done(tmp.c_str());
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "faults.h"
+#include "doscalls/escape.h"
 
 #include "no_destructor.h"
 #include "numbers.h"
@@ -46,7 +47,7 @@ Faults parse_faults(std::string_view value) {
             value.substr(pos, comma == std::string_view::npos ? comma : comma - pos);
         if (!apply(item, f)) {
             f = Faults{};
-            f.error = "bad item '" + std::string(item) +
+            f.error = "bad item '" + text::escaped(item) +
                       "' (items: init, setup, setup=N with N >= 1, start)";
             return f;
         }

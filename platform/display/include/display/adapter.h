@@ -15,7 +15,8 @@
 //                    refresh number, overlay shown (0/1), placement dest x y cx cy,
 //                    bounding box x y cx cy of the key-coloured desktop pixels or
 //                    "- - - -"; desktop coordinates. Scans the desktop each refresh.
-//                    An unwritable path is reported on standard error; the log stays off.
+//                    An unwritable path or a failed write is reported on standard
+//                    error, the log stops and the process ends with status 4.
 #pragma once
 
 #include "display/desktop.h"

@@ -73,9 +73,14 @@ class ScriptRecorder {
     int32_t x_ = 0, y_ = 0;
 };
 
-// A recorder writing to a new file at path (created or emptied), one write(2)
-// per event; nullptr with *error set when the file cannot be written.
+// A recorder writing to a new file at path (created or emptied, opened as
+// outputs::open does), one write(2) per event; nullptr with *error set when
+// the file cannot be opened. A write that fails is said once and ends the
+// recording (outputs::failed: the process then ends with status 4).
 std::unique_ptr<ScriptRecorder> open_recording(const std::string& path, Size screen,
                                                std::string* error);
+// The same on a descriptor opened already (the settings check opens it).
+std::unique_ptr<ScriptRecorder> open_recording(int fd, bool is_pipe, const std::string& path,
+                                               Size screen);
 
 } // namespace display

@@ -31,6 +31,8 @@ struct Settings {
     std::string script_path;           // empty: no script
     std::vector<ScriptCommand> script; // parsed PM_SCRIPT
     std::string record_path;           // PM_RECORD: host input written as a script; empty: none
+    int record_fd = -1;                // PM_RECORD opened by the check (outputs::open)
+    bool record_is_pipe = false;       // PM_RECORD is a FIFO (with a reader)
     bool record_scripted = false;      // PM_RECORD_SCRIPTED=1 (tests): script-played input too
 };
 

@@ -11,6 +11,11 @@ namespace display {
 // The file is written under a temporary name in the same directory and then
 // renamed, so it never exists half written. On failure returns false and sets
 // *error to one line naming the file and the reason.
+// The temporary is removed on every way out (outputs::temp_created).
 bool write_png(const std::string& path, const Xrgb* image, Size size, std::string* error);
+
+// Removes from dir the snapshot temporaries a killed run left behind (never
+// those of a run still going).
+void clear_stale_temps(const std::string& dir);
 
 } // namespace display

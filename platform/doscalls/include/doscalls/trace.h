@@ -24,10 +24,14 @@ namespace detail {
 extern std::atomic<bool> g_enabled;
 } // namespace detail
 
-inline bool enabled() { return detail::g_enabled.load(std::memory_order_relaxed); }
+inline bool enabled() {
+    return detail::g_enabled.load(std::memory_order_relaxed);
+}
 
-// Opens the trace file; false (with errno set) when it cannot be written.
-bool open(const char* path);
+// Opens the trace file (never waiting for a FIFO's reader); false with
+// *reason set when it cannot be written. A write that fails later is said
+// once (outputs::failed) and ends the trace.
+bool open(const char* path, std::string* reason = nullptr);
 void close();
 
 // This thread's number in the trace.
@@ -46,7 +50,7 @@ std::string last_calls();
 struct Hex {
     uint64_t v;
     template <class T>
-        requires std::is_integral_v<T>
+    requires std::is_integral_v<T>
     explicit Hex(T x) : v(static_cast<uint64_t>(static_cast<std::make_unsigned_t<T>>(x))) {}
     explicit Hex(const void* p) : v(reinterpret_cast<uintptr_t>(p)) {}
 };
@@ -62,9 +66,11 @@ void append(std::string& out, Hex h);
 void append(std::string& out, Str s);
 void append(std::string& out, int64_t v);
 void append(std::string& out, uint64_t v);
-inline void append(std::string& out, const void* p) { append(out, Hex(p)); }
+inline void append(std::string& out, const void* p) {
+    append(out, Hex(p));
+}
 template <class T>
-    requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 void append(std::string& out, T v) {
     if constexpr (std::is_signed_v<T>)
         append(out, static_cast<int64_t>(v));
@@ -72,20 +78,20 @@ void append(std::string& out, T v) {
         append(out, static_cast<uint64_t>(v));
 }
 template <class T>
-    requires std::is_enum_v<T>
+requires std::is_enum_v<T>
 void append(std::string& out, T v) {
     append(out, static_cast<std::underlying_type_t<T>>(v));
 }
 template <class T>
-    requires std::is_pointer_v<T> && (!std::is_same_v<std::remove_cv_t<std::remove_pointer_t<T>>, char>)
-void append(std::string& out, T p) {
+requires std::is_pointer_v<T> &&
+    (!std::is_same_v<std::remove_cv_t<std::remove_pointer_t<T>>, char>)void append(std::string& out,
+                                                                                   T p) {
     append(out, Hex(reinterpret_cast<const void*>(p)));
 }
 } // namespace detail
 
 // Writes "<thread> name(a, b, ...) = result" when tracing is on.
-template <class R, class... A>
-void call(const char* name, const R& result, const A&... args) {
+template <class R, class... A> void call(const char* name, const R& result, const A&... args) {
     if (!enabled()) return;
     std::string line;
     line.reserve(96);
