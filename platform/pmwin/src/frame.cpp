@@ -363,10 +363,7 @@ HWND create_std_window(const StdWindowParams& p, HWND* client_out) {
         set_window_pos(frame, HWND_TOP, 0, 0, 0, 0, SWP_SHOW | SWP_ZORDER | SWP_ACTIVATE);
     {
         std::lock_guard lock(m.mutex);
-        if (!m.find_locked(frame)) {
-            set_error(PMERR_INVALID_HWND);
-            return 0;
-        }
+        if (!m.live_window_locked(frame)) return 0;
         if (client && !m.find_locked(client)) client = 0;
     }
     if (client_out) *client_out = client;

@@ -217,11 +217,7 @@ bool set_capture(HWND hwnd) {
         m.capture = 0;
         return true;
     }
-    auto w = m.find_locked(hwnd);
-    if (!w || w->kind == Kind::Object) {
-        set_error(PMERR_INVALID_HWND);
-        return false;
-    }
+    if (!m.live_window_locked(hwnd, Accept::NotObject)) return false;
     m.capture = hwnd;
     return true;
 }

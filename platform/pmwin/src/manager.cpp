@@ -47,6 +47,17 @@ std::shared_ptr<Window> Manager::find_locked(HWND h) const {
     return windows.get(h);
 }
 
+std::shared_ptr<Window> Manager::live_window_locked(HWND h, Accept accept) const {
+    auto w = find_locked(h);
+    const bool refused = w && ((accept != Accept::Any && w->kind == Kind::Object) ||
+                               (accept == Accept::Ordinary && w->kind == Kind::Desktop));
+    if (!w || refused) {
+        set_error(PMERR_INVALID_HWND);
+        return nullptr;
+    }
+    return w;
+}
+
 Rect Manager::desktop_rect_locked(const Window& w) const {
     Rect r = w.rect;
     if (w.kind == Kind::Desktop) return r;

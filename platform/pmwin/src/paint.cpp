@@ -119,11 +119,8 @@ HWND find_paint_pending() {
 HPS begin_paint(HWND hwnd, HPS given, PRECTL update) {
     Manager& m = wm();
     std::lock_guard lock(m.mutex);
-    auto w = m.find_locked(hwnd);
-    if (!w || w->kind == Kind::Object) {
-        set_error(PMERR_INVALID_HWND);
-        return NULLHANDLE;
-    }
+    auto w = m.live_window_locked(hwnd, Accept::NotObject);
+    if (!w) return NULLHANDLE;
     const Rect dr = m.desktop_rect_locked(*w);
     Region clip = m.visible_region_locked(*w, true);
     Region inv = w->invalid;
