@@ -1,6 +1,7 @@
 // The standard frame: its procedure (layout through WM_FORMATFRAME, tracking
 // limits, sizing borders, system commands) and WinCreateStdWindow.
 #include "internal.h"
+#include "sys_colours.h"
 
 #include "display/adapter.h"
 #include "doscalls/failpoints.h"
@@ -13,8 +14,8 @@ namespace pmwin {
 
 namespace {
 
-constexpr display::Xrgb kBorderColour = 0xC0C0C0;
-constexpr display::Xrgb kOutlineColour = 0x404040;
+constexpr display::Xrgb kBorderColour = sys_colour(SysColour::Face);
+constexpr display::Xrgb kOutlineColour = sys_colour(SysColour::Shadow);
 constexpr LONG kMaxTrack = 32767;
 
 struct Controls {

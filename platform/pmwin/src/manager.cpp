@@ -1,4 +1,5 @@
 #include "internal.h"
+#include "sys_colours.h"
 
 #include "doscalls/trace.h"
 
@@ -19,7 +20,7 @@ Manager::Manager() {
         auto access = adapter.desktop().access();
         if (size.w > 0 && size.h > 0) {
             const display::Xrgb c = access.row_top_first(0)[0] & 0xFFFFFF;
-            if (c != 0x080808) desktop_colour = c;
+            if (c != kOverlayKeyColour) desktop_colour = c;
         }
     }
     register_builtin_classes(*this);

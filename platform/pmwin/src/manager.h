@@ -13,6 +13,7 @@
 #include "handle_table.h"
 #include "pmwin.h"
 
+#include "display/desktop.h"
 #include "display/input.h"
 #include "pmgpi/region.h"
 
@@ -149,7 +150,7 @@ class Manager {
     std::deque<display::InputEvent> pushed_back; // events a modal loop handed back
     int open_message_boxes = 0;
     bool dismiss_message_box = false; // the host asked to close with only a box open
-    display::Xrgb desktop_colour = 0x2F4F7F;
+    display::Xrgb desktop_colour = display::kDesktopColour;
     bool wakeup_installed = false;
 
     // --- lookups (lock held) ---
