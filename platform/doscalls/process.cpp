@@ -29,13 +29,19 @@ std::string& exe_dir_storage() {
     return dir;
 }
 
+// The running program's file name, as the process knows it: its executable,
+// else the name it was started by, else its process id.
 std::string program_name() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "drixovtest";
-    buf[n] = 0;
-    const char* slash = std::strrchr(buf, '/');
-    return slash ? slash + 1 : buf;
+    if (n > 0) {
+        buf[n] = 0;
+        const char* slash = std::strrchr(buf, '/');
+        return slash ? slash + 1 : buf;
+    }
+    if (program_invocation_short_name && *program_invocation_short_name)
+        return program_invocation_short_name;
+    return "process " + std::to_string(getpid());
 }
 
 void load_settings() {
@@ -74,21 +80,29 @@ void load_settings() {
 
     if (const char* path = std::getenv("PM_TRACE"); path && *path) {
         if (!trace::open(path))
-            die_setting(("PM_TRACE: cannot write \"" + std::string(path) +
-                         "\": " + std::strerror(errno))
-                            .c_str());
+            die_setting(
+                ("PM_TRACE: cannot write \"" + std::string(path) + "\": " + std::strerror(errno))
+                    .c_str());
     }
 }
 
 // Runs when the library is loaded, before the executable's own initialisers.
-__attribute__((constructor(101))) void init_process() { load_settings(); }
+__attribute__((constructor(101))) void init_process() {
+    load_settings();
+}
 
 } // namespace
 
-uint32_t type() { return g_pib.pib_ultype; }
-void set_type(uint32_t t) { g_pib.pib_ultype = t; }
+uint32_t type() {
+    return g_pib.pib_ultype;
+}
+void set_type(uint32_t t) {
+    g_pib.pib_ultype = t;
+}
 
-const char* executable_dir() { return exe_dir_storage().c_str(); }
+const char* executable_dir() {
+    return exe_dir_storage().c_str();
+}
 
 void die_setting(const char* what) {
     std::string line = program_name() + ": " + what + "\n";
@@ -119,7 +133,9 @@ extern "C" APIENTRY APIRET DosGetInfoBlocks(PTIB* pptib, PPIB* pppib) {
 
 extern "C" APIENTRY APIRET DosSleep(ULONG msec) {
     trace::note_call("DosSleep");
-    struct timespec ts{static_cast<time_t>(msec / 1000), static_cast<long>(msec % 1000) * 1000000L};
+    struct timespec ts {
+        static_cast<time_t>(msec / 1000), static_cast<long>(msec % 1000) * 1000000L
+    };
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
     trace::call("DosSleep", APIRET(NO_ERROR), msec);

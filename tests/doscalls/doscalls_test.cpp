@@ -28,7 +28,8 @@ std::string temp_path(const char* name) {
 std::vector<std::string> read_lines(const std::string& path) {
     std::ifstream in(path);
     std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
     return lines;
 }
 
@@ -53,7 +54,8 @@ TEST(ProcessType, ReadAndWrittenThroughTheInformationBlock) {
 std::atomic<int> g_worker_result{0};
 void small_stack_worker(void*) {
     int sum = 0;
-    for (int i = 0; i < 1000; ++i) sum += rand() & 1;
+    for (int i = 0; i < 1000; ++i)
+        sum += rand() & 1;
     char buf[256];
     std::snprintf(buf, sizeof buf, "%d", sum);
     DosSleep(1);
@@ -154,7 +156,8 @@ TEST(Modules, BindsByOrdinal) {
     EXPECT_EQ(reinterpret_cast<ULONG (*)()>(reinterpret_cast<void (*)()>(fn))(), 42u);
     EXPECT_EQ(DosQueryProcAddr(h, 2, nullptr, &fn), ULONG(ERROR_INVALID_ORDINAL));
     EXPECT_EQ(DosQueryProcAddr(h, 0, "add", &fn), ULONG(NO_ERROR));
-    EXPECT_EQ(reinterpret_cast<ULONG (*)(ULONG, ULONG)>(reinterpret_cast<void (*)()>(fn))(2, 3), 5u);
+    EXPECT_EQ(reinterpret_cast<ULONG (*)(ULONG, ULONG)>(reinterpret_cast<void (*)()>(fn))(2, 3),
+              5u);
     EXPECT_EQ(DosQueryProcAddr(h + 100, 1, nullptr, &fn), ULONG(ERROR_INVALID_HANDLE));
     HMODULE again = 0;
     ASSERT_EQ(DosLoadModule(nullptr, 0, "DOSTESTMOD", &again), ULONG(NO_ERROR));
@@ -193,6 +196,12 @@ TEST(ModulesDeathTest, MissingOrdinalOrModuleEndsTheProcessNamingBoth) {
         testing::ExitedWithCode(2), "cannot load module NOPE \\(libnope.so in .*\\)");
 }
 
+// A bad setting is named after the running program, whichever it is.
+TEST(SettingsDeathTest, BadSettingLineCarriesTheProgramsOwnName) {
+    EXPECT_EXIT(process::die_setting("PM_EXAMPLE: \"x\" is not a value"),
+                testing::ExitedWithCode(2), "^doscalls_tests: PM_EXAMPLE: \"x\" is not a value\n$");
+}
+
 TEST(FailPoints, ParsesKnownNamesAndRejectsOthers) {
     struct Case {
         const char* value;
@@ -209,8 +218,10 @@ TEST(FailPoints, ParsesKnownNamesAndRejectsOthers) {
         std::vector<std::string> out;
         std::string error;
         EXPECT_EQ(failpoints::parse(c.value, &out, &error), c.ok) << c.value;
-        if (c.ok) EXPECT_EQ(out.size(), c.count) << c.value;
-        else EXPECT_NE(error.find("unknown call"), std::string::npos) << error;
+        if (c.ok)
+            EXPECT_EQ(out.size(), c.count) << c.value;
+        else
+            EXPECT_NE(error.find("unknown call"), std::string::npos) << error;
     }
     failpoints::set({"WinRegisterClass"});
     EXPECT_TRUE(failpoints::should_fail("WinRegisterClass"));
