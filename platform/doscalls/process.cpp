@@ -33,13 +33,19 @@ std::string& exe_dir_storage() {
     return dir;
 }
 
+// The running program's file name, as the process knows it: its executable,
+// else the name it was started by, else its process id.
 std::string program_name() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "drixovtest";
-    buf[n] = 0;
-    const char* slash = std::strrchr(buf, '/');
-    return slash ? slash + 1 : buf;
+    if (n > 0) {
+        buf[n] = 0;
+        const char* slash = std::strrchr(buf, '/');
+        return slash ? slash + 1 : buf;
+    }
+    if (program_invocation_short_name && *program_invocation_short_name)
+        return program_invocation_short_name;
+    return "process " + std::to_string(getpid());
 }
 
 // The stand-in's own libraries must be the ones beside the executable: they

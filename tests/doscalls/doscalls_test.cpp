@@ -224,6 +224,12 @@ TEST(ModulesDeathTest, MissingOrdinalOrModuleEndsTheProcessNamingBoth) {
         "TestNeedsGone: error 126: libdosgone.so: cannot open shared object file");
 }
 
+// A bad setting is named after the running program, whichever it is.
+TEST(SettingsDeathTest, BadSettingLineCarriesTheProgramsOwnName) {
+    EXPECT_EXIT(process::die_setting("PM_EXAMPLE: \"x\" is not a value"),
+                testing::ExitedWithCode(2), "^doscalls_tests: PM_EXAMPLE: \"x\" is not a value\n$");
+}
+
 TEST(FailPoints, ParsesKnownNamesAndRejectsOthers) {
     struct Case {
         const char* value;

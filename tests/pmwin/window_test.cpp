@@ -58,12 +58,48 @@ TEST_P(InvalidHandles, FailWithInvalidHwndAndNeverCrash) {
     register_class("PLAIN", nullptr);
     const HWND destroyed = WinCreateWindow(HWND_DESKTOP, "PLAIN", "", 0, 0, 0, 10, 10, 0, HWND_TOP,
                                            1, nullptr, nullptr);
+    // A handle whose table slot now holds another window.
+    const HWND stale = WinCreateWindow(HWND_DESKTOP, "PLAIN", "", 0, 0, 0, 10, 10, 0, HWND_TOP, 2,
+                                       nullptr, nullptr);
     ASSERT_TRUE(WinDestroyWindow(destroyed));
-    for (HWND bad : {HWND(0x80FF0123), destroyed, HWND(0x12345678)}) {
+    ASSERT_TRUE(WinDestroyWindow(stale));
+    const HWND reuser = WinCreateWindow(HWND_DESKTOP, "PLAIN", "kept", 0, 0, 0, 10, 10, 0, HWND_TOP,
+                                        3, nullptr, nullptr);
+    ASSERT_EQ(reuser & 0xFFFF, stale & 0xFFFF) << "the new window reuses the stale one's slot";
+    ASSERT_TRUE(WinSetWindowULong(reuser, 0, 77));
+    for (HWND bad : {HWND(0x80FF0123), destroyed, HWND(0x12345678), stale}) {
         SCOPED_TRACE(bad);
         WinGetLastError(hab);
         EXPECT_TRUE(GetParam().fails(bad));
         EXPECT_EQ(WinGetLastError(hab), err(PMERR_INVALID_HWND));
+    }
+    // The window in the reused slot was not touched through the stale handle.
+    ASSERT_TRUE(WinIsWindow(hab, reuser));
+    char text[8] = {};
+    EXPECT_EQ(WinQueryWindowText(reuser, 8, text), 4);
+    EXPECT_STREQ(text, "kept");
+    EXPECT_EQ(WinQueryWindowULong(reuser, 0), 77u);
+    EXPECT_TRUE(WinDestroyWindow(reuser));
+}
+
+// One slot created and destroyed over and over: each window gets a handle
+// no earlier window had, also after the slot's generations run out.
+TEST_F(PmTest, AHandleNeverNamesALaterWindow) {
+    register_class("PLAIN", nullptr);
+    const HWND first =
+        WinCreateWindow(HWND_DESKTOP, "PLAIN", "", 0, 0, 0, 1, 1, 0, HWND_TOP, 1, nullptr, nullptr);
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(WinDestroyWindow(first));
+    HWND previous = first;
+    for (int i = 0; i < 0x1100; ++i) {
+        const HWND h = WinCreateWindow(HWND_DESKTOP, "PLAIN", "", 0, 0, 0, 1, 1, 0, HWND_TOP, 1,
+                                       nullptr, nullptr);
+        ASSERT_NE(h, 0u) << i;
+        ASSERT_NE(h, first) << "after " << i << " reuses";
+        ASSERT_NE(h, previous) << i;
+        ASSERT_FALSE(WinIsWindow(hab, first)) << i;
+        ASSERT_TRUE(WinDestroyWindow(h)) << i;
+        previous = h;
     }
 }
 

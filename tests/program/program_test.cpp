@@ -29,7 +29,8 @@ MRESULT EXPENTRY fake_frame_proc(HWND, ULONG msg, MPARAM mp1, MPARAM) {
     g_old_msg = msg;
     if (msg == WM_FORMATFRAME) {
         PSWP out = static_cast<PSWP>(PVOIDFROMMP(mp1));
-        for (USHORT i = 0; i < g_layout_count; ++i) out[i] = g_layout[i];
+        for (USHORT i = 0; i < g_layout_count; ++i)
+            out[i] = g_layout[i];
     }
     return g_old_result;
 }
@@ -55,8 +56,8 @@ class FrameSubclass : public testing::Test {
 HMQ FrameSubclass::hmq_ = 0;
 
 TEST_F(FrameSubclass, PositionChangeBeforeAnyLayoutPlacesAHundredSquareAtTheFrameCorner) {
-    HWND frame = WinCreateWindow(HWND_DESKTOP, "TESTFRAME", "", WS_VISIBLE, 200, 150, 300, 200,
-                                 0, HWND_TOP, 1, nullptr, nullptr);
+    HWND frame = WinCreateWindow(HWND_DESKTOP, "TESTFRAME", "", WS_VISIBLE, 200, 150, 300, 200, 0,
+                                 HWND_TOP, 1, nullptr, nullptr);
     ASSERT_NE(frame, 0u);
     hWndFrame = frame;
     g_old_result = MRFROMLONG(0x55);
@@ -70,9 +71,36 @@ TEST_F(FrameSubclass, PositionChangeBeforeAnyLayoutPlacesAHundredSquareAtTheFram
     WinDestroyWindow(frame);
 }
 
+// A refused placement on a position change answers 1, whatever the frame's
+// own procedure answered, says "error setup", and leaves the placement and
+// the colour key as they were.
+TEST_F(FrameSubclass, FailedPlacementOnAPositionChangeReturnsOne) {
+    HWND frame = WinCreateWindow(HWND_DESKTOP, "TESTFRAME", "", WS_VISIBLE, 200, 150, 300, 200, 0,
+                                 HWND_TOP, 1, nullptr, nullptr);
+    ASSERT_NE(frame, 0u);
+    hWndFrame = frame;
+    const auto before = display::adapter().overlay().placement();
+    for (uintptr_t old_result : {uintptr_t(0), uintptr_t(0x55), uintptr_t(2)}) {
+        clSwp = SWP{0, 0, 100, 10, 20, 0, 0, 0, 0}; // no height: the library refuses it
+        g_old_calls = 0;
+        g_old_result = reinterpret_cast<MRESULT>(old_result);
+        SWP pos[2] = {};
+        testing::internal::CaptureStdout();
+        MRESULT r = FRWndProc(frame, WM_WINDOWPOSCHANGED, MPFROMP(pos), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, MRFROMLONG(1)) << "frame procedure answered " << old_result;
+        EXPECT_EQ(out, "error setup\n");
+        EXPECT_EQ(g_old_calls, 1);
+        const auto after = display::adapter().overlay().placement();
+        EXPECT_TRUE(after == before);
+    }
+    WinDestroyWindow(frame);
+}
+
 TEST_F(FrameSubclass, LayoutWithoutTheClientKeepsTheSavedPosition) {
     g_layout_count = 3;
-    for (USHORT i = 0; i < 3; ++i) g_layout[i] = SWP{SWP_MOVE, 10, 20, 5, 5, 0, HWND(0x7000 + i), 0, 0};
+    for (USHORT i = 0; i < 3; ++i)
+        g_layout[i] = SWP{SWP_MOVE, 10, 20, 5, 5, 0, HWND(0x7000 + i), 0, 0};
     g_old_result = MRFROMSHORT(3);
     SWP out[3] = {};
     SWP before = clSwp;
@@ -86,11 +114,11 @@ TEST_F(FrameSubclass, PassThroughResults) {
         uintptr_t old_result;
         uintptr_t want;
     } cases[] = {
-        {WM_QUERYTRACKINFO, 0, 1},                   // always 1
+        {WM_QUERYTRACKINFO, 0, 1}, // always 1
         {WM_QUERYTRACKINFO, 1, 1},
-        {WM_QUERYFRAMECTLCOUNT, 0x12345, 0x2345},   // cut to 16 bits
+        {WM_QUERYFRAMECTLCOUNT, 0x12345, 0x2345}, // cut to 16 bits
         {WM_QUERYFRAMECTLCOUNT, 4, 4},
-        {WM_CLOSE, 0xabcdef, 0xabcdef},             // anything else: as the frame says
+        {WM_CLOSE, 0xabcdef, 0xabcdef}, // anything else: as the frame says
     };
     for (const auto& c : cases) {
         g_old_calls = 0;
@@ -113,7 +141,8 @@ TEST(FillBuffer, WritesRandOnlyIntoTheEvenBytesOfOneRun) {
         ASSERT_EQ(buf[i], static_cast<unsigned char>(rand() & 0xFF)) << i;
         ASSERT_EQ(buf[i + 1], 0xAB) << i + 1;
     }
-    for (size_t i = kFrame; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xAB) << i;
+    for (size_t i = kFrame; i < buf.size(); ++i)
+        ASSERT_EQ(buf[i], 0xAB) << i;
     fill_buffer(nullptr); // nothing happens
 }
 

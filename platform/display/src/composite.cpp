@@ -5,12 +5,13 @@
 // output rows share them; a YUY2 source row is converted just before); the
 // vertical pass and the key select then touch each desktop and output pixel
 // once. Large images are split into bands of rows for several threads. The
-// row functions come in kernels (scalar, AVX2) that give the same bits.
+// row functions come in kernels (scalar, AVX2) that give the same bits; a
+// compose reads them from its kernel's table (simd/rows.h).
 #include "display/composite.h"
 
 #include "band_pool.h"
-#include "simd/avx2.h"
 #include "simd/pixel.h"
+#include "simd/rows.h"
 
 #include "display/yuv.h"
 
@@ -67,20 +68,16 @@ constexpr int32_t kMinBandRows = 16;
 // every thread composing its bands.
 struct ColumnTable {
     std::vector<ScaleColumn> cols;
-#if defined(__x86_64__)
-    std::vector<avx2::ColumnBlock> blocks;
-#endif
-    int64_t first_x = 0; // source column cols[i].x counts from
-    int32_t src_len = 0; // source pixels from first_x to the rectangle's end
+    std::vector<ColumnBlock> blocks; // the kernel's form of cols
+    int64_t first_x = 0;             // source column cols[i].x counts from
+    int32_t src_len = 0;             // source pixels from first_x to the rectangle's end
 };
 
 // Per-thread scratch: the column table of the composes this thread starts,
 // and two source rows scaled across.
 struct Scratch {
     ColumnTable table;
-#if defined(__x86_64__)
-    std::vector<avx2::ColumnBlock> row_blocks; // for scale_row(..., Kernel::Avx2)
-#endif
+    std::vector<ColumnBlock> row_blocks; // for scale_row(..., Kernel)
     std::vector<Xrgb> rows[2];
     std::vector<Xrgb> converted; // a YUY2 source row in XRGB
 };
@@ -128,15 +125,21 @@ OverlayGeometry overlay_geometry(const ComposeArgs& a) {
 
 } // namespace
 
-void scale_row(const Xrgb* src, int32_t src_len, const ScaleColumn* cols, Xrgb* dst,
-               int32_t width) {
+namespace scalar {
+
+void prepare_columns(const ScaleColumn*, int32_t, int32_t, std::vector<ColumnBlock>* blocks) {
+    blocks->clear();
+}
+
+void scale_row(const Xrgb* src, int32_t src_len, const ColumnBlock*, const ScaleColumn* cols,
+               Xrgb* dst, int32_t width) {
     for (int32_t i = 0; i < width; ++i) {
         const ScaleColumn c = cols[i];
         dst[i] = lerp_pixel(src[c.x], src[std::min(c.x + 1, src_len - 1)], c.f);
     }
 }
 
-int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key) {
+int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key, bool) {
     for (int32_t i = 0; i < width; ++i) {
         if (shows_key(desktop[i], key)) return i;
         out[i] = desktop[i];
@@ -145,61 +148,49 @@ int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key) 
 }
 
 void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
-                    int32_t width, Xrgb key) {
+                    int32_t width, Xrgb key, bool) {
     for (int32_t i = 0; i < width; ++i)
         out[i] = shows_key(desktop[i], key) ? lerp_pixel(a[i], b[i], f) : desktop[i];
 }
 
-void scale_row(const Xrgb* src, int32_t src_len, const ScaleColumn* cols, Xrgb* dst, int32_t width,
-               Kernel k) {
-#if defined(__x86_64__)
-    if (k == Kernel::Avx2) {
-        std::vector<avx2::ColumnBlock>& blocks = t_scratch.row_blocks;
-        blocks.resize(size_t(std::max(width, 0) / 8));
-        avx2::build_blocks(cols, width, src_len, blocks.data());
-        return avx2::scale_row(src, src_len, blocks.data(), cols, dst, width);
-    }
-#endif
-    (void)k;
-    scale_row(src, src_len, cols, dst, width);
+void store_fence() {}
+
+} // namespace scalar
+
+void scale_row(const Xrgb* src, int32_t src_len, const ScaleColumn* cols, Xrgb* dst,
+               int32_t width) {
+    scalar::scale_row(src, src_len, nullptr, cols, dst, width);
 }
 
-namespace {
-
-// Kernel dispatch for the public row functions and the compose; with stream
-// the SIMD kernel writes past the cache.
-int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key, Kernel k,
-                       bool stream) {
-#if defined(__x86_64__)
-    if (k == Kernel::Avx2) return avx2::copy_until_key(desktop, out, width, key, stream);
-#endif
-    (void)k, (void)stream;
-    return display::copy_until_key(desktop, out, width, key);
+int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key) {
+    return scalar::copy_until_key(desktop, out, width, key, false);
 }
 
 void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
-                    int32_t width, Xrgb key, Kernel k, bool stream) {
-#if defined(__x86_64__)
-    if (k == Kernel::Avx2) return avx2::lerp_keyed_row(desktop, a, b, f, out, width, key, stream);
-#endif
-    (void)k, (void)stream;
-    display::lerp_keyed_row(desktop, a, b, f, out, width, key);
+                    int32_t width, Xrgb key) {
+    scalar::lerp_keyed_row(desktop, a, b, f, out, width, key, false);
 }
 
-} // namespace
+void scale_row(const Xrgb* src, int32_t src_len, const ScaleColumn* cols, Xrgb* dst, int32_t width,
+               Kernel k) {
+    const RowFunctions& f = row_functions(k);
+    std::vector<ColumnBlock>& blocks = t_scratch.row_blocks;
+    f.prepare_columns(cols, width, src_len, &blocks);
+    f.scale_row(src, src_len, blocks.data(), cols, dst, width);
+}
 
 int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key, Kernel k) {
-    return copy_until_key(desktop, out, width, key, k, false);
+    return row_functions(k).copy_until_key(desktop, out, width, key, false);
 }
 
 void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
                     int32_t width, Xrgb key, Kernel k) {
-    lerp_keyed_row(desktop, a, b, f, out, width, key, k, false);
+    row_functions(k).lerp_keyed_row(desktop, a, b, f, out, width, key, false);
 }
 
 namespace {
 
-void build_column_table(const OverlayGeometry& g, Kernel k, ColumnTable* t) {
+void build_column_table(const OverlayGeometry& g, const RowFunctions& f, ColumnTable* t) {
     const int32_t n = g.col1 - g.col0;
     t->cols.resize(size_t(n));
     t->first_x = g.ax.position(g.col0 - g.left) >> 16;
@@ -207,24 +198,16 @@ void build_column_table(const OverlayGeometry& g, Kernel k, ColumnTable* t) {
         t->cols[size_t(i)] = ScaleColumn{int32_t((u >> 16) - t->first_x), uint32_t(u >> 10) & 63};
     });
     t->src_len = int32_t(g.ax.src_start + g.ax.src_len - t->first_x);
-#if defined(__x86_64__)
-    if (k == Kernel::Avx2) {
-        t->blocks.resize(size_t(n) / 8);
-        avx2::build_blocks(t->cols.data(), n, t->src_len, t->blocks.data());
-    }
-#else
-    (void)k;
-#endif
+    f.prepare_columns(t->cols.data(), n, t->src_len, &t->blocks);
 }
 
 // The overlay part of a band of rows: the shared column table, this
-// thread's two scaled source rows, and the kernel.
+// thread's two scaled source rows, and the kernel's row functions.
 class OverlayRows {
   public:
-    OverlayRows(const ComposeArgs& a, const OverlayGeometry& g, const ColumnTable& t, Kernel k,
-                bool stream)
-        : a_(a), g_(g), t_(t), rows_(t_scratch.rows), n_(g.col1 - g.col0), kernel_(k),
-          simd_(k == Kernel::Avx2), stream_(stream) {
+    OverlayRows(const ComposeArgs& a, const OverlayGeometry& g, const ColumnTable& t,
+                const RowFunctions& f, bool stream)
+        : a_(a), g_(g), t_(t), f_(f), rows_(t_scratch.rows), n_(g.col1 - g.col0), stream_(stream) {
         for (int slot = 0; slot < 2; ++slot)
             rows_[slot].resize(size_t(n_));
     }
@@ -236,7 +219,7 @@ class OverlayRows {
         drow += g_.col0;
         orow += g_.col0;
         const Xrgb key = a_.placement.key;
-        const int32_t first_key = copy_until_key(drow, orow, n_, key, kernel_, stream_);
+        const int32_t first_key = f_.copy_until_key(drow, orow, n_, key, stream_);
         if (first_key == n_) return;
         const int64_t v = g_.ay.position(r - g_.top);
         const int64_t y0 = v >> 16;
@@ -244,8 +227,8 @@ class OverlayRows {
         const Xrgb* top = scaled(y0, y1);
         const Xrgb* bottom = scaled(y1, y0);
         const int32_t i = first_key;
-        lerp_keyed_row(drow + i, top + i, bottom + i, uint32_t(v >> 10) & 63, orow + i, n_ - i, key,
-                       kernel_, stream_);
+        f_.lerp_keyed_row(drow + i, top + i, bottom + i, uint32_t(v >> 10) & 63, orow + i, n_ - i,
+                          key, stream_);
     }
 
   private:
@@ -258,12 +241,7 @@ class OverlayRows {
             a_.source ? a_.source + size_t(y) * size_t(a_.source_stride) + size_t(t_.first_x)
                       : converted(y);
         Xrgb* dst = rows_[slot].data();
-#if defined(__x86_64__)
-        if (simd_)
-            avx2::scale_row(src, t_.src_len, t_.blocks.data(), t_.cols.data(), dst, n_);
-        else
-#endif
-            scale_row(src, t_.src_len, t_.cols.data(), dst, n_);
+        f_.scale_row(src, t_.src_len, t_.blocks.data(), t_.cols.data(), dst, n_);
         row_of_[slot] = y;
         return dst;
     }
@@ -277,23 +255,23 @@ class OverlayRows {
         std::vector<Xrgb>& buf = t_scratch.converted;
         buf.resize(size_t(len));
         const uint8_t* row = a_.source_yuy2 + size_t(y) * size_t(a_.source_pitch) + size_t(x0) * 2;
-        yuy2_to_xrgb_row(row, buf.data(), len, kernel_);
+        f_.yuy2_to_xrgb_row(row, buf.data(), len);
         return buf.data() + skip;
     }
 
     const ComposeArgs& a_;
     const OverlayGeometry& g_;
     const ColumnTable& t_;
+    const RowFunctions& f_;
     std::vector<Xrgb>* rows_;
     int64_t row_of_[2] = {-1, -1}; // source row each slot holds
     const int32_t n_;
-    const Kernel kernel_;
-    const bool simd_, stream_;
+    const bool stream_;
 };
 
 // Image rows [r0, r1) of the output, the pointer's part of them included.
-void compose_band(const ComposeArgs& a, const OverlayGeometry& g, const ColumnTable* t, Kernel k,
-                  bool stream, int32_t r0, int32_t r1) {
+void compose_band(const ComposeArgs& a, const OverlayGeometry& g, const ColumnTable* t,
+                  const RowFunctions& f, bool stream, int32_t r0, int32_t r1) {
     const int32_t w = a.size.w;
     const size_t stride = size_t(a.stride > 0 ? a.stride : w);
     const size_t row_bytes = size_t(w) * sizeof(Xrgb);
@@ -311,7 +289,7 @@ void compose_band(const ComposeArgs& a, const OverlayGeometry& g, const ColumnTa
         copy_rows(r0, r1);
     } else {
         copy_rows(r0, o0);
-        OverlayRows overlay(a, g, *t, k, stream);
+        OverlayRows overlay(a, g, *t, f, stream);
         for (int32_t r = o0; r < o1; ++r) {
             const Xrgb* drow = a.desktop + size_t(r) * stride;
             Xrgb* orow = a.out + size_t(r) * stride;
@@ -321,9 +299,7 @@ void compose_band(const ComposeArgs& a, const OverlayGeometry& g, const ColumnTa
                 std::memcpy(orow + g.col1, drow + g.col1, size_t(w - g.col1) * sizeof(Xrgb));
         }
         copy_rows(o1, r1);
-#if defined(__x86_64__)
-        if (stream) avx2::store_fence();
-#endif
+        if (stream) f.store_fence();
     }
     if (a.pointer_shown)
         draw_pointer(a.out, a.size, int32_t(stride), a.pointer_x, a.pointer_y, r0, r1);
@@ -346,21 +322,22 @@ void compose(const ComposeArgs& a, Kernel k) {
 void compose(const ComposeArgs& a, Kernel k, int32_t threads) {
     const int32_t w = a.size.w, h = a.size.h;
     if (w <= 0 || h <= 0) return;
+    const RowFunctions& f = row_functions(k);
     const OverlayGeometry g = overlay_geometry(a);
-    const bool stream = k == Kernel::Avx2 && size_t(w) * size_t(h) * sizeof(Xrgb) >= kStreamBytes;
+    const bool stream = f.streams && size_t(w) * size_t(h) * sizeof(Xrgb) >= kStreamBytes;
     ColumnTable* table = nullptr;
     if (!g.empty) {
         table = &t_scratch.table;
-        build_column_table(g, k, table);
+        build_column_table(g, f, table);
     }
     const int64_t pixels = int64_t(w) * h;
     if (threads <= 1 || pixels < kBandPixels || g.empty) {
-        compose_band(a, g, table, k, stream, 0, h);
+        compose_band(a, g, table, f, stream, 0, h);
         return;
     }
     const int32_t bands = std::clamp(h / kMinBandRows, 1, threads * kBandsPerThread);
     BandPool::shared().run(bands, threads, [&](int32_t i) {
-        compose_band(a, g, table, k, stream, int32_t(int64_t(h) * i / bands),
+        compose_band(a, g, table, f, stream, int32_t(int64_t(h) * i / bands),
                      int32_t(int64_t(h) * (i + 1) / bands));
     });
 }

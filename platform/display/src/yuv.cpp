@@ -1,7 +1,7 @@
 // YUY2 to XRGB conversion (BT.601 limited range, fixed point; see yuv.h).
 #include "display/yuv.h"
 
-#include "simd/avx2.h"
+#include "simd/rows.h"
 
 #include <cstddef>
 
@@ -40,11 +40,7 @@ Xrgb yuv_to_xrgb(uint8_t y, uint8_t u, uint8_t v) {
     return pixel(y, chroma(u, v));
 }
 
-void yuy2_to_xrgb_row(const uint8_t* yuy2, Xrgb* dst, int32_t width, Kernel k) {
-#if defined(__x86_64__)
-    if (k == Kernel::Avx2) return avx2::yuy2_to_xrgb_row(yuy2, dst, width);
-#endif
-    (void)k;
+void scalar::yuy2_to_xrgb_row(const uint8_t* yuy2, Xrgb* dst, int32_t width) {
     int32_t x = 0;
     for (; x + 1 < width; x += 2, yuy2 += 4) {
         const Chroma c = chroma(yuy2[1], yuy2[3]);
@@ -54,11 +50,15 @@ void yuy2_to_xrgb_row(const uint8_t* yuy2, Xrgb* dst, int32_t width, Kernel k) {
     if (x < width) dst[x] = pixel(yuy2[0], chroma(yuy2[1], yuy2[3]));
 }
 
+void yuy2_to_xrgb_row(const uint8_t* yuy2, Xrgb* dst, int32_t width, Kernel k) {
+    row_functions(k).yuy2_to_xrgb_row(yuy2, dst, width);
+}
+
 void yuy2_to_xrgb_image(const uint8_t* yuy2, int32_t src_pitch, Xrgb* dst, int32_t width,
                         int32_t height, Kernel k) {
+    const auto row_fn = row_functions(k).yuy2_to_xrgb_row;
     for (int32_t row = 0; row < height; ++row)
-        yuy2_to_xrgb_row(yuy2 + std::ptrdiff_t(row) * src_pitch, dst + std::ptrdiff_t(row) * width,
-                         width, k);
+        row_fn(yuy2 + std::ptrdiff_t(row) * src_pitch, dst + std::ptrdiff_t(row) * width, width);
 }
 
 void yuy2_to_xrgb_row(const uint8_t* yuy2, Xrgb* dst, int32_t width) {

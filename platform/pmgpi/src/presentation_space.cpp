@@ -2,7 +2,7 @@
 
 #include "pmgpi.h"
 
-#include <array>
+#include <iterator>
 
 namespace gpi {
 
@@ -69,41 +69,49 @@ PsTable& ps_table() {
     return *table;
 }
 
+namespace {
+
+constexpr Xrgb kWhite = 0xFFFFFF, kBlack = 0x000000;
+
+// The default colour table: index 0..15 as the platform defines them.
+constexpr Xrgb kDefaultColours[] = {
+    kWhite,   // CLR_BACKGROUND
+    0x0000FF, // CLR_BLUE
+    0xFF0000, // CLR_RED
+    0xFF00FF, // CLR_PINK
+    0x00FF00, // CLR_GREEN
+    0x00FFFF, // CLR_CYAN
+    0xFFFF00, // CLR_YELLOW
+    kBlack,   // CLR_NEUTRAL
+    0x808080, // CLR_DARKGRAY
+    0x000080, // CLR_DARKBLUE
+    0x800000, // CLR_DARKRED
+    0x800080, // CLR_DARKPINK
+    0x008000, // CLR_DARKGREEN
+    0x008080, // CLR_DARKCYAN
+    0x808000, // CLR_BROWN
+    0xCCCCCC, // CLR_PALEGRAY
+};
+static_assert(std::size(kDefaultColours) == CLR_PALEGRAY + 1, "one colour per default index");
+
+} // namespace
+
 Xrgb resolve_colour(const PresentationSpace& ps) {
     const LONG colour = ps.colour;
-    // The default colour table: index 0..15 as the platform defines them.
-    static constexpr std::array<Xrgb, 16> kDefault{
-        0xFFFFFF, // CLR_BACKGROUND (white)
-        0x0000FF, // CLR_BLUE
-        0xFF0000, // CLR_RED
-        0xFF00FF, // CLR_PINK
-        0x00FF00, // CLR_GREEN
-        0x00FFFF, // CLR_CYAN
-        0xFFFF00, // CLR_YELLOW
-        0x000000, // CLR_NEUTRAL
-        0x808080, // CLR_DARKGRAY
-        0x000080, // CLR_DARKBLUE
-        0x800000, // CLR_DARKRED
-        0x800080, // CLR_DARKPINK
-        0x008000, // CLR_DARKGREEN
-        0x008080, // CLR_DARKCYAN
-        0x808000, // CLR_BROWN
-        0xCCCCCC, // CLR_PALEGRAY
-    };
     switch (colour) {
     case CLR_WHITE:
-        return 0xFFFFFF;
+        return kWhite;
     case CLR_BLACK:
-        return 0x000000;
-    case CLR_DEFAULT:
-        return 0x000000;
+    case CLR_DEFAULT: // the default foreground
+        return kBlack;
     default:
         break;
     }
     if (ps.rgb_mode) return Xrgb(colour) & 0xFFFFFF;
     if (auto it = ps.palette.find(colour); it != ps.palette.end()) return it->second;
-    if (colour >= 0 && colour < LONG(kDefault.size())) return kDefault[size_t(colour)];
-    return 0x000000;
+    if (colour >= 0 && colour < LONG(std::size(kDefaultColours)))
+        return kDefaultColours[size_t(colour)];
+    return kBlack;
 }
 
 HPS create_ps(int32_t origin_x, int32_t origin_y, Region clip) {
@@ -116,10 +124,6 @@ HPS create_ps(int32_t origin_x, int32_t origin_y, Region clip) {
 
 bool destroy_ps(HPS hps) {
     return ps_table().remove(hps);
-}
-
-bool is_ps(HPS hps) {
-    return ps_table().exists(hps);
 }
 
 bool set_ps_clip(HPS hps, int32_t origin_x, int32_t origin_y, Region clip) {

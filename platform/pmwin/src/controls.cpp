@@ -3,6 +3,7 @@
 // system menu and message boxes draw themselves in. None of them is ever
 // painted in the overlay's key colour.
 #include "internal.h"
+#include "sys_colours.h"
 
 #include "pmgpi/gpi.h"
 
@@ -10,12 +11,12 @@ namespace pmwin {
 
 namespace {
 
-constexpr display::Xrgb kFace = 0xC0C0C0;
-constexpr display::Xrgb kShadow = 0x404040;
-constexpr display::Xrgb kActiveTitle = 0x1F3F8F;
-constexpr display::Xrgb kActiveText = 0xFFFFFF;
-constexpr display::Xrgb kInactiveTitle = 0x808080;
-constexpr display::Xrgb kInactiveText = 0xD8D8D8;
+constexpr display::Xrgb kFace = sys_colour(SysColour::Face);
+constexpr display::Xrgb kShadow = sys_colour(SysColour::Shadow);
+constexpr display::Xrgb kActiveTitle = sys_colour(SysColour::ActiveTitle);
+constexpr display::Xrgb kActiveText = sys_colour(SysColour::ActiveTitleText);
+constexpr display::Xrgb kInactiveTitle = sys_colour(SysColour::InactiveTitle);
+constexpr display::Xrgb kInactiveText = sys_colour(SysColour::InactiveTitleText);
 
 struct ControlInfo {
     HWND frame = 0;

@@ -89,15 +89,9 @@ HWND create_window(const CreateParams& p) {
     HWND h;
     {
         std::lock_guard lock(m.mutex);
-        auto parent = m.find_locked(p.parent ? p.parent : HWND_DESKTOP);
-        if (!parent) {
-            set_error(PMERR_INVALID_HWND);
-            return 0;
-        }
-        if (p.owner && !m.find_locked(p.owner)) {
-            set_error(PMERR_INVALID_HWND);
-            return 0;
-        }
+        auto parent = m.live_window_locked(p.parent ? p.parent : HWND_DESKTOP);
+        if (!parent) return 0;
+        if (p.owner && !m.live_window_locked(p.owner)) return 0;
         w->kind = p.cls->kind;
         w->cls = p.cls;
         w->proc = p.cls->proc;
@@ -130,11 +124,8 @@ HWND create_window(const CreateParams& p) {
     }
     {
         std::lock_guard lock(m.mutex);
-        auto again = m.find_locked(h);
-        if (!again) {
-            set_error(PMERR_INVALID_HWND);
-            return 0;
-        }
+        auto again = m.live_window_locked(h);
+        if (!again) return 0;
         if (m.visible_locked(*again)) {
             const Rect dr = m.desktop_rect_locked(*again);
             expose_locked(dr);
@@ -152,11 +143,8 @@ bool destroy_window(HWND hwnd) {
     std::vector<HWND> order; // children first
     {
         std::lock_guard lock(m.mutex);
-        auto w = m.find_locked(hwnd);
-        if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) {
-            set_error(PMERR_INVALID_HWND);
-            return false;
-        }
+        auto w = m.live_window_locked(hwnd, Accept::Ordinary);
+        if (!w) return false;
         if (w->destroying) return true; // a WM_DESTROY handler destroying itself again
         collect_subtree_locked(m, hwnd, order);
         for (HWND h : order)

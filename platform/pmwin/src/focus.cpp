@@ -64,11 +64,7 @@ bool set_focus(HWND hwnd) {
     {
         std::lock_guard lock(m.mutex);
         if (hwnd != 0 && hwnd != HWND_DESKTOP) {
-            auto w = m.find_locked(hwnd);
-            if (!w || w->kind == Kind::Object) {
-                set_error(PMERR_INVALID_HWND);
-                return false;
-            }
+            if (!m.live_window_locked(hwnd, Accept::NotObject)) return false;
             top = m.top_level_locked(hwnd);
         } else {
             hwnd = 0;

@@ -1,6 +1,7 @@
 // The standard frame: its procedure (layout through WM_FORMATFRAME, tracking
 // limits, sizing borders, system commands) and WinCreateStdWindow.
 #include "internal.h"
+#include "sys_colours.h"
 
 #include "display/adapter.h"
 #include "doscalls/failpoints.h"
@@ -13,8 +14,8 @@ namespace pmwin {
 
 namespace {
 
-constexpr display::Xrgb kBorderColour = 0xC0C0C0;
-constexpr display::Xrgb kOutlineColour = 0x404040;
+constexpr display::Xrgb kBorderColour = sys_colour(SysColour::Face);
+constexpr display::Xrgb kOutlineColour = sys_colour(SysColour::Shadow);
 constexpr LONG kMaxTrack = 32767;
 
 struct Controls {
@@ -363,10 +364,7 @@ HWND create_std_window(const StdWindowParams& p, HWND* client_out) {
         set_window_pos(frame, HWND_TOP, 0, 0, 0, 0, SWP_SHOW | SWP_ZORDER | SWP_ACTIVATE);
     {
         std::lock_guard lock(m.mutex);
-        if (!m.find_locked(frame)) {
-            set_error(PMERR_INVALID_HWND);
-            return 0;
-        }
+        if (!m.live_window_locked(frame)) return 0;
         if (client && !m.find_locked(client)) client = 0;
     }
     if (client_out) *client_out = client;

@@ -1,5 +1,7 @@
-// Generation-checked handle tables: a handle is 0xT<generation:12><index+1:16>,
-// so a destroyed object's handle stays invalid after its slot is reused.
+// Generation-checked handle tables: a handle is 0xT<generation:12><index+1:16>.
+// Each reuse of a slot gives it the next generation, and a slot whose
+// generations are used up is retired instead of wrapping, so a destroyed
+// object's handle never names another object.
 // Not synchronised; the owner's lock protects it.
 #pragma once
 
@@ -36,7 +38,8 @@ template <class T> class HandleTable {
         Slot* s = const_cast<Slot*>(slot(h));
         if (!s) return false;
         s->obj.reset();
-        s->generation = uint16_t(s->generation % 0x0FFF + 1);
+        if (s->generation == kLastGeneration) return true; // retired: never handed out again
+        ++s->generation;
         free_.push_back((h & 0xFFFF) - 1);
         return true;
     }
@@ -47,6 +50,7 @@ template <class T> class HandleTable {
     }
 
   private:
+    static constexpr uint16_t kLastGeneration = 0x0FFF;
     struct Slot {
         std::shared_ptr<T> obj;
         uint16_t generation = 1;

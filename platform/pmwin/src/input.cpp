@@ -7,6 +7,7 @@
 #include "display/adapter.h"
 
 #include <cstdlib>
+#include <iterator>
 
 namespace pmwin {
 
@@ -52,89 +53,56 @@ HWND pointer_target(int32_t x, int32_t y) {
     return hit_test(x, y);
 }
 
-uint16_t virtual_key(Key k) {
-    switch (k) {
-    case Key::Enter:
-        return VK_NEWLINE;
-    case Key::Esc:
-        return VK_ESC;
-    case Key::Space:
-        return VK_SPACE;
-    case Key::Tab:
-        return VK_TAB;
-    case Key::Backspace:
-        return VK_BACKSPACE;
-    case Key::Delete:
-        return VK_DELETE;
-    case Key::Insert:
-        return VK_INSERT;
-    case Key::Home:
-        return VK_HOME;
-    case Key::End:
-        return VK_END;
-    case Key::PageUp:
-        return VK_PAGEUP;
-    case Key::PageDown:
-        return VK_PAGEDOWN;
-    case Key::Left:
-        return VK_LEFT;
-    case Key::Right:
-        return VK_RIGHT;
-    case Key::Up:
-        return VK_UP;
-    case Key::Down:
-        return VK_DOWN;
-    default:
-        break;
-    }
-    if (k >= Key::F1 && k <= Key::F12) return uint16_t(VK_F1 + (int(k) - int(Key::F1)));
-    return 0;
-}
+// What each key sends in WM_CHAR: its virtual key, its scan code (keys with
+// a fixed place on the keyboard) and its character. Indexed by Key; a
+// printable character (Key::Char) carries its own.
+struct KeyCodes {
+    uint16_t vk = 0;
+    uint8_t scan = 0;
+    uint16_t ch = 0;
+};
+constexpr KeyCodes kKeyCodes[] = {
+    /* None      */ {},
+    /* Enter     */ {VK_NEWLINE, 0x1C, '\r'},
+    /* Esc       */ {VK_ESC, 0x01, 0x1B},
+    /* Space     */ {VK_SPACE, 0x39, ' '},
+    /* Tab       */ {VK_TAB, 0x0F, '\t'},
+    /* Backspace */ {VK_BACKSPACE, 0x0E, 0x08},
+    /* Delete    */ {VK_DELETE, 0, 0},
+    /* Insert    */ {VK_INSERT, 0, 0},
+    /* Home      */ {VK_HOME, 0, 0},
+    /* End       */ {VK_END, 0, 0},
+    /* PageUp    */ {VK_PAGEUP, 0, 0},
+    /* PageDown  */ {VK_PAGEDOWN, 0, 0},
+    /* Left      */ {VK_LEFT, 0, 0},
+    /* Right     */ {VK_RIGHT, 0, 0},
+    /* Up        */ {VK_UP, 0, 0},
+    /* Down      */ {VK_DOWN, 0, 0},
+    /* F1        */ {VK_F1, 0x3B, 0},
+    /* F2        */ {VK_F1 + 1, 0x3C, 0},
+    /* F3        */ {VK_F1 + 2, 0x3D, 0},
+    /* F4        */ {VK_F1 + 3, 0x3E, 0},
+    /* F5        */ {VK_F1 + 4, 0x3F, 0},
+    /* F6        */ {VK_F1 + 5, 0x40, 0},
+    /* F7        */ {VK_F1 + 6, 0x41, 0},
+    /* F8        */ {VK_F1 + 7, 0x42, 0},
+    /* F9        */ {VK_F1 + 8, 0x43, 0},
+    /* F10       */ {VK_F1 + 9, 0x44, 0},
+    /* F11       */ {VK_F1 + 10, 0x57, 0},
+    /* F12       */ {VK_F1 + 11, 0x58, 0},
+    /* Char      */ {},
+};
+static_assert(std::size(kKeyCodes) == size_t(Key::Char) + 1, "one entry per key");
 
-// Scan codes of the keys that have a fixed place on the keyboard.
-uint8_t scan_code(Key k) {
-    switch (k) {
-    case Key::Esc:
-        return 0x01;
-    case Key::Backspace:
-        return 0x0E;
-    case Key::Tab:
-        return 0x0F;
-    case Key::Enter:
-        return 0x1C;
-    case Key::Space:
-        return 0x39;
-    case Key::F11:
-        return 0x57;
-    case Key::F12:
-        return 0x58;
-    default:
-        break;
-    }
-    if (k >= Key::F1 && k <= Key::F10) return uint8_t(0x3B + (int(k) - int(Key::F1)));
-    return 0;
-}
-
-uint16_t char_code(const InputEvent& e) {
-    switch (e.key) {
-    case Key::Enter:
-        return '\r';
-    case Key::Esc:
-        return 0x1B;
-    case Key::Space:
-        return ' ';
-    case Key::Tab:
-        return '\t';
-    case Key::Backspace:
-        return 0x08;
-    case Key::Char: {
+KeyCodes key_codes(const InputEvent& e) {
+    if (size_t(e.key) >= std::size(kKeyCodes)) return {};
+    KeyCodes k = kKeyCodes[size_t(e.key)];
+    if (e.key == Key::Char) {
         char32_t c = e.ch;
         if ((e.mods & display::kShift) && c >= 'a' && c <= 'z') c = c - 'a' + 'A';
-        return c < 0x100 ? uint16_t(c) : 0;
+        k.ch = c < 0x100 ? uint16_t(c) : 0;
     }
-    default:
-        return 0;
-    }
+    return k;
 }
 
 HWND first_top_level_frame_locked(Manager& m) {
@@ -147,9 +115,9 @@ HWND first_top_level_frame_locked(Manager& m) {
 
 bool key_message(const InputEvent& e, MPARAM* mp1, MPARAM* mp2) {
     if (e.kind != InputEvent::Kind::KeyDown && e.kind != InputEvent::Kind::KeyUp) return false;
-    const uint16_t vk = virtual_key(e.key);
-    const uint16_t ch = char_code(e);
-    const uint8_t sc = scan_code(e.key);
+    const KeyCodes codes = key_codes(e);
+    const uint16_t vk = codes.vk, ch = codes.ch;
+    const uint8_t sc = codes.scan;
     ULONG flags = 0;
     if (vk) flags |= KC_VIRTUALKEY;
     if (ch && !(e.mods & (display::kCtrl | display::kAlt))) flags |= KC_CHAR;
@@ -217,11 +185,7 @@ bool set_capture(HWND hwnd) {
         m.capture = 0;
         return true;
     }
-    auto w = m.find_locked(hwnd);
-    if (!w || w->kind == Kind::Object) {
-        set_error(PMERR_INVALID_HWND);
-        return false;
-    }
+    if (!m.live_window_locked(hwnd, Accept::NotObject)) return false;
     m.capture = hwnd;
     return true;
 }

@@ -1,4 +1,5 @@
 #include "internal.h"
+#include "sys_colours.h"
 
 #include "doscalls/trace.h"
 
@@ -19,7 +20,7 @@ Manager::Manager() {
         auto access = adapter.desktop().access();
         if (size.w > 0 && size.h > 0) {
             const display::Xrgb c = access.row_top_first(0)[0] & 0xFFFFFF;
-            if (c != 0x080808) desktop_colour = c;
+            if (c != kOverlayKeyColour) desktop_colour = c;
         }
     }
     register_builtin_classes(*this);
@@ -45,6 +46,17 @@ std::shared_ptr<Window> Manager::find_locked(HWND h) const {
     if (h == HWND_DESKTOP) return desktop;
     if (h == HWND_OBJECT) return object;
     return windows.get(h);
+}
+
+std::shared_ptr<Window> Manager::live_window_locked(HWND h, Accept accept) const {
+    auto w = find_locked(h);
+    const bool refused = w && ((accept != Accept::Any && w->kind == Kind::Object) ||
+                               (accept == Accept::Ordinary && w->kind == Kind::Desktop));
+    if (!w || refused) {
+        set_error(PMERR_INVALID_HWND);
+        return nullptr;
+    }
+    return w;
 }
 
 Rect Manager::desktop_rect_locked(const Window& w) const {

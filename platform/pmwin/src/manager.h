@@ -13,6 +13,7 @@
 #include "handle_table.h"
 #include "pmwin.h"
 
+#include "display/desktop.h"
 #include "display/input.h"
 #include "pmgpi/region.h"
 
@@ -69,6 +70,10 @@ struct FrameData {
 };
 
 struct Queue;
+
+// Which windows a caller may name: any window, any but the object window,
+// or only ordinary ones (neither the desktop nor the object window).
+enum class Accept : uint8_t { Any, NotObject, Ordinary };
 
 struct Window {
     HWND hwnd = 0;
@@ -145,11 +150,14 @@ class Manager {
     std::deque<display::InputEvent> pushed_back; // events a modal loop handed back
     int open_message_boxes = 0;
     bool dismiss_message_box = false; // the host asked to close with only a box open
-    display::Xrgb desktop_colour = 0x2F4F7F;
+    display::Xrgb desktop_colour = display::kDesktopColour;
     bool wakeup_installed = false;
 
     // --- lookups (lock held) ---
     std::shared_ptr<Window> find_locked(HWND h) const;
+    // The live window h names, if `accept` admits it; otherwise null with
+    // PMERR_INVALID_HWND set (the caller was given a bad handle).
+    std::shared_ptr<Window> live_window_locked(HWND h, Accept accept = Accept::Any) const;
     Rect desktop_rect_locked(const Window& w) const; // the window's rectangle on the desktop
     bool visible_locked(const Window& w) const;      // it and all its ancestors are shown
     HWND top_level_locked(HWND h) const;             // the ancestor whose parent is the desktop

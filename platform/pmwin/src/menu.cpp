@@ -2,6 +2,7 @@
 // item, "Close". A click on the item or Enter closes the frame; Esc or a
 // click anywhere else dismisses the menu.
 #include "internal.h"
+#include "sys_colours.h"
 
 #include "pmgpi/gpi.h"
 
@@ -33,11 +34,11 @@ void run_system_menu(HWND frame) {
 
     auto painter = std::make_shared<PopupPainter>();
     painter->paint = [item](const Region& clip, const Rect& r) {
-        gpi::fill(clip, r, 0xE0E0E0);
-        gpi::frame_rect(clip, r, 0x404040);
-        gpi::fill(clip, item, 0x1F3F8F);
+        gpi::fill(clip, r, sys_colour(SysColour::MenuBackground));
+        gpi::frame_rect(clip, r, sys_colour(SysColour::Shadow));
+        gpi::fill(clip, item, sys_colour(SysColour::ActiveTitle));
         gpi::draw_text(clip, item.x + 6, item.y + (item.cy - gpi::font_height()) / 2, "Close",
-                       0xFFFFFF);
+                       sys_colour(SysColour::ActiveTitleText));
     };
     const HWND popup = create_popup(menu, painter);
     if (!popup) return;

@@ -80,14 +80,13 @@ MRESULT send(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool* ok) {
     bool same_thread = false;
     {
         std::lock_guard lock(m.mutex);
-        w = m.find_locked(hwnd);
-        if (w && w->kind != Kind::Desktop && w->kind != Kind::Object) {
+        w = m.live_window_locked(hwnd, Accept::Ordinary);
+        if (w) {
             same_thread = w->thread == std::this_thread::get_id();
             target = w->queue;
         }
     }
-    if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) {
-        set_error(PMERR_INVALID_HWND);
+    if (!w) {
         if (ok) *ok = false;
         return nullptr;
     }
@@ -120,11 +119,8 @@ bool post(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         if (hwnd == NULLHANDLE) {
             // No window: the calling thread's own queue.
         } else {
-            auto w = wm().find_locked(hwnd);
-            if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) {
-                set_error(PMERR_INVALID_HWND);
-                return false;
-            }
+            auto w = wm().live_window_locked(hwnd, Accept::Ordinary);
+            if (!w) return false;
             q = w->queue;
         }
     }

@@ -2,6 +2,7 @@
 // text, an icon for the style and an OK button. It reads the adapter's input
 // itself, so it works with or without a message queue.
 #include "internal.h"
+#include "sys_colours.h"
 
 #include "pmgpi/gpi.h"
 
@@ -45,23 +46,25 @@ void disc(const Region& clip, const Rect& box, display::Xrgb colour) {
 void draw_icon(const Region& clip, const Rect& box, ULONG style) {
     switch (style & 0x00F0) {
     case MB_ERROR: {
-        disc(clip, box, 0xC01010);
+        disc(clip, box, sys_colour(SysColour::ErrorIcon));
         // A white cross from two diagonals.
         for (int32_t i = 6; i < box.cx - 6; ++i) {
-            gpi::fill(clip, {box.x + i - 1, box.y + i, 3, 1}, 0xFFFFFF);
-            gpi::fill(clip, {box.x + box.cx - 1 - i - 1, box.y + i, 3, 1}, 0xFFFFFF);
+            gpi::fill(clip, {box.x + i - 1, box.y + i, 3, 1}, sys_colour(SysColour::IconMark));
+            gpi::fill(clip, {box.x + box.cx - 1 - i - 1, box.y + i, 3, 1},
+                      sys_colour(SysColour::IconMark));
         }
         break;
     }
     case MB_WARNING:
-        disc(clip, box, 0xE0C000);
-        gpi::draw_text(clip, box.x + box.cx / 2 - 2, box.y + (box.cy - 7) / 2, "!", 0x000000);
+        disc(clip, box, sys_colour(SysColour::WarningIcon));
+        gpi::draw_text(clip, box.x + box.cx / 2 - 2, box.y + (box.cy - 7) / 2, "!",
+                       sys_colour(SysColour::WindowText));
         break;
     case MB_INFORMATION:
     case MB_QUERY:
-        disc(clip, box, 0x2050C0);
+        disc(clip, box, sys_colour(SysColour::InfoIcon));
         gpi::draw_text(clip, box.x + box.cx / 2 - 2, box.y + (box.cy - 7) / 2,
-                       (style & 0xF0) == MB_QUERY ? "?" : "i", 0xFFFFFF);
+                       (style & 0xF0) == MB_QUERY ? "?" : "i", sys_colour(SysColour::IconMark));
         break;
     default:
         break;
@@ -113,21 +116,23 @@ ULONG message_box(const std::string& text, const std::string& caption, ULONG sty
     const Layout l = layout_box(text, caption, style, screen);
     auto painter = std::make_shared<PopupPainter>();
     painter->paint = [l, caption, style](const Region& clip, const Rect& r) {
-        gpi::fill(clip, r, 0xE0E0E0);
-        gpi::frame_rect(clip, r, 0x404040);
-        gpi::fill(clip, l.caption, 0x1F3F8F);
+        gpi::fill(clip, r, sys_colour(SysColour::MenuBackground));
+        gpi::frame_rect(clip, r, sys_colour(SysColour::Shadow));
+        gpi::fill(clip, l.caption, sys_colour(SysColour::ActiveTitle));
         gpi::draw_text(clip, l.caption.x + (l.caption.cx - gpi::text_width(caption)) / 2,
-                       l.caption.y + (kCaption - gpi::font_height()) / 2, caption, 0xFFFFFF);
+                       l.caption.y + (kCaption - gpi::font_height()) / 2, caption,
+                       sys_colour(SysColour::ActiveTitleText));
         draw_icon(clip, l.icon, style);
         int32_t y = l.text_top - gpi::font_height();
         for (const auto& line : l.lines) {
-            gpi::draw_text(clip, l.text_x, y, line, 0x000000);
+            gpi::draw_text(clip, l.text_x, y, line, sys_colour(SysColour::WindowText));
             y -= kLine;
         }
-        gpi::fill(clip, l.button, 0xC0C0C0);
-        gpi::frame_rect(clip, l.button, 0x404040);
+        gpi::fill(clip, l.button, sys_colour(SysColour::Face));
+        gpi::frame_rect(clip, l.button, sys_colour(SysColour::Shadow));
         gpi::draw_text(clip, l.button.x + (l.button.cx - gpi::text_width("OK")) / 2,
-                       l.button.y + (l.button.cy - gpi::font_height()) / 2, "OK", 0x000000);
+                       l.button.y + (l.button.cy - gpi::font_height()) / 2, "OK",
+                       sys_colour(SysColour::WindowText));
     };
     const HWND box = create_popup(l.box, painter);
     HWND old_capture = 0;

@@ -10,10 +10,9 @@ namespace pmwin {
 
 namespace {
 
-// Presentation spaces handed out by begin_paint: which window they paint.
+// Presentation spaces handed out by begin_paint, and whether end_paint frees them.
 struct PaintSession {
     HPS hps;
-    HWND hwnd;
     bool owned; // created by begin_paint, freed by end_paint
 };
 std::vector<PaintSession>& sessions_locked() {
@@ -119,11 +118,8 @@ HWND find_paint_pending() {
 HPS begin_paint(HWND hwnd, HPS given, PRECTL update) {
     Manager& m = wm();
     std::lock_guard lock(m.mutex);
-    auto w = m.find_locked(hwnd);
-    if (!w || w->kind == Kind::Object) {
-        set_error(PMERR_INVALID_HWND);
-        return NULLHANDLE;
-    }
+    auto w = m.live_window_locked(hwnd, Accept::NotObject);
+    if (!w) return NULLHANDLE;
     const Rect dr = m.desktop_rect_locked(*w);
     Region clip = m.visible_region_locked(*w, true);
     Region inv = w->invalid;
@@ -140,7 +136,7 @@ HPS begin_paint(HWND hwnd, HPS given, PRECTL update) {
             set_error(0x207F); // PMERR_INVALID_HPS
             return NULLHANDLE;
         }
-        sessions_locked().push_back({given, hwnd, false});
+        sessions_locked().push_back({given, false});
         return given;
     }
     const HPS hps = gpi::create_ps(dr.x, dr.y, std::move(clip));
@@ -148,7 +144,7 @@ HPS begin_paint(HWND hwnd, HPS given, PRECTL update) {
         set_error(PMERR_PARAMETER_OUT_OF_RANGE);
         return NULLHANDLE;
     }
-    sessions_locked().push_back({hps, hwnd, true});
+    sessions_locked().push_back({hps, true});
     return hps;
 }
 

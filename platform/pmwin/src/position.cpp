@@ -124,6 +124,173 @@ StateChange apply_minmax_locked(Manager& m, Window& w, ULONG& fl, LONG& x, LONG&
     return sc;
 }
 
+// --- the steps of set_window_pos ---
+
+// What one placement changed, and what it needs done once the lock is gone.
+struct Placement {
+    SWP swp[2]{};      // [0] the new position, [1] the old one (WM_WINDOWPOSCHANGED)
+    ULONG applied = 0; // the SWP_* changes that took effect
+    StateChange state; // the icon window to create or destroy
+    bool screen_moved = false;
+    // A pure move keeps the window's pixels: they are copied to the new place.
+    struct PixelCopy {
+        Region dest;
+        int32_t dx, dy;
+    };
+    std::optional<PixelCopy> copy;
+};
+
+// The window to place, or null with the error set. A Z-order change may
+// only name a sibling to go behind.
+std::shared_ptr<Window> window_to_place_locked(Manager& m, HWND hwnd, HWND behind, ULONG fl) {
+    auto w = m.live_window_locked(hwnd, Accept::Ordinary);
+    if (!w) return nullptr;
+    if ((fl & SWP_ZORDER) && behind != HWND_TOP && behind != HWND_BOTTOM) {
+        auto b = m.find_locked(behind);
+        if (!b || b->parent != w->parent) {
+            set_error(PMERR_INVALID_HWND);
+            return nullptr;
+        }
+    }
+    return w;
+}
+
+// What the window covered before and no longer does is repainted from beneath;
+// what it covers now is copied (a pure move), invalidated, or, when only sized,
+// repainted where it is new.
+void repaint_after_placement_locked(Manager& m, Window& w, const Region& old_area,
+                                    const Rect& old_desktop, bool was_visible, Placement& p) {
+    const ULONG a = p.applied;
+    const bool moved = a & SWP_MOVE, sized = a & SWP_SIZE, shown = a & SWP_SHOW,
+               hidden = a & SWP_HIDE, reordered = a & SWP_ZORDER;
+    const bool now_visible = m.visible_locked(w);
+    const Rect new_desktop = m.desktop_rect_locked(w);
+    if (was_visible && (moved || sized || hidden || reordered)) {
+        Region uncovered = old_area;
+        if (now_visible) {
+            const Region covered = m.visible_region_locked(w, false);
+            for (const Rect& r : covered.rects())
+                uncovered.subtract(r);
+        }
+        for (const Rect& r : uncovered.rects())
+            expose_locked(r);
+    }
+    if (!now_visible) return;
+    if (moved && !sized && !shown && !reordered && was_visible) {
+        const int32_t dx = new_desktop.x - old_desktop.x, dy = new_desktop.y - old_desktop.y;
+        const Region now_area = m.visible_region_locked(w, false);
+        Region keep = old_area;
+        keep.translate(dx, dy);
+        keep.intersect(now_area);
+        Region fresh = now_area;
+        for (const Rect& r : keep.rects())
+            fresh.subtract(r);
+        for (const Rect& r : fresh.rects())
+            expose_locked(r);
+        p.copy = Placement::PixelCopy{keep, dx, dy};
+    } else if (moved || shown || reordered) {
+        invalidate_locked(w, nullptr, true);
+    } else if (sized) {
+        if (w.cls && (w.cls->style & CS_SIZEREDRAW)) {
+            invalidate_locked(w, nullptr, false);
+        } else {
+            Region fresh(new_desktop);
+            fresh.subtract(old_desktop);
+            for (const Rect& r : fresh.rects())
+                expose_locked(r);
+        }
+    }
+}
+
+// Changes the window's rectangle, visibility and Z-order as fl asks, and
+// records what changed and what the screen needs.
+Placement apply_placement_locked(Manager& m, Window& w, HWND behind, LONG x, LONG y, LONG cx,
+                                 LONG cy, ULONG& fl) {
+    Placement p;
+    fill_swp_locked(m, w, &p.swp[1]);
+    const bool was_visible = m.visible_locked(w);
+    const Region old_area = m.visible_region_locked(w, false);
+    const Rect old_desktop = m.desktop_rect_locked(w);
+
+    p.state = apply_minmax_locked(m, w, fl, x, y, cx, cy);
+    Rect r = w.rect;
+    if (fl & SWP_MOVE) {
+        r.x = x;
+        r.y = y;
+    }
+    if (fl & SWP_SIZE) {
+        r.cx = std::max<LONG>(0, cx);
+        r.cy = std::max<LONG>(0, cy);
+    }
+    if (r.x != w.rect.x || r.y != w.rect.y) p.applied |= SWP_MOVE;
+    if (r.cx != w.rect.cx || r.cy != w.rect.cy) p.applied |= SWP_SIZE;
+    w.rect = r;
+    if ((fl & SWP_SHOW) && !(w.style & WS_VISIBLE)) {
+        w.style |= WS_VISIBLE;
+        p.applied |= SWP_SHOW;
+    } else if ((fl & SWP_HIDE) && (w.style & WS_VISIBLE)) {
+        w.style &= ~WS_VISIBLE;
+        p.applied |= SWP_HIDE;
+    }
+    if ((fl & SWP_ZORDER) && reorder_locked(m, w, behind)) p.applied |= SWP_ZORDER;
+    p.applied |= fl & (SWP_MINIMIZE | SWP_MAXIMIZE | SWP_RESTORE);
+    fill_swp_locked(m, w, &p.swp[0]);
+    p.swp[0].fl = p.applied | (p.swp[0].fl & (SWP_MINIMIZE | SWP_MAXIMIZE));
+
+    const Rect new_desktop = m.desktop_rect_locked(w);
+    p.screen_moved = new_desktop.x != old_desktop.x || new_desktop.y != old_desktop.y;
+    if (!(fl & SWP_NOREDRAW))
+        repaint_after_placement_locked(m, w, old_area, old_desktop, was_visible, p);
+    m.bump_locked();
+    return p;
+}
+
+// A minimised frame is stood in for by an icon window; restoring it removes that.
+void update_icon_window(HWND hwnd, const StateChange& sc) {
+    Manager& m = wm();
+    if (sc.destroy_icon && sc.icon) destroy_window(sc.icon);
+    if (!sc.create_icon) return;
+    std::string title;
+    {
+        std::lock_guard lock(m.mutex);
+        if (auto w = m.find_locked(hwnd)) title = w->text;
+    }
+    CreateParams p;
+    p.cls = find_class("#icon");
+    p.text = title;
+    p.style = WS_VISIBLE;
+    p.rect = {0, 0, kIconSize, kIconSize};
+    p.owner = hwnd;
+    p.need_queue = false;
+    const HWND icon = create_window(p);
+    std::lock_guard lock(m.mutex);
+    if (auto w = m.find_locked(hwnd); w && w->frame) w->frame->icon_window = icon;
+}
+
+// The focus leaves a window that was hidden, minimised or deactivated.
+void drop_focus_if_gone(HWND hwnd, ULONG fl, ULONG applied) {
+    bool deactivate = false;
+    if (fl & SWP_DEACTIVATE) {
+        Manager& m = wm();
+        std::lock_guard lock(m.mutex);
+        deactivate = m.active && m.active == m.top_level_locked(hwnd);
+    }
+    if ((applied & SWP_HIDE) || (fl & SWP_MINIMIZE) || deactivate) drop_focus_from(hwnd);
+}
+
+// SWP_ACTIVATE, or a restore that took effect, activates the window's frame.
+void activate_if_asked(HWND hwnd, ULONG fl, ULONG applied) {
+    if (!(fl & SWP_ACTIVATE) && !((fl & SWP_RESTORE) && (applied & SWP_RESTORE))) return;
+    Manager& m = wm();
+    HWND top = 0;
+    {
+        std::lock_guard lock(m.mutex);
+        auto w = m.find_locked(hwnd);
+        if (w && m.visible_locked(*w)) top = m.top_level_locked(hwnd);
+    }
+    if (top) activate_frame(top, true);
+}
+
 } // namespace
 
 bool set_window_pos(HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, LONG cy, ULONG fl) {
@@ -131,160 +298,28 @@ bool set_window_pos(HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, LONG cy, UL
     // overlay in them) reach the screen in one refresh.
     display::FrameHold hold;
     Manager& m = wm();
-    SWP swp[2];
-    ULONG applied = 0;
-    StateChange sc;
-    bool screen_moved = false;
-    struct PixelCopy {
-        Region dest;
-        int32_t dx, dy;
-    };
-    std::optional<PixelCopy> copy;
+    Placement p;
     {
         std::lock_guard lock(m.mutex);
-        auto w = m.find_locked(hwnd);
-        if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) {
-            set_error(PMERR_INVALID_HWND);
-            return false;
-        }
-        if ((fl & SWP_ZORDER) && behind != HWND_TOP && behind != HWND_BOTTOM) {
-            auto b = m.find_locked(behind);
-            if (!b || b->parent != w->parent) {
-                set_error(PMERR_INVALID_HWND);
-                return false;
-            }
-        }
-        fill_swp_locked(m, *w, &swp[1]);
-        const bool was_visible = m.visible_locked(*w);
-        const Region old_area = m.visible_region_locked(*w, false);
-        const Rect old_desktop = m.desktop_rect_locked(*w);
-
-        sc = apply_minmax_locked(m, *w, fl, x, y, cx, cy);
-        Rect r = w->rect;
-        if (fl & SWP_MOVE) {
-            r.x = x;
-            r.y = y;
-        }
-        if (fl & SWP_SIZE) {
-            r.cx = std::max<LONG>(0, cx);
-            r.cy = std::max<LONG>(0, cy);
-        }
-        const bool moved = r.x != w->rect.x || r.y != w->rect.y;
-        const bool sized = r.cx != w->rect.cx || r.cy != w->rect.cy;
-        w->rect = r;
-        bool shown = false, hidden = false;
-        if ((fl & SWP_SHOW) && !(w->style & WS_VISIBLE)) {
-            w->style |= WS_VISIBLE;
-            shown = true;
-        } else if ((fl & SWP_HIDE) && (w->style & WS_VISIBLE)) {
-            w->style &= ~WS_VISIBLE;
-            hidden = true;
-        }
-        const bool reordered = (fl & SWP_ZORDER) && reorder_locked(m, *w, behind);
-        fill_swp_locked(m, *w, &swp[0]);
-
-        if (moved) applied |= SWP_MOVE;
-        if (sized) applied |= SWP_SIZE;
-        if (shown) applied |= SWP_SHOW;
-        if (hidden) applied |= SWP_HIDE;
-        if (reordered) applied |= SWP_ZORDER;
-        applied |= fl & (SWP_MINIMIZE | SWP_MAXIMIZE | SWP_RESTORE);
-        swp[0].fl = applied | (swp[0].fl & (SWP_MINIMIZE | SWP_MAXIMIZE));
-
-        const bool now_visible = m.visible_locked(*w);
-        const Rect new_desktop = m.desktop_rect_locked(*w);
-        screen_moved = new_desktop.x != old_desktop.x || new_desktop.y != old_desktop.y;
-        if (!(fl & SWP_NOREDRAW)) {
-            if (was_visible && (moved || sized || hidden || reordered)) {
-                // What the window covered before and no longer does.
-                Region uncovered = old_area;
-                if (now_visible) {
-                    const Region covered = m.visible_region_locked(*w, false);
-                    for (const Rect& a : covered.rects())
-                        uncovered.subtract(a);
-                }
-                for (const Rect& a : uncovered.rects())
-                    expose_locked(a);
-            }
-            if (now_visible) {
-                if (moved && !sized && !shown && !reordered && was_visible) {
-                    // A pure move keeps what was on the screen: those pixels are
-                    // copied to the new place, only the rest is repainted.
-                    const Region now_area = m.visible_region_locked(*w, false);
-                    Region keep = old_area;
-                    keep.translate(new_desktop.x - old_desktop.x, new_desktop.y - old_desktop.y);
-                    keep.intersect(now_area);
-                    Region fresh = now_area;
-                    for (const Rect& a : keep.rects())
-                        fresh.subtract(a);
-                    for (const Rect& a : fresh.rects())
-                        expose_locked(a);
-                    copy = PixelCopy{keep, new_desktop.x - old_desktop.x,
-                                     new_desktop.y - old_desktop.y};
-                } else if (moved || shown || reordered) {
-                    invalidate_locked(*w, nullptr, true);
-                } else if (sized) {
-                    if (w->cls && (w->cls->style & CS_SIZEREDRAW)) {
-                        invalidate_locked(*w, nullptr, false);
-                    } else {
-                        // Only what the window did not cover before.
-                        Region fresh(new_desktop);
-                        fresh.subtract(old_desktop);
-                        for (const Rect& a : fresh.rects())
-                            expose_locked(a);
-                    }
-                }
-            }
-        }
-        m.bump_locked();
+        auto w = window_to_place_locked(m, hwnd, behind, fl);
+        if (!w) return false;
+        p = apply_placement_locked(m, *w, behind, x, y, cx, cy, fl);
     }
     // The window's old pixels move before the desktop paints over the old place.
-    if (copy) gpi::copy_region(copy->dest, copy->dx, copy->dy);
+    if (p.copy) gpi::copy_region(p.copy->dest, p.copy->dx, p.copy->dy);
     paint_desktop();
 
-    if (sc.destroy_icon && sc.icon) destroy_window(sc.icon);
-    if (sc.create_icon) {
-        std::string title;
-        {
-            std::lock_guard lock(m.mutex);
-            if (auto w = m.find_locked(hwnd)) title = w->text;
-        }
-        CreateParams p;
-        p.cls = find_class("#icon");
-        p.text = title;
-        p.style = WS_VISIBLE;
-        p.rect = {0, 0, kIconSize, kIconSize};
-        p.owner = hwnd;
-        p.need_queue = false;
-        const HWND icon = create_window(p);
-        std::lock_guard lock(m.mutex);
-        if (auto w = m.find_locked(hwnd); w && w->frame) w->frame->icon_window = icon;
-    }
-    bool deactivate = false;
-    if (fl & SWP_DEACTIVATE) {
-        std::lock_guard lock(m.mutex);
-        deactivate = m.active && m.active == m.top_level_locked(hwnd);
-    }
-    if ((applied & SWP_HIDE) || (fl & SWP_MINIMIZE) || deactivate) drop_focus_from(hwnd);
-
-    if (applied) send(hwnd, WM_WINDOWPOSCHANGED, MPFROMP(swp), MPFROMLONG(applied));
-    if (screen_moved) notify_moves(hwnd);
-
-    if ((fl & SWP_ACTIVATE) || ((fl & SWP_RESTORE) && (applied & SWP_RESTORE))) {
-        HWND top = 0;
-        {
-            std::lock_guard lock(m.mutex);
-            auto w = m.find_locked(hwnd);
-            if (w && m.visible_locked(*w)) top = m.top_level_locked(hwnd);
-        }
-        if (top) activate_frame(top, true);
-    }
+    update_icon_window(hwnd, p.state);
+    drop_focus_if_gone(hwnd, fl, p.applied);
+    if (p.applied) send(hwnd, WM_WINDOWPOSCHANGED, MPFROMP(p.swp), MPFROMLONG(p.applied));
+    if (p.screen_moved) notify_moves(hwnd);
+    activate_if_asked(hwnd, fl, p.applied);
     return true;
 }
 
 void notify_moves(HWND root) {
     Manager& m = wm();
-    std::vector<std::pair<HWND, Rect>> todo;
+    std::vector<HWND> todo;
     {
         std::lock_guard lock(m.mutex);
         std::vector<HWND> stack{root};
@@ -300,21 +335,18 @@ void notify_moves(HWND root) {
             if (dr.x == w->notified_x && dr.y == w->notified_y) continue;
             w->notified_x = dr.x;
             w->notified_y = dr.y;
-            todo.emplace_back(h, w->rect);
+            todo.push_back(h);
         }
     }
-    for (auto& [h, r] : todo)
+    for (HWND h : todo)
         send(h, WM_MOVE, nullptr, nullptr);
 }
 
 bool query_window_pos(HWND hwnd, SWP* out) {
     Manager& m = wm();
     std::lock_guard lock(m.mutex);
-    auto w = m.find_locked(hwnd);
-    if (!w) {
-        set_error(PMERR_INVALID_HWND);
-        return false;
-    }
+    auto w = m.live_window_locked(hwnd);
+    if (!w) return false;
     if (!out) {
         set_error(PMERR_INVALID_PARAMETER);
         return false;
@@ -328,12 +360,9 @@ bool map_points(HWND from, HWND to, POINTL* pts, LONG count) {
     int64_t dx = 0, dy = 0;
     {
         std::lock_guard lock(m.mutex);
-        auto a = m.find_locked(from ? from : HWND_DESKTOP);
-        auto b = m.find_locked(to ? to : HWND_DESKTOP);
-        if (!a || !b) {
-            set_error(PMERR_INVALID_HWND);
-            return false;
-        }
+        auto a = m.live_window_locked(from ? from : HWND_DESKTOP);
+        auto b = a ? m.live_window_locked(to ? to : HWND_DESKTOP) : nullptr;
+        if (!a || !b) return false;
         if (count < 0 || (count > 0 && !pts)) {
             set_error(PMERR_INVALID_PARAMETER);
             return false;

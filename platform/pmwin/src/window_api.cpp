@@ -126,9 +126,9 @@ APIENTRY PFNWP WinSubclassWindow(HWND hwnd, PFNWP pfnwp) {
     PFNWP old = nullptr;
     {
         std::lock_guard lock(wm().mutex);
-        auto w = wm().find_locked(hwnd);
-        if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) {
-            set_error(PMERR_INVALID_HWND);
+        auto w = wm().live_window_locked(hwnd, Accept::Ordinary);
+        if (!w) {
+            // the lookup set the error
         } else if (!pfnwp) {
             set_error(PMERR_INVALID_PARAMETER);
         } else {
@@ -146,12 +146,9 @@ APIENTRY MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
     bool valid;
     {
         std::lock_guard lock(wm().mutex);
-        valid = wm().find_locked(hwnd) != nullptr;
+        valid = wm().live_window_locked(hwnd) != nullptr;
     }
-    if (!valid)
-        set_error(PMERR_INVALID_HWND);
-    else
-        r = def_window_proc(hwnd, msg, mp1, mp2);
+    if (valid) r = def_window_proc(hwnd, msg, mp1, mp2);
     return traced("WinDefWindowProc", r, hx(hwnd), msg, mp1, mp2);
 }
 
@@ -161,10 +158,7 @@ APIENTRY HWND WinQueryWindow(HWND hwnd, LONG cmd) {
     {
         Manager& m = wm();
         std::lock_guard lock(m.mutex);
-        auto w = m.find_locked(hwnd);
-        if (!w) {
-            set_error(PMERR_INVALID_HWND);
-        } else {
+        if (auto w = m.live_window_locked(hwnd)) {
             auto parent = m.find_locked(w->parent);
             auto sibling = [&](int step) -> HWND {
                 if (!parent) return 0;
@@ -210,9 +204,9 @@ APIENTRY HWND WinWindowFromID(HWND hwndParent, ULONG id) {
     HWND r = 0;
     {
         std::lock_guard lock(wm().mutex);
-        auto w = wm().find_locked(hwndParent);
+        auto w = wm().live_window_locked(hwndParent);
         if (!w) {
-            set_error(PMERR_INVALID_HWND);
+            // the lookup set the error
         } else if (auto c = wm().child_by_id_locked(*w, id)) {
             r = c->hwnd;
         } else {
@@ -250,9 +244,9 @@ APIENTRY BOOL WinQueryWindowRect(HWND hwnd, PRECTL prclDest) {
     BOOL ok = FALSE;
     {
         std::lock_guard lock(wm().mutex);
-        auto w = wm().find_locked(hwnd);
+        auto w = wm().live_window_locked(hwnd);
         if (!w) {
-            set_error(PMERR_INVALID_HWND);
+            // the lookup set the error
         } else if (!prclDest) {
             set_error(PMERR_INVALID_PARAMETER);
         } else {
@@ -274,9 +268,9 @@ APIENTRY BOOL WinSetWindowULong(HWND hwnd, LONG index, ULONG ul) {
     BOOL ok = FALSE;
     {
         std::lock_guard lock(wm().mutex);
-        auto w = wm().find_locked(hwnd);
-        if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) {
-            set_error(PMERR_INVALID_HWND);
+        auto w = wm().live_window_locked(hwnd, Accept::Ordinary);
+        if (!w) {
+            // the lookup set the error
         } else if (index == QWL_STYLE) {
             w->style = ul;
             ok = TRUE;
@@ -295,9 +289,9 @@ APIENTRY ULONG WinQueryWindowULong(HWND hwnd, LONG index) {
     ULONG v = 0;
     {
         std::lock_guard lock(wm().mutex);
-        auto w = wm().find_locked(hwnd);
+        auto w = wm().live_window_locked(hwnd);
         if (!w) {
-            set_error(PMERR_INVALID_HWND);
+            // the lookup set the error
         } else if (index == QWL_STYLE) {
             v = w->style;
         } else if (!word_slot(*w, index)) {
@@ -318,10 +312,7 @@ APIENTRY BOOL WinSetWindowText(HWND hwnd, PCSZ pszText) {
     {
         Manager& m = wm();
         std::lock_guard lock(m.mutex);
-        auto w = m.find_locked(hwnd);
-        if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) {
-            set_error(PMERR_INVALID_HWND);
-        } else {
+        if (auto w = m.live_window_locked(hwnd, Accept::Ordinary)) {
             w->text = text;
             ok = TRUE;
             if (w->frame) {
@@ -345,9 +336,9 @@ APIENTRY LONG WinQueryWindowText(HWND hwnd, LONG cchBufferMax, PCHAR pchBuffer) 
     LONG n = 0;
     {
         std::lock_guard lock(wm().mutex);
-        auto w = wm().find_locked(hwnd);
+        auto w = wm().live_window_locked(hwnd);
         if (!w) {
-            set_error(PMERR_INVALID_HWND);
+            // the lookup set the error
         } else if (cchBufferMax < 0 || (cchBufferMax > 0 && !pchBuffer)) {
             set_error(PMERR_INVALID_PARAMETER);
         } else if (cchBufferMax > 0) {
@@ -426,11 +417,9 @@ APIENTRY BOOL WinInvalidateRect(HWND hwnd, const RECTL* prcl, BOOL fIncludeChild
     bool valid;
     {
         std::lock_guard lock(wm().mutex);
-        valid = wm().find_locked(hwnd ? hwnd : HWND_DESKTOP) != nullptr;
+        valid = wm().live_window_locked(hwnd ? hwnd : HWND_DESKTOP) != nullptr;
     }
-    if (!valid) {
-        set_error(PMERR_INVALID_HWND);
-    } else {
+    if (valid) {
         Rect r{};
         if (prcl)
             r = {prcl->xLeft, prcl->yBottom, prcl->xRight - prcl->xLeft,

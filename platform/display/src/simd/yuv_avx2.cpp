@@ -2,6 +2,7 @@
 // lanes (the same products and sums as the scalar code, so the same bits);
 // the clamp to 0..255 comes from the saturating packs.
 #include "simd/avx2.h"
+#include "simd/rows.h"
 
 #include "display/yuv.h"
 
@@ -47,7 +48,7 @@ void yuy2_to_xrgb_row(const uint8_t* yuy2, Xrgb* dst, int32_t width) {
             _mm256_packus_epi16(_mm256_packs_epi32(b, g), _mm256_packs_epi32(r, zero));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm256_shuffle_epi8(bytes, order));
     }
-    if (x < width) display::yuy2_to_xrgb_row(yuy2, dst + x, width - x, Kernel::Scalar);
+    if (x < width) scalar::yuy2_to_xrgb_row(yuy2, dst + x, width - x);
 }
 
 DRIX_AVX2_END

@@ -24,7 +24,6 @@ using display::Xrgb;
 HPS create_ps(int32_t origin_x, int32_t origin_y, Region clip);
 // Frees it; false for an unknown handle.
 bool destroy_ps(HPS hps);
-bool is_ps(HPS hps);
 // Replaces the clip region and origin of an existing space.
 bool set_ps_clip(HPS hps, int32_t origin_x, int32_t origin_y, Region clip);
 
