@@ -17,7 +17,7 @@ BUILD = os.path.join(harness.BIN, "..")
 
 # build, kind it must give, bound in seconds, extra settings, session
 FAULTY = [
-    ("hang", "hang", 20, {}, "sizing"),  # the deadlock (lock order)
+    ("faulty/deadlock", "hang", 20, {}, "sizing"),  # lock order
     ("faulty/lostwake", "hang", 40, {}, "sizing"),
     ("faulty/stall", "stall", 20, {}, "sizing"),
     ("faulty/crash", "crash", 20, {}, "sizing"),
