@@ -25,10 +25,10 @@ BUILDS = {
     "misplaced": ("misplaced", 20, {}),
     "torn": ("torn", 20, {}),
     "key": ("key", 20, {}),
-    "leak": ("leak", 60, {"PM_LEAK_MB": "64"}),
+    "leak": ("leak", 30, {"PM_LEAK_MB": "32"}),
 }
 JOBS = 3  # CTest reserves as many processors for each entry
-REPLAYS = 5
+REPLAYS = 30  # a timing-dependent case may replay one time in ten
 
 
 class Faulty(unittest.TestCase):
