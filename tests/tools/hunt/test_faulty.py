@@ -51,11 +51,17 @@ class Faulty(unittest.TestCase):
         self.assertLess(len(repro), len(session), report)
         command = next(l for l in report.splitlines() if l.startswith("replay: "))[8:]
         for _ in range(REPLAYS):
-            rep = subprocess.run(["bash", "-c", command], env=env, capture_output=True,
-                                 text=True, timeout=300)
-            if f"pmdisplay: finding: {kind}" in rep.stderr:
+            # A program whose worker is stuck may take the close and then wait
+            # for the worker for ever: what it said by then is what counts.
+            try:
+                stderr = subprocess.run(["bash", "-c", command], env=env, capture_output=True,
+                                        text=True, timeout=30).stderr
+            except subprocess.TimeoutExpired as e:
+                subprocess.run(["pkill", "-KILL", "-f", os.path.join(out, "bin", "drixovtest")])
+                stderr = e.stderr.decode() if isinstance(e.stderr, bytes) else (e.stderr or "")
+            if f"pmdisplay: finding: {kind}" in stderr:
                 break
-        self.assertIn(f"pmdisplay: finding: {kind}", rep.stderr,
+        self.assertIn(f"pmdisplay: finding: {kind}", stderr,
                       f"{REPLAYS} replays did not show it\n{report}")
 
 
