@@ -254,7 +254,9 @@ class Hunt:
                  *self._facts(result)]
         if interrupted:
             facts.append(("interrupted", "yes: the shrink or its check did not finish"))
-        reporter.write_report(self.out, kind, first.lines(), facts,
+        # The program named files in the run's folder, which now is session-run/.
+        lines = [l.replace(res.workdir, session_run) for l in first.lines()]
+        reporter.write_report(self.out, kind, lines, facts,
                               reproduced=(shown, runs) if runs else None, seed=self.seed,
                               replay=replay)
         self._clean(keep_bin=True)

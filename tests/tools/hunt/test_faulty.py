@@ -46,6 +46,9 @@ class Faulty(unittest.TestCase):
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr[-3000:])
         report = hunt_util.read(os.path.join(out, "report.txt"))
         self.assertTrue(report.startswith(f"finding: {kind}\n"), report)
+        for line in report.splitlines():
+            if line.strip().startswith("picture: "):
+                self.assertTrue(os.path.exists(line.split("picture: ", 1)[1]), line)
         session = script.body_of(hunt_util.read(os.path.join(out, "session.script")))
         repro = script.body_of(hunt_util.read(os.path.join(out, "repro.script")))
         self.assertLess(len(repro), len(session), report)
