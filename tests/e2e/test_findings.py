@@ -54,9 +54,10 @@ def findings(path):
     return out
 
 
-def run_until_finding(home, script, screen, env, bound_s):
+def run_until_finding(home, script, screen, env, bound_s, settle_s=0.3):
     """Runs the program headless until a finding is written or bound_s has
-    passed; returns (findings, stderr, exit status or None if killed)."""
+    passed, then gives it settle_s to write the evidence (or to end, after a
+    crash); returns (findings, stderr, exit status or None if killed)."""
     script_path = os.path.join(home, "session.script")
     with open(script_path, "w") as f:
         f.write(script)
@@ -77,9 +78,11 @@ def run_until_finding(home, script, screen, env, bound_s):
                 break
             time.sleep(0.05)
         if status is None:
-            time.sleep(0.3)  # the evidence after the line
-            proc.kill()
-            proc.wait()
+            try:
+                status = proc.wait(timeout=settle_s)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
     with open(err_path) as f:
         return findings(findings_path), f.read(), status
 
@@ -89,8 +92,11 @@ def hunt_one(build, kind, bound, env):
     status, seconds)."""
     home = private_copy(os.path.join(BUILD, build, "libdrixov.so"))
     started = time.monotonic()
+    # A crash's report symbolises every thread before the default action:
+    # on a loaded machine that takes longer than the other kinds' evidence.
+    settle = 10 if kind == "crash" else 0.3
     found, stderr, status = run_until_finding(home, sessions.sizing_session(), "1024x768", env,
-                                              bound)
+                                              bound, settle)
     shutil.rmtree(home, ignore_errors=True)
     return found, stderr, status, time.monotonic() - started
 
@@ -117,7 +123,10 @@ class CorrectLibraryGivesNoFinding(unittest.TestCase):
         home = private_copy(None)
         with open(os.path.join(os.path.dirname(__file__), "../../tools/demo.script")) as f:
             demo = f.read().replace("snapshot build/demo/", "snapshot ")
+        with open(os.path.join(os.path.dirname(__file__), "menu_over_client.script")) as f:
+            menu_over_client = f.read()
         runs = [("demo", "1024x768", demo, {}),
+                ("menu over the client", "1024x768", menu_over_client, {}),
                 ("sizing", "1024x768", sessions.sizing_session(rounds=10), {"PM_SHAKE": "7"})]
         runs += [(name, screen, script, {"PM_SHAKE": str(i)})
                  for i, (name, screen, script) in enumerate(sessions.correct_library_sessions())]

@@ -11,8 +11,8 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
-#include <deque>
 #include <cstdio>
+#include <deque>
 #include <malloc.h>
 #include <map>
 #include <mutex>
@@ -56,28 +56,31 @@ std::string label(pid_t tid) {
     return n > 0 ? "thread " + std::to_string(n) : "tid " + std::to_string(tid);
 }
 
-// CPU time the thread has used, in ns (/proc/self/task/TID/schedstat), or -1.
-int64_t cpu_ns(pid_t tid) {
+// Time the thread has been on a CPU or ready for one (queued behind other
+// threads), in ns: the first two fields of /proc/self/task/TID/schedstat. -1
+// when unreadable.
+int64_t runnable_ns(pid_t tid) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", int(tid));
     std::FILE* f = std::fopen(path, "re");
     if (!f) return -1;
-    long long ns = -1;
-    if (std::fscanf(f, "%lld", &ns) != 1) ns = -1;
+    long long on_cpu = 0, queued = 0;
+    const bool ok = std::fscanf(f, "%lld %lld", &on_cpu, &queued) == 2;
     std::fclose(f);
-    return ns;
+    return ok ? on_cpu + queued : -1;
 }
 
 // Whether the thread is running (on a CPU or ready for one) rather than
-// waiting: it used more than half of a short interval's CPU time.
+// waiting: it was runnable for more than half of a short interval. Time
+// spent queued counts, so a call that spins on a loaded machine is busy.
 bool busy(pid_t tid) {
-    const int64_t before = cpu_ns(tid);
+    const int64_t before = runnable_ns(tid);
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const int64_t after = cpu_ns(tid);
-    const int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::steady_clock::now() - t0)
-                             .count();
+    const int64_t after = runnable_ns(tid);
+    const int64_t wall =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     if (before < 0 || after < 0) return evidence::thread_state(tid) == 'R';
     return (after - before) * 2 > wall;
 }
@@ -163,12 +166,13 @@ void report_hang(const ThreadCall& c, const std::vector<ThreadCall>& all) {
     std::stable_partition(threads.begin(), threads.end(),
                           [&](const evidence::ThreadInfo& t) { return t.tid == c.tid; });
     const std::string chain = chain_of_calls(evidence::wait_for_chain(threads, &label), all);
-    std::string summary = boundary::describe_call(c) +
-                          " has not returned for " + seconds(c.in_call_ns) + " on thread " +
-                          std::to_string(c.thread) + " (blocked)";
+    std::string summary = boundary::describe_call(c) + " has not returned for " +
+                          seconds(c.in_call_ns) + " on thread " + std::to_string(c.thread) +
+                          " (blocked)";
     if (!chain.empty()) summary += "; " + chain.substr(0, chain.find('\n'));
     std::string ev = "calls in flight:\n" + in_flight(all);
-    ev += "wait-for chain:\n" + (chain.empty() ? std::string("no thread waits on a lock\n") : chain);
+    ev +=
+        "wait-for chain:\n" + (chain.empty() ? std::string("no thread waits on a lock\n") : chain);
     if (!ev.empty() && ev.back() != '\n') ev += '\n';
     ev += "threads:\n" + thread_lines(threads);
     report(Kind::Hang, summary, ev);
@@ -176,9 +180,8 @@ void report_hang(const ThreadCall& c, const std::vector<ThreadCall>& all) {
 
 void report_running(const ThreadCall& c, const std::vector<ThreadCall>& all) {
     const std::vector<evidence::ThreadInfo> threads = evidence::all_threads(500);
-    const std::string summary = boundary::describe_call(c) +
-                                " has been running for " + seconds(c.in_call_ns) +
-                                " on thread " + std::to_string(c.thread) +
+    const std::string summary = boundary::describe_call(c) + " has been running for " +
+                                seconds(c.in_call_ns) + " on thread " + std::to_string(c.thread) +
                                 " (busy, not blocked)";
     std::string ev = "calls in flight:\n" + in_flight(all);
     ev += "stack of " + label(c.tid) + " while it ran:\n" + stack_of(c.tid, threads);
@@ -237,8 +240,8 @@ std::string allocating_threads(const std::vector<alloc_watch::ThreadBytes>& befo
     }
     std::sort(g.begin(), g.end(), [](const Growth& a, const Growth& b) { return a.net > b.net; });
     char head[96];
-    std::snprintf(head, sizeof head, "threads that allocated more than they freed over the last %.0f s:\n",
-                  seconds);
+    std::snprintf(head, sizeof head,
+                  "threads that allocated more than they freed over the last %.0f s:\n", seconds);
     std::string out = head;
     if (g.empty()) out += "  none: the growth is not from malloc (mmap, a file, the stack)\n";
     for (const Growth& one : g) {
@@ -253,12 +256,14 @@ std::string allocating_threads(const std::vector<alloc_watch::ThreadBytes>& befo
 }
 
 void check_memory(LeakWatch& leaks, std::chrono::steady_clock::time_point start) {
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double t =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // Allocation counts a second apart over the leak rule's window.
     static std::deque<std::pair<double, std::vector<alloc_watch::ThreadBytes>>> counts;
     if (alloc_watch::available()) {
         counts.emplace_back(t, alloc_watch::snapshot());
-        while (counts.size() > 2 && counts.front().first < t - 31) counts.pop_front();
+        while (counts.size() > 2 && counts.front().first < t - 31)
+            counts.pop_front();
     }
     if (auto v = leaks.sample(t, resident_mb())) {
         const struct mallinfo2 mi = mallinfo2();
@@ -290,8 +295,8 @@ void check_memory(LeakWatch& leaks, std::chrono::steady_clock::time_point start)
     LeakWatch::Rules rules;
     rules.limit_mb = env::leak_limit_mb();
     LeakWatch leaks(rules);
-    const auto start = std::chrono::steady_clock::now() -
-                       std::chrono::milliseconds(ms_since_start());
+    const auto start =
+        std::chrono::steady_clock::now() - std::chrono::milliseconds(ms_since_start());
     auto next_memory = std::chrono::steady_clock::now();
     for (;;) {
         std::this_thread::sleep_for(period);
@@ -328,12 +333,13 @@ void returned_late(const ThreadCall& c) {
         }
     }
     if (!first_report(c)) return;
-    const std::string summary = boundary::describe_call(c) + " took " +
-                                seconds(c.in_call_ns) + " on thread " + std::to_string(c.thread) +
-                                " and returned (limit " + seconds(boundary::limit_ns()) + ")";
-    std::string ev = "stack of " + label(c.tid) + " while it ran:\n" +
-                     (stack.empty() ? std::string("not seen (it was slow for less than a check's period)\n")
-                                    : stack);
+    const std::string summary = boundary::describe_call(c) + " took " + seconds(c.in_call_ns) +
+                                " on thread " + std::to_string(c.thread) + " and returned (limit " +
+                                seconds(boundary::limit_ns()) + ")";
+    std::string ev =
+        "stack of " + label(c.tid) + " while it ran:\n" +
+        (stack.empty() ? std::string("not seen (it was slow for less than a check's period)\n")
+                       : stack);
     report(Kind::Stall, summary, ev);
 }
 

@@ -22,7 +22,9 @@ std::string rect_text(Rect r) {
     return buf;
 }
 
-std::string rect_text(const checks::overlay::Rect& r) { return rect_text(Rect{r.x, r.y, r.cx, r.cy}); }
+std::string rect_text(const checks::overlay::Rect& r) {
+    return rect_text(Rect{r.x, r.y, r.cx, r.cy});
+}
 
 // A 64-bit hash of every eighth line of the YUY2 image: enough to tell noise
 // frames apart, cheap enough for every fresh frame.
@@ -38,6 +40,12 @@ uint64_t image_hash(const uint8_t* yuy2) {
         }
     }
     return h;
+}
+
+bool contains(Rect outer, Rect inner) {
+    return inner.x >= outer.x && inner.y >= outer.y &&
+           int64_t(inner.x) + inner.cx <= int64_t(outer.x) + outer.cx &&
+           int64_t(inner.y) + inner.cy <= int64_t(outer.y) + outer.cy;
 }
 
 } // namespace
@@ -77,11 +85,11 @@ OverlayChecks::KeyArea OverlayChecks::scan(Desktop::Access& desk, Xrgb key) cons
     return a;
 }
 
-std::string OverlayChecks::picture(const Frame& f, checks::Kind kind) const {
+std::string OverlayChecks::picture(const Xrgb* output, checks::Kind kind) const {
     const std::string path = checks::evidence_path(kind, "png");
     if (path.empty()) return "picture: none (PM_FINDINGS names where pictures go)";
     std::string error;
-    if (!write_png(path, f.output, screen_, &error)) return "picture: not written: " + error;
+    if (!write_png(path, output, screen_, &error)) return "picture: not written: " + error;
     return "picture: " + path;
 }
 
@@ -147,21 +155,32 @@ void OverlayChecks::check_frozen(const Frame& f, bool shown) {
                      " (now " + std::to_string(f.refresh) + ")\n";
     ev += "program so far: " + std::to_string(c.starts) + " frame(s) asked for, " +
           std::to_string(c.displays) + " handed back to be shown\n";
-    ev += std::string(plane) + "\n" + picture(f, checks::Kind::Frozen);
+    ev += std::string(plane) + "\n" + picture(f.output, checks::Kind::Frozen);
     checks::report(checks::Kind::Frozen, summary, ev);
 }
 
 void OverlayChecks::check_torn(const Frame& f, bool shown) {
+    checks::overlay::Rect newest;
+    bool any = false;
+    checks::overlay::recent_requests(
+        1, [&](const checks::overlay::Rect& r) { newest = r, any = true; });
+    // The request a held mixture was made of has been superseded before the
+    // plane showed it: nothing tells a tear from an offset, so it is let go.
+    if (have_held_ && (!any || !(newest == held_.newest))) have_held_ = false;
     if (!shown) return;
     if (have_checked_dest_ && f.placement.dest == checked_dest_) return;
     have_checked_dest_ = true;
     checked_dest_ = f.placement.dest;
     const Rect shown_clip = clip(f.placement.dest);
     if (shown_clip.empty()) return;
+    const Rect d = f.placement.dest;
+    if (have_held_ && clip(Rect{newest.x, newest.y, newest.cx, newest.cy}) == shown_clip) {
+        report_torn();
+        return;
+    }
     // Torn is a mixture of requests: the position of one and the size of
     // another. A placement that matches no request in either part is not a
     // mixture; the misplaced check judges it once the client settles.
-    const Rect d = f.placement.dest;
     bool asked = false, position_asked = false, size_asked = false;
     checks::overlay::any_requested([&](const checks::overlay::Rect& r) {
         if (clip(Rect{r.x, r.y, r.cx, r.cy}) == shown_clip) asked = true;
@@ -169,42 +188,60 @@ void OverlayChecks::check_torn(const Frame& f, bool shown) {
         if (r.cx == d.cx && r.cy == d.cy) size_asked = true;
         return asked;
     });
-    if (asked || !position_asked || !size_asked) return;
-    std::string ev = "requested placements, newest first:";
-    checks::overlay::recent_requests(6, [&](const checks::overlay::Rect& r) {
-        ev += "\n  " + rect_text(r);
-    });
-    ev += "\n" + picture(f, checks::Kind::Torn);
+    if (asked || !position_asked || !size_asked || have_held_) return;
+    // Held until the plane reaches the newest request: a tearing library
+    // gets there, one that offsets every placement does not.
+    have_held_ = true;
+    held_.newest = newest;
+    held_.shown = d;
+    held_.refresh = f.refresh;
+    held_.requests = "requested placements, newest first:";
+    checks::overlay::recent_requests(
+        6, [&](const checks::overlay::Rect& r) { held_.requests += "\n  " + rect_text(r); });
+    held_.output.assign(f.output, f.output + size_t(screen_.w) * size_t(screen_.h));
+}
+
+void OverlayChecks::report_torn() {
+    have_held_ = false;
+    const std::string ev = held_.requests + "\n" + picture(held_.output.data(), checks::Kind::Torn);
     checks::report(checks::Kind::Torn,
-                   "the plane shows the overlay at " + rect_text(f.placement.dest) +
+                   "the plane shows the overlay at " + rect_text(held_.shown) +
                        ", a placement the program never asked for: the position of one request "
                        "with the size of another (refresh " +
-                       std::to_string(f.refresh) + ")",
+                       std::to_string(held_.refresh) + ")",
                    ev);
 }
 
 void OverlayChecks::check_settled(const Frame& f, bool shown) {
-    if (settled_at_ == 0 || settled_reported_ || f.refresh - settled_at_ <= kSettleRefreshes) return;
+    if (settled_at_ == 0 || settled_reported_ || f.refresh - settled_at_ <= kSettleRefreshes)
+        return;
     if (!area_.solid()) return; // covered in part by another window: no single truth
     const bool key_matches = (f.placement.key & 0xFFFFFF) == area_key_;
     const Rect dest = clip(f.placement.dest);
     char key_text[64];
     if (shown && key_matches) {
         if (dest == area_.box) return;
+        // A window over the client (a menu, a dialog) can hide whole rows or
+        // columns of it: the key-coloured area is then smaller than the
+        // client. An overlay placed where the program asked and covering
+        // every key-coloured pixel is right; the key keeps it off the window.
+        bool as_asked = false;
+        checks::overlay::recent_requests(1, [&](const checks::overlay::Rect& r) {
+            as_asked = clip(Rect{r.x, r.y, r.cx, r.cy}) == dest;
+        });
+        if (as_asked && contains(dest, area_.box)) return;
         settled_reported_ = true;
         std::string ev = "key-coloured area (the client): " + rect_text(area_.box) + "\n";
         ev += "overlay shown at: " + rect_text(dest) + " (plane placement " +
               rect_text(f.placement.dest) + ")\n";
         ev += "requested placements, newest first:";
-        checks::overlay::recent_requests(4, [&](const checks::overlay::Rect& r) {
-            ev += "\n  " + rect_text(r);
-        });
-        ev += "\n" + picture(f, checks::Kind::Misplaced);
+        checks::overlay::recent_requests(
+            4, [&](const checks::overlay::Rect& r) { ev += "\n  " + rect_text(r); });
+        ev += "\n" + picture(f.output, checks::Kind::Misplaced);
         checks::report(checks::Kind::Misplaced,
-                       "the overlay covers " + rect_text(dest) + " but the client's key-coloured area is " +
-                           rect_text(area_.box) + ", " +
-                           std::to_string(f.refresh - settled_at_) +
-                           " refreshes after it settled",
+                       "the overlay covers " + rect_text(dest) +
+                           " but the client's key-coloured area is " + rect_text(area_.box) + ", " +
+                           std::to_string(f.refresh - settled_at_) + " refreshes after it settled",
                        ev);
         return;
     }
@@ -216,12 +253,12 @@ void OverlayChecks::check_settled(const Frame& f, bool shown) {
     settled_reported_ = true;
     std::snprintf(key_text, sizeof key_text, "0x%06X, the program asked for 0x%06X",
                   f.placement.key & 0xFFFFFF, area_key_);
-    std::string why = !f.claimed            ? "the overlay plane has no owner"
+    std::string why = !f.claimed             ? "the overlay plane has no owner"
                       : !f.placement.visible ? "the overlay plane is hidden"
                       : !f.front             ? "the overlay has no image"
                                              : std::string("the plane's colour key is ") + key_text;
     std::string ev = "overlay: " + why + "; plane placement " + rect_text(f.placement.dest) + "\n";
-    ev += picture(f, checks::Kind::Key);
+    ev += picture(f.output, checks::Kind::Key);
     checks::report(checks::Kind::Key,
                    std::to_string(area_.count) + " key-coloured pixels visible in the client " +
                        rect_text(area_.box) + ", " + std::to_string(f.refresh - settled_at_) +

@@ -6,7 +6,10 @@
 //              while the program goes on asking for frames
 //   misplaced  once the key-coloured area (the client) has settled, the
 //              overlay does not cover exactly that area within 2 refreshes
-//   torn       the plane shows a placement the program never asked for
+//   torn       the plane shows a placement the program never asked for,
+//              a mixture of two requests, and then reaches the newest of
+//              them (a library that offsets every placement makes such
+//              mixtures by chance: it is misplaced, not torn)
 //   key        key-coloured pixels stay visible in the settled client area
 //              (the overlay is not shown there, or shows with another key)
 //
@@ -21,6 +24,7 @@
 #include "display/types.h"
 
 #include <checks/findings.h>
+#include <checks/overlay_requests.h>
 
 #include <cstdint>
 #include <string>
@@ -48,8 +52,8 @@ class OverlayChecks {
 
   private:
     struct KeyArea {
-        Rect box;             // bounding box of the key-coloured desktop pixels
-        uint64_t count = 0;   // how many there are
+        Rect box;           // bounding box of the key-coloured desktop pixels
+        uint64_t count = 0; // how many there are
         bool solid() const { return count > 0 && count == uint64_t(box.cx) * uint64_t(box.cy); }
         friend bool operator==(const KeyArea&, const KeyArea&) = default;
     };
@@ -57,9 +61,10 @@ class OverlayChecks {
     Rect clip(Rect r) const;
     void check_frozen(const Frame& f, bool shown);
     void check_torn(const Frame& f, bool shown);
+    void report_torn(); // the held mixture
     void check_settled(const Frame& f, bool shown);
     // Writes the composed image beside the findings file; the evidence line.
-    std::string picture(const Frame& f, checks::Kind kind) const;
+    std::string picture(const Xrgb* output, checks::Kind kind) const;
 
     const Size screen_;
 
@@ -83,6 +88,18 @@ class OverlayChecks {
     // The last placement checked against the requests.
     bool have_checked_dest_ = false;
     Rect checked_dest_;
+
+    // A mixture of requests seen, held until the plane shows the newest
+    // request it mixed (torn) or that request is superseded (dropped).
+    struct HeldMixture {
+        checks::overlay::Rect newest; // the newest request when it was seen
+        Rect shown;
+        uint64_t refresh = 0;
+        std::string requests;     // the evidence's request lines
+        std::vector<Xrgb> output; // the composed image then
+    };
+    bool have_held_ = false;
+    HeldMixture held_;
 };
 
 } // namespace display
