@@ -22,15 +22,17 @@ std::string rect_text(Rect r) {
     return buf;
 }
 
-std::string rect_text(const checks::overlay::Rect& r) { return rect_text(Rect{r.x, r.y, r.cx, r.cy}); }
+std::string rect_text(const checks::overlay::Rect& r) {
+    return rect_text(Rect{r.x, r.y, r.cx, r.cy});
+}
 
 // A 64-bit hash of every eighth line of the YUY2 image: enough to tell noise
 // frames apart, cheap enough for every fresh frame.
 uint64_t image_hash(const uint8_t* yuy2) {
     uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (int32_t row = 0; row < OverlayPlane::kHeight; row += 8) {
-        const uint8_t* p = yuy2 + size_t(row) * OverlayPlane::kPitch;
-        for (int32_t i = 0; i + 8 <= OverlayPlane::kPitch; i += 8) {
+    for (int32_t row = 0; row < OverlayPort::kHeight; row += 8) {
+        const uint8_t* p = yuy2 + size_t(row) * OverlayPort::kPitch;
+        for (int32_t i = 0; i + 8 <= OverlayPort::kPitch; i += 8) {
             uint64_t v;
             __builtin_memcpy(&v, p + i, 8);
             h = (h ^ v) * 0x100000001B3ull;
@@ -171,9 +173,8 @@ void OverlayChecks::check_torn(const Frame& f, bool shown) {
     });
     if (asked || !position_asked || !size_asked) return;
     std::string ev = "requested placements, newest first:";
-    checks::overlay::recent_requests(6, [&](const checks::overlay::Rect& r) {
-        ev += "\n  " + rect_text(r);
-    });
+    checks::overlay::recent_requests(
+        6, [&](const checks::overlay::Rect& r) { ev += "\n  " + rect_text(r); });
     ev += "\n" + picture(f, checks::Kind::Torn);
     checks::report(checks::Kind::Torn,
                    "the plane shows the overlay at " + rect_text(f.placement.dest) +
@@ -184,7 +185,8 @@ void OverlayChecks::check_torn(const Frame& f, bool shown) {
 }
 
 void OverlayChecks::check_settled(const Frame& f, bool shown) {
-    if (settled_at_ == 0 || settled_reported_ || f.refresh - settled_at_ <= kSettleRefreshes) return;
+    if (settled_at_ == 0 || settled_reported_ || f.refresh - settled_at_ <= kSettleRefreshes)
+        return;
     if (!area_.solid()) return; // covered in part by another window: no single truth
     const bool key_matches = (f.placement.key & 0xFFFFFF) == area_key_;
     const Rect dest = clip(f.placement.dest);
@@ -196,15 +198,13 @@ void OverlayChecks::check_settled(const Frame& f, bool shown) {
         ev += "overlay shown at: " + rect_text(dest) + " (plane placement " +
               rect_text(f.placement.dest) + ")\n";
         ev += "requested placements, newest first:";
-        checks::overlay::recent_requests(4, [&](const checks::overlay::Rect& r) {
-            ev += "\n  " + rect_text(r);
-        });
+        checks::overlay::recent_requests(
+            4, [&](const checks::overlay::Rect& r) { ev += "\n  " + rect_text(r); });
         ev += "\n" + picture(f, checks::Kind::Misplaced);
         checks::report(checks::Kind::Misplaced,
-                       "the overlay covers " + rect_text(dest) + " but the client's key-coloured area is " +
-                           rect_text(area_.box) + ", " +
-                           std::to_string(f.refresh - settled_at_) +
-                           " refreshes after it settled",
+                       "the overlay covers " + rect_text(dest) +
+                           " but the client's key-coloured area is " + rect_text(area_.box) + ", " +
+                           std::to_string(f.refresh - settled_at_) + " refreshes after it settled",
                        ev);
         return;
     }
@@ -216,7 +216,7 @@ void OverlayChecks::check_settled(const Frame& f, bool shown) {
     settled_reported_ = true;
     std::snprintf(key_text, sizeof key_text, "0x%06X, the program asked for 0x%06X",
                   f.placement.key & 0xFFFFFF, area_key_);
-    std::string why = !f.claimed            ? "the overlay plane has no owner"
+    std::string why = !f.claimed             ? "the overlay plane has no owner"
                       : !f.placement.visible ? "the overlay plane is hidden"
                       : !f.front             ? "the overlay has no image"
                                              : std::string("the plane's colour key is ") + key_text;

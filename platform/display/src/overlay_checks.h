@@ -17,7 +17,7 @@
 #pragma once
 
 #include "display/desktop.h"
-#include "display/overlay_plane.h"
+#include "display/overlay_port.h"
 #include "display/types.h"
 
 #include <checks/findings.h>
@@ -48,8 +48,8 @@ class OverlayChecks {
 
   private:
     struct KeyArea {
-        Rect box;             // bounding box of the key-coloured desktop pixels
-        uint64_t count = 0;   // how many there are
+        Rect box;           // bounding box of the key-coloured desktop pixels
+        uint64_t count = 0; // how many there are
         bool solid() const { return count > 0 && count == uint64_t(box.cx) * uint64_t(box.cy); }
         friend bool operator==(const KeyArea&, const KeyArea&) = default;
     };
