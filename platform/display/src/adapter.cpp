@@ -1,5 +1,7 @@
-// The one display adapter of the process.
+// The one display adapter of the process, and the overlay port it gives the
+// overlay library.
 #include "display/adapter.h"
+#include "display/overlay_port.h"
 
 #include "machine.h"
 #include "scanout.h"
@@ -12,7 +14,9 @@
 namespace display {
 namespace {
 
-class AdapterImpl final : public Adapter {
+// The port's refresh clock is the adapter's own (refreshes, wait_refresh
+// override both); its registers are the overlay plane's.
+class AdapterImpl final : public Adapter, public OverlayPort {
   public:
     explicit AdapterImpl(const Settings& s) : m_(s), scanout_(m_, s) {}
 
@@ -22,6 +26,13 @@ class AdapterImpl final : public Adapter {
     Desktop& desktop() override { return m_.desktop; }
     OverlayPlane& overlay() override { return m_.overlay; }
     InputQueue& input() override { return m_.input; }
+
+    bool claim() override { return m_.overlay.claim(); }
+    void release() override { m_.overlay.release(); }
+    uint8_t* back_buffer() override { return m_.overlay.back_buffer(); }
+    void publish() override { m_.overlay.publish(); }
+    void set_placement(const OverlayPlacement& p) override { m_.overlay.set_placement(p); }
+    OverlayPlacement placement() const override { return m_.overlay.placement(); }
 
     int32_t pointer_level() const override {
         return m_.pointer_level.load(std::memory_order_relaxed);
@@ -106,11 +117,19 @@ AdapterImpl* create_adapter() {
     return a;
 }
 
+AdapterImpl& the_adapter() {
+    static AdapterImpl* const instance = create_adapter();
+    return *instance;
+}
+
 } // namespace
 
 Adapter& adapter() {
-    static AdapterImpl* const instance = create_adapter();
-    return *instance;
+    return the_adapter();
+}
+
+OverlayPort& overlay_port() {
+    return the_adapter();
 }
 
 } // namespace display

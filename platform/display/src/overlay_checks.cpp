@@ -30,9 +30,9 @@ std::string rect_text(const checks::overlay::Rect& r) {
 // frames apart, cheap enough for every fresh frame.
 uint64_t image_hash(const uint8_t* yuy2) {
     uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (int32_t row = 0; row < OverlayPlane::kHeight; row += 8) {
-        const uint8_t* p = yuy2 + size_t(row) * OverlayPlane::kPitch;
-        for (int32_t i = 0; i + 8 <= OverlayPlane::kPitch; i += 8) {
+    for (int32_t row = 0; row < OverlayPort::kHeight; row += 8) {
+        const uint8_t* p = yuy2 + size_t(row) * OverlayPort::kPitch;
+        for (int32_t i = 0; i + 8 <= OverlayPort::kPitch; i += 8) {
             uint64_t v;
             __builtin_memcpy(&v, p + i, 8);
             h = (h ^ v) * 0x100000001B3ull;

@@ -20,7 +20,7 @@
 #pragma once
 
 #include "display/desktop.h"
-#include "display/overlay_plane.h"
+#include "display/overlay_port.h"
 #include "display/types.h"
 
 #include <checks/findings.h>

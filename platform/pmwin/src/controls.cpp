@@ -31,22 +31,21 @@ struct ControlInfo {
 // What a control needs to know about itself and its frame (or owner).
 ControlInfo info_of(HWND hwnd, bool use_owner) {
     Manager& m = wm();
-    std::lock_guard lock(m.mutex);
-    ControlInfo ci;
-    auto w = m.find_locked(hwnd);
-    if (!w) return ci;
-    ci.text = w->text;
-    ci.extra = w->extra;
-    auto f = m.find_locked(use_owner ? w->owner : w->parent);
-    if (f && f->frame) {
-        ci.frame = f->hwnd;
-        ci.frame_active = m.active == f->hwnd;
-        ci.maximised = f->style & WS_MAXIMIZED;
-        ci.fcf = f->frame->fcf;
-        ci.icon = f->frame->icon;
-        if (use_owner && ci.text.empty()) ci.text = f->text;
-    }
-    return ci;
+    return m.with_window(hwnd, [&](Window& w) {
+        ControlInfo ci;
+        ci.text = w.text;
+        ci.extra = w.extra;
+        auto f = m.find_locked(use_owner ? w.owner : w.parent);
+        if (f && f->frame) {
+            ci.frame = f->hwnd;
+            ci.frame_active = m.active == f->hwnd;
+            ci.maximised = f->style & WS_MAXIMIZED;
+            ci.fcf = f->frame->fcf;
+            ci.icon = f->frame->icon;
+            if (use_owner && ci.text.empty()) ci.text = f->text;
+        }
+        return ci;
+    });
 }
 
 void bevel(const Region& clip, const Rect& r) {
@@ -55,12 +54,7 @@ void bevel(const Region& clip, const Rect& r) {
 }
 
 void post_syscommand(HWND frame, USHORT cmd) {
-    std::shared_ptr<Queue> q;
-    {
-        std::lock_guard lock(wm().mutex);
-        if (auto f = wm().find_locked(frame)) q = f->queue;
-    }
-    post_to_queue(q, frame, WM_SYSCOMMAND, MPFROMSHORT(cmd), MPFROMLONG(1));
+    post_to_queue(wm().queue_of(frame), frame, WM_SYSCOMMAND, MPFROMSHORT(cmd), MPFROMLONG(1));
 }
 
 } // namespace
@@ -153,11 +147,7 @@ MRESULT EXPENTRY minmax_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         const ControlInfo ci = info_of(hwnd, false);
         if (!ci.frame) return MRFROMLONG(TRUE);
         const bool has_min = (ci.fcf & FCF_MINBUTTON) || !(ci.fcf & FCF_MAXBUTTON);
-        Rect dr{};
-        {
-            std::lock_guard lock(wm().mutex);
-            if (auto w = wm().find_locked(hwnd)) dr = w->rect;
-        }
+        const Rect dr = wm().with_window(hwnd, [](Window& w) { return w.rect; });
         const bool on_min = has_min && short1(mp1) < dr.cy;
         post_syscommand(ci.frame, on_min ? SC_MINIMIZE : (ci.maximised ? SC_RESTORE : SC_MAXIMIZE));
         return MRFROMLONG(TRUE);
@@ -210,10 +200,7 @@ HWND create_popup(const Rect& desktop_rect, std::shared_ptr<PopupPainter> painte
     p.need_queue = false;
     const HWND h = create_window(p);
     if (!h) return 0;
-    {
-        std::lock_guard lock(wm().mutex);
-        if (auto w = wm().find_locked(h)) w->extra = std::move(painter);
-    }
+    wm().with_window(h, [&](Window& w) { w.extra = std::move(painter); });
     set_window_pos(h, HWND_TOP, 0, 0, 0, 0, SWP_SHOW | SWP_ZORDER);
     return h;
 }

@@ -162,23 +162,19 @@ bool destroy_window(HWND hwnd) {
             m.input.button1_window = 0;
     }
     drop_focus_from(hwnd);
-    HWND icon_window = 0;
-    {
-        std::lock_guard lock(m.mutex);
-        if (auto w = m.find_locked(hwnd); w && w->frame) icon_window = w->frame->icon_window;
-    }
+    const HWND icon_window =
+        m.with_window(hwnd, [](Window& w) -> HWND { return w.frame ? w.frame->icon_window : 0; });
     if (icon_window) destroy_window(icon_window);
     for (HWND h : order) {
         send(h, WM_DESTROY);
-        std::lock_guard lock(m.mutex);
-        auto d = m.find_locked(h);
-        if (!d) continue;
-        unlink_locked(m, *d);
-        d->children.clear();
-        m.windows.remove(h);
-        if (m.focus == h) m.focus = 0;
-        if (m.active == h) m.active = 0;
-        m.bump_locked();
+        m.with_window(h, [&](Window& d) {
+            unlink_locked(m, d);
+            d.children.clear();
+            m.windows.remove(h);
+            if (m.focus == h) m.focus = 0;
+            if (m.active == h) m.active = 0;
+            m.bump_locked();
+        });
     }
     paint_desktop();
     return true;

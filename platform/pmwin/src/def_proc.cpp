@@ -16,59 +16,39 @@ MRESULT def_window_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         const SWP now = swp[0], before = swp[1];
         if (now.cx != before.cx || now.cy != before.cy)
             send(hwnd, WM_SIZE, mp_2short(before.cx, before.cy), mp_2short(now.cx, now.cy));
-        bool tell_move = false;
-        {
-            std::lock_guard lock(m.mutex);
-            auto w = m.find_locked(hwnd);
-            if (w && w->cls && (w->cls->style & CS_MOVENOTIFY)) {
-                const Rect dr = m.desktop_rect_locked(*w);
-                if (dr.x != w->notified_x || dr.y != w->notified_y) {
-                    w->notified_x = dr.x;
-                    w->notified_y = dr.y;
-                    tell_move = true;
-                }
-            }
-        }
+        const bool tell_move = m.with_window(hwnd, [&](Window& w) {
+            if (!w.cls || !(w.cls->style & CS_MOVENOTIFY)) return false;
+            const Rect dr = m.desktop_rect_locked(w);
+            if (dr.x == w.notified_x && dr.y == w.notified_y) return false;
+            w.notified_x = dr.x;
+            w.notified_y = dr.y;
+            return true;
+        });
         if (tell_move) send(hwnd, WM_MOVE);
         return nullptr;
     }
-    case WM_CLOSE: {
-        std::shared_ptr<Queue> q;
-        {
-            std::lock_guard lock(m.mutex);
-            if (auto w = m.find_locked(hwnd)) q = w->queue;
-        }
-        post_to_queue(q, 0, WM_QUIT, nullptr, nullptr);
+    case WM_CLOSE:
+        post_to_queue(m.queue_of(hwnd), 0, WM_QUIT, nullptr, nullptr);
         return nullptr;
-    }
     case WM_CHAR: {
         // Unprocessed keys go up to the parent, or to the owner of a top-level window.
-        HWND next = 0;
-        {
-            std::lock_guard lock(m.mutex);
-            auto w = m.find_locked(hwnd);
-            if (!w) return MRFROMLONG(FALSE);
-            next = (w->parent && w->parent != HWND_DESKTOP && w->parent != HWND_OBJECT) ? w->parent
-                                                                                        : w->owner;
-            if (next == HWND_DESKTOP || next == HWND_OBJECT) next = 0;
-        }
+        const HWND next = m.with_window(hwnd, [](Window& w) -> HWND {
+            const HWND up = (w.parent && w.parent != HWND_DESKTOP && w.parent != HWND_OBJECT)
+                                ? w.parent
+                                : w.owner;
+            return up == HWND_DESKTOP || up == HWND_OBJECT ? 0 : up;
+        });
         return next ? send(next, WM_CHAR, mp1, mp2) : MRFROMLONG(FALSE);
     }
     case WM_SYSCOMMAND: {
         // Handed up to the frame that contains the window.
-        HWND frame = 0;
-        {
-            std::lock_guard lock(m.mutex);
-            auto w = m.find_locked(hwnd);
-            if (w && w->kind != Kind::Frame) {
-                for (auto p = m.find_locked(w->parent); p && p->kind != Kind::Desktop;
-                     p = m.find_locked(p->parent))
-                    if (p->kind == Kind::Frame) {
-                        frame = p->hwnd;
-                        break;
-                    }
-            }
-        }
+        const HWND frame = m.with_window(hwnd, [&](Window& w) -> HWND {
+            if (w.kind == Kind::Frame) return 0;
+            for (auto p = m.find_locked(w.parent); p && p->kind != Kind::Desktop;
+                 p = m.find_locked(p->parent))
+                if (p->kind == Kind::Frame) return p->hwnd;
+            return 0;
+        });
         return frame ? send(frame, msg, mp1, mp2) : nullptr;
     }
     case WM_QUERYTRACKINFO:

@@ -8,13 +8,10 @@ namespace pmwin {
 namespace {
 
 void invalidate_titlebar(HWND frame) {
-    HWND title = 0;
-    {
-        std::lock_guard lock(wm().mutex);
-        auto f = wm().find_locked(frame);
-        if (!f) return;
-        if (auto t = wm().child_by_id_locked(*f, FID_TITLEBAR)) title = t->hwnd;
-    }
+    const HWND title = wm().with_window(frame, [](Window& f) -> HWND {
+        auto t = wm().child_by_id_locked(f, FID_TITLEBAR);
+        return t ? t->hwnd : 0;
+    });
     if (title) invalidate(title, nullptr, false);
 }
 
@@ -23,21 +20,21 @@ void invalidate_titlebar(HWND frame) {
 void activate_frame(HWND frame, bool give_focus) {
     Manager& m = wm();
     HWND old_active = 0, focus_target = 0;
-    {
-        std::lock_guard lock(m.mutex);
-        auto f = m.find_locked(frame);
-        if (!f || f->parent != HWND_DESKTOP) return;
+    const bool top_level = m.with_window(frame, [&](Window& f) {
+        if (f.parent != HWND_DESKTOP) return false;
         old_active = m.active;
         if (give_focus) {
             focus_target = frame;
-            if (f->frame && f->frame->last_focus && m.find_locked(f->frame->last_focus) &&
-                m.is_ancestor_locked(frame, f->frame->last_focus))
-                focus_target = f->frame->last_focus;
-            else if (auto client = m.child_by_id_locked(*f, FID_CLIENT))
+            if (f.frame && f.frame->last_focus && m.find_locked(f.frame->last_focus) &&
+                m.is_ancestor_locked(frame, f.frame->last_focus))
+                focus_target = f.frame->last_focus;
+            else if (auto client = m.child_by_id_locked(f, FID_CLIENT))
                 focus_target = client->hwnd;
             if (m.focus && m.is_ancestor_locked(frame, m.focus)) focus_target = 0; // already inside
         }
-    }
+        return true;
+    });
+    if (!top_level) return;
     set_window_pos(frame, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER);
     if (old_active != frame) {
         {

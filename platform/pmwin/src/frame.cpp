@@ -52,78 +52,77 @@ int32_t minmax_width(const Window& f, int32_t t) {
 // The frame's own WM_FORMATFRAME: one SWP per control, client last.
 LONG fill_format(HWND hwnd, SWP* out, RECTL* client_rect) {
     Manager& m = wm();
-    std::lock_guard lock(m.mutex);
-    auto f = m.find_locked(hwnd);
-    if (!f) return 0;
-    const Controls c = controls_locked(m, *f);
-    const FrameMetrics fm = metrics_locked(m, *f);
-    const int32_t W = f->rect.cx, H = f->rect.cy;
-    const int32_t b = fm.border_x, by = fm.border_y, t = fm.title;
-    const int32_t row_y = H - by - t;
-    const int32_t mmw = c.minmax ? minmax_width(*f, t) : 0;
-    const int32_t smw = c.sysmenu ? t : 0;
-    LONG n = 0;
-    auto put = [&](HWND h, int32_t x, int32_t y, int32_t cx, int32_t cy) {
-        if (!h || !out) return;
-        SWP& s = out[n++];
-        s = SWP{};
-        s.fl = SWP_SIZE | SWP_MOVE | SWP_SHOW;
-        s.x = x;
-        s.y = y;
-        s.cx = std::max(0, cx);
-        s.cy = std::max(0, cy);
-        s.hwnd = h;
-        s.hwndInsertBehind = HWND_TOP;
-    };
-    put(c.sysmenu, b, row_y, t, t);
-    put(c.titlebar, b + smw, row_y, W - 2 * b - smw - mmw, t);
-    put(c.minmax, W - b - mmw, row_y, mmw, t);
-    put(c.client, b, by, W - 2 * b, H - 2 * by - t);
-    if (client_rect) *client_rect = {b, by, std::max(b, W - b), std::max(by, H - by - t)};
-    return n;
+    return m.with_window(hwnd, [&](Window& f) {
+        const Controls c = controls_locked(m, f);
+        const FrameMetrics fm = metrics_locked(m, f);
+        const int32_t W = f.rect.cx, H = f.rect.cy;
+        const int32_t b = fm.border_x, by = fm.border_y, t = fm.title;
+        const int32_t row_y = H - by - t;
+        const int32_t mmw = c.minmax ? minmax_width(f, t) : 0;
+        const int32_t smw = c.sysmenu ? t : 0;
+        LONG n = 0;
+        auto put = [&](HWND h, int32_t x, int32_t y, int32_t cx, int32_t cy) {
+            if (!h || !out) return;
+            SWP& s = out[n++];
+            s = SWP{};
+            s.fl = SWP_SIZE | SWP_MOVE | SWP_SHOW;
+            s.x = x;
+            s.y = y;
+            s.cx = std::max(0, cx);
+            s.cy = std::max(0, cy);
+            s.hwnd = h;
+            s.hwndInsertBehind = HWND_TOP;
+        };
+        put(c.sysmenu, b, row_y, t, t);
+        put(c.titlebar, b + smw, row_y, W - 2 * b - smw - mmw, t);
+        put(c.minmax, W - b - mmw, row_y, mmw, t);
+        put(c.client, b, by, W - 2 * b, H - 2 * by - t);
+        if (client_rect) *client_rect = {b, by, std::max(b, W - b), std::max(by, H - by - t)};
+        return n;
+    });
 }
 
 void fill_track_info(HWND hwnd, ULONG flags, TRACKINFO* ti) {
+    if (!ti) return;
     Manager& m = wm();
-    std::lock_guard lock(m.mutex);
-    auto f = m.find_locked(hwnd);
-    if (!f || !ti) return;
-    const FrameMetrics fm = metrics_locked(m, *f);
-    ti->cxBorder = fm.border_x;
-    ti->cyBorder = fm.border_y;
-    ti->cxGrid = ti->cyGrid = 1;
-    ti->cxKeyboard = ti->cyKeyboard = 8;
-    ti->rclTrack = {f->rect.x, f->rect.y, f->rect.x + f->rect.cx, f->rect.y + f->rect.cy};
-    ti->rclBoundary = {0, 0, m.desktop->rect.cx, m.desktop->rect.cy};
-    // The client keeps at least one pixel each way.
-    ti->ptlMinTrackSize = {2 * fm.border_x + 1, 2 * fm.border_y + fm.title + 1};
-    ti->ptlMaxTrackSize = {kMaxTrack, kMaxTrack};
-    ti->fs = flags;
+    m.with_window(hwnd, [&](Window& f) {
+        const FrameMetrics fm = metrics_locked(m, f);
+        ti->cxBorder = fm.border_x;
+        ti->cyBorder = fm.border_y;
+        ti->cxGrid = ti->cyGrid = 1;
+        ti->cxKeyboard = ti->cyKeyboard = 8;
+        ti->rclTrack = {f.rect.x, f.rect.y, f.rect.x + f.rect.cx, f.rect.y + f.rect.cy};
+        ti->rclBoundary = {0, 0, m.desktop->rect.cx, m.desktop->rect.cy};
+        // The client keeps at least one pixel each way.
+        ti->ptlMinTrackSize = {2 * fm.border_x + 1, 2 * fm.border_y + fm.title + 1};
+        ti->ptlMaxTrackSize = {kMaxTrack, kMaxTrack};
+        ti->fs = flags;
+    });
 }
 
 // Which edges a point on the sizing border grabs (TF_* bits), or 0.
 ULONG border_hit(HWND hwnd, int32_t x, int32_t y) {
     Manager& m = wm();
-    std::lock_guard lock(m.mutex);
-    auto f = m.find_locked(hwnd);
-    if (!f || !f->frame || !(f->frame->fcf & FCF_SIZEBORDER)) return 0;
-    const FrameMetrics fm = metrics_locked(m, *f);
-    const int32_t W = f->rect.cx, H = f->rect.cy, b = fm.border_x, by = fm.border_y;
-    const int32_t corner = std::max({b, by, kTitleHeight});
-    ULONG fl = 0;
-    if (x < b) fl |= TF_LEFT;
-    if (x >= W - b) fl |= TF_RIGHT;
-    if (y < by) fl |= TF_BOTTOM;
-    if (y >= H - by) fl |= TF_TOP;
-    if (fl & (TF_LEFT | TF_RIGHT)) {
-        if (y < corner) fl |= TF_BOTTOM;
-        if (y >= H - corner) fl |= TF_TOP;
-    }
-    if (fl & (TF_TOP | TF_BOTTOM)) {
-        if (x < corner) fl |= TF_LEFT;
-        if (x >= W - corner) fl |= TF_RIGHT;
-    }
-    return fl;
+    return m.with_window(hwnd, [&](Window& f) -> ULONG {
+        if (!f.frame || !(f.frame->fcf & FCF_SIZEBORDER)) return 0;
+        const FrameMetrics fm = metrics_locked(m, f);
+        const int32_t W = f.rect.cx, H = f.rect.cy, b = fm.border_x, by = fm.border_y;
+        const int32_t corner = std::max({b, by, kTitleHeight});
+        ULONG fl = 0;
+        if (x < b) fl |= TF_LEFT;
+        if (x >= W - b) fl |= TF_RIGHT;
+        if (y < by) fl |= TF_BOTTOM;
+        if (y >= H - by) fl |= TF_TOP;
+        if (fl & (TF_LEFT | TF_RIGHT)) {
+            if (y < corner) fl |= TF_BOTTOM;
+            if (y >= H - corner) fl |= TF_TOP;
+        }
+        if (fl & (TF_TOP | TF_BOTTOM)) {
+            if (x < corner) fl |= TF_LEFT;
+            if (x >= W - corner) fl |= TF_RIGHT;
+        }
+        return fl;
+    });
 }
 
 void paint_frame(HWND hwnd) {
@@ -135,19 +134,16 @@ void paint_frame(HWND hwnd) {
 }
 
 HWND client_of(HWND frame) {
-    std::lock_guard lock(wm().mutex);
-    auto f = wm().find_locked(frame);
-    if (!f) return 0;
-    auto c = wm().child_by_id_locked(*f, FID_CLIENT);
-    return c ? c->hwnd : 0;
+    return wm().with_window(frame, [](Window& f) -> HWND {
+        auto c = wm().child_by_id_locked(f, FID_CLIENT);
+        return c ? c->hwnd : 0;
+    });
 }
 
 } // namespace
 
 FrameMetrics frame_metrics(HWND frame) {
-    std::lock_guard lock(wm().mutex);
-    auto f = wm().find_locked(frame);
-    return f ? metrics_locked(wm(), *f) : FrameMetrics{};
+    return wm().with_window(frame, [](Window& f) { return metrics_locked(wm(), f); });
 }
 
 void format_frame(HWND frame) {
@@ -160,12 +156,7 @@ void format_frame(HWND frame) {
     const LONG count = std::clamp<LONG>(n, 0, capacity);
     for (LONG i = 0; i < count; ++i) {
         const SWP& s = swps[size_t(i)];
-        bool ours = false;
-        {
-            std::lock_guard lock(wm().mutex);
-            auto w = wm().find_locked(s.hwnd);
-            ours = w && w->parent == frame;
-        }
+        const bool ours = wm().with_window(s.hwnd, [&](Window& w) { return w.parent == frame; });
         if (!ours) continue;
         set_window_pos(s.hwnd, s.hwndInsertBehind, s.x, s.y, s.cx, s.cy,
                        s.fl & (SWP_SIZE | SWP_MOVE | SWP_SHOW | SWP_HIDE | SWP_ZORDER));
@@ -176,22 +167,20 @@ MRESULT EXPENTRY frame_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     switch (msg) {
     case WM_CREATE:
         return nullptr;
-    case WM_QUERYFRAMECTLCOUNT: {
-        std::lock_guard lock(wm().mutex);
-        auto f = wm().find_locked(hwnd);
-        return MRFROMLONG(f ? controls_locked(wm(), *f).count() : 0);
-    }
+    case WM_QUERYFRAMECTLCOUNT:
+        return MRFROMLONG(
+            wm().with_window(hwnd, [](Window& f) { return controls_locked(wm(), f).count(); }));
     case WM_FORMATFRAME:
         return MRFROMLONG(fill_format(hwnd, static_cast<SWP*>(PVOIDFROMMP(mp1)),
                                       static_cast<RECTL*>(PVOIDFROMMP(mp2))));
     case WM_SETBORDERSIZE: {
-        {
-            std::lock_guard lock(wm().mutex);
-            auto f = wm().find_locked(hwnd);
-            if (!f || !f->frame) return MRFROMLONG(FALSE);
-            f->frame->border_x = std::max(0, short1(mp1));
-            f->frame->border_y = std::max(0, short1(mp2));
-        }
+        const bool set = wm().with_window(hwnd, [&](Window& f) {
+            if (!f.frame) return false;
+            f.frame->border_x = std::max(0, short1(mp1));
+            f.frame->border_y = std::max(0, short1(mp2));
+            return true;
+        });
+        if (!set) return MRFROMLONG(FALSE);
         format_frame(hwnd);
         invalidate(hwnd, nullptr, false);
         return MRFROMLONG(TRUE);
@@ -284,11 +273,9 @@ HWND create_std_window(const StdWindowParams& p, HWND* client_out) {
     fp.style = p.style & ~WS_VISIBLE;
     const HWND frame = create_window(fp);
     if (!frame) return 0;
-    {
-        std::lock_guard lock(m.mutex);
-        auto f = m.find_locked(frame);
-        if (!f || !f->frame) return 0;
-        f->frame->fcf = p.fcf;
+    const bool framed = m.with_window(frame, [&](Window& f) {
+        if (!f.frame) return false;
+        f.frame->fcf = p.fcf;
         int32_t b = 0;
         if (p.fcf & FCF_SIZEBORDER)
             b = kDefaultBorder;
@@ -296,21 +283,21 @@ HWND create_std_window(const StdWindowParams& p, HWND* client_out) {
             b = 3;
         else if (p.fcf & FCF_BORDER)
             b = 1;
-        f->frame->border_x = f->frame->border_y = b;
-    }
+        f.frame->border_x = f.frame->border_y = b;
+        return true;
+    });
+    if (!framed) return 0;
     if (p.fcf & FCF_SIZEBORDER) {
         const LONG bx = query_sys_value(SV_CXSIZEBORDER), by = query_sys_value(SV_CYSIZEBORDER);
-        std::lock_guard lock(m.mutex);
-        if (auto f = m.find_locked(frame)) {
-            f->frame->border_x = bx;
-            f->frame->border_y = by;
-        }
+        m.with_window(frame, [&](Window& f) {
+            f.frame->border_x = bx;
+            f.frame->border_y = by;
+        });
     }
     std::shared_ptr<const Icon> icon;
     if (p.fcf & FCF_ICON) {
         icon = load_icon_resource(p.hmod, p.resource_id);
-        std::lock_guard lock(m.mutex);
-        if (auto f = m.find_locked(frame)) f->frame->icon = icon;
+        m.with_window(frame, [&](Window& f) { f.frame->icon = icon; });
     }
     auto make_control = [&](const char* cls, ULONG id) {
         CreateParams cp;

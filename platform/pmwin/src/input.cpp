@@ -33,15 +33,13 @@ HWND hit_test_locked(Manager& m, const Window& parent, int32_t x, int32_t y) {
 void post_pointer(HWND target, ULONG msg, int32_t x, int32_t y) {
     std::shared_ptr<Queue> q;
     int32_t lx = x, ly = y;
-    {
-        std::lock_guard lock(wm().mutex);
-        auto w = wm().find_locked(target);
-        if (!w || w->kind == Kind::Desktop || w->kind == Kind::Object) return;
-        const Rect dr = wm().desktop_rect_locked(*w);
+    const bool found = wm().with_window(target, Accept::Ordinary, [&](Window& w) {
+        const Rect dr = wm().desktop_rect_locked(w);
         lx -= dr.x;
         ly -= dr.y;
-        q = w->queue;
-    }
+        q = w.queue;
+    });
+    if (!found) return;
     post_to_queue(q, target, msg, mp_2short(lx, ly), MPFROMLONG(0));
 }
 
@@ -285,18 +283,12 @@ void route_event(const InputEvent& e) {
         }
         // Alt+F4 is the system's close accelerator: the active frame gets SC_CLOSE.
         if (e.kind == InputEvent::Kind::KeyDown && e.key == Key::F4 && (e.mods & display::kAlt)) {
-            if (active) {
-                std::lock_guard lock(m.mutex);
-                if (auto a = m.find_locked(active)) q = a->queue;
-            }
+            if (active) q = m.queue_of(active);
             if (q) post_to_queue(q, active, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROMLONG(1));
             break;
         }
         if (!target) break;
-        {
-            std::lock_guard lock(m.mutex);
-            if (auto w = m.find_locked(target)) q = w->queue;
-        }
+        q = m.queue_of(target);
         MPARAM mp1, mp2;
         if (key_message(e, &mp1, &mp2)) post_to_queue(q, target, WM_CHAR, mp1, mp2);
         break;

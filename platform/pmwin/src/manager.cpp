@@ -42,21 +42,23 @@ Manager& wm() {
     return *m;
 }
 
-std::shared_ptr<Window> Manager::find_locked(HWND h) const {
-    if (h == HWND_DESKTOP) return desktop;
-    if (h == HWND_OBJECT) return object;
-    return windows.get(h);
+std::shared_ptr<Window> Manager::find_locked(HWND h, Accept accept) const {
+    std::shared_ptr<Window> w = h == HWND_DESKTOP  ? desktop
+                                : h == HWND_OBJECT ? object
+                                                   : windows.get(h);
+    const bool refused = w && ((accept != Accept::Any && w->kind == Kind::Object) ||
+                               (accept == Accept::Ordinary && w->kind == Kind::Desktop));
+    return refused ? nullptr : w;
 }
 
 std::shared_ptr<Window> Manager::live_window_locked(HWND h, Accept accept) const {
-    auto w = find_locked(h);
-    const bool refused = w && ((accept != Accept::Any && w->kind == Kind::Object) ||
-                               (accept == Accept::Ordinary && w->kind == Kind::Desktop));
-    if (!w || refused) {
-        set_error(PMERR_INVALID_HWND);
-        return nullptr;
-    }
+    auto w = find_locked(h, accept);
+    if (!w) set_error(PMERR_INVALID_HWND);
     return w;
+}
+
+void Manager::return_capture_locked(HWND holder, HWND previous) {
+    if (capture == holder) capture = find_locked(previous) ? previous : 0;
 }
 
 Rect Manager::desktop_rect_locked(const Window& w) const {

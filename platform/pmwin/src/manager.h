@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace pmwin {
@@ -154,9 +155,11 @@ class Manager {
     bool wakeup_installed = false;
 
     // --- lookups (lock held) ---
-    std::shared_ptr<Window> find_locked(HWND h) const;
-    // The live window h names, if `accept` admits it; otherwise null with
-    // PMERR_INVALID_HWND set (the caller was given a bad handle).
+    // The live window h names, if `accept` admits it; otherwise null and no
+    // error (a handle the system holds itself, whose window may be gone).
+    std::shared_ptr<Window> find_locked(HWND h, Accept accept = Accept::Any) const;
+    // The same, but a miss sets PMERR_INVALID_HWND (the caller was given a
+    // bad handle).
     std::shared_ptr<Window> live_window_locked(HWND h, Accept accept = Accept::Any) const;
     Rect desktop_rect_locked(const Window& w) const; // the window's rectangle on the desktop
     bool visible_locked(const Window& w) const;      // it and all its ancestors are shown
@@ -165,6 +168,35 @@ class Manager {
     std::shared_ptr<Window> child_by_id_locked(const Window& parent, ULONG id) const;
     // Visible part of the window on the desktop, with or without its children cut out.
     Region visible_region_locked(const Window& w, bool exclude_children) const;
+
+    // --- one lookup under the lock (lock not held) ---
+    // Takes the lock and returns what `use` makes of the window h names (if
+    // `accept` admits it), or a value-initialised result when there is none;
+    // a `use` that returns nothing gives whether the window was there. Sets
+    // no error, like find_locked.
+    template <class Use> auto with_window(HWND h, Accept accept, Use&& use) {
+        using Result = std::invoke_result_t<Use&, Window&>;
+        std::lock_guard lock(mutex);
+        auto w = find_locked(h, accept);
+        if constexpr (std::is_void_v<Result>) {
+            if (w) use(*w);
+            return w != nullptr;
+        } else {
+            if (!w) return Result();
+            return use(*w);
+        }
+    }
+    template <class Use> auto with_window(HWND h, Use&& use) {
+        return with_window(h, Accept::Any, use);
+    }
+    // The queue of the window h names (null when there is none).
+    std::shared_ptr<Queue> queue_of(HWND h) {
+        return with_window(h, [](Window& w) { return w.queue; });
+    }
+
+    // The end of a modal loop whose window `holder` took the capture: it goes
+    // back to `previous` if that window still lives, else to nobody.
+    void return_capture_locked(HWND holder, HWND previous);
 
     // Wakes every waiting loop (a message, input, an invalidation).
     void bump_locked() {

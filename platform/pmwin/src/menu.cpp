@@ -19,14 +19,12 @@ void run_system_menu(HWND frame) {
     Manager& m = wm();
     Rect button{};
     display::Size screen;
-    {
-        std::lock_guard lock(m.mutex);
-        auto f = m.find_locked(frame);
-        if (!f) return;
-        auto sm = m.child_by_id_locked(*f, FID_SYSMENU);
-        button = sm ? m.desktop_rect_locked(*sm) : m.desktop_rect_locked(*f);
+    const bool found = m.with_window(frame, [&](Window& f) {
+        auto sm = m.child_by_id_locked(f, FID_SYSMENU);
+        button = sm ? m.desktop_rect_locked(*sm) : m.desktop_rect_locked(f);
         screen = {m.desktop->rect.cx, m.desktop->rect.cy};
-    }
+    });
+    if (!found) return;
     Rect menu{button.x, button.y - kItemHeight - 4, kMenuWidth, kItemHeight + 4};
     menu.x = std::clamp(menu.x, 0, std::max(0, screen.w - menu.cx));
     menu.y = std::clamp(menu.y, 0, std::max(0, screen.h - menu.cy));
@@ -70,7 +68,7 @@ void run_system_menu(HWND frame) {
     });
     {
         std::lock_guard lock(m.mutex);
-        if (m.capture == popup) m.capture = m.find_locked(old_capture) ? old_capture : 0;
+        m.return_capture_locked(popup, old_capture);
     }
     destroy_window(popup);
     if (close) send(frame, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROMLONG(1));

@@ -171,7 +171,7 @@ ULONG message_box(const std::string& text, const std::string& caption, ULONG sty
         std::lock_guard lock(m.mutex);
         --m.open_message_boxes;
         m.dismiss_message_box = false;
-        if (m.capture == box) m.capture = m.find_locked(old_capture) ? old_capture : 0;
+        m.return_capture_locked(box, old_capture);
     }
     if (box) destroy_window(box);
     return MBID_OK;

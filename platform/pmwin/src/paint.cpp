@@ -67,19 +67,13 @@ void invalidate_locked(Window& w, const Rect* r, bool include_children) {
 }
 
 void invalidate(HWND hwnd, const Rect* r, bool include_children) {
-    Manager& m = wm();
-    {
-        std::lock_guard lock(m.mutex);
-        auto w = m.find_locked(hwnd);
-        if (!w) return;
-        if (w->kind == Kind::Desktop) {
-            const Rect all = r ? *r : w->rect;
-            expose_locked(all);
-        } else {
-            invalidate_locked(*w, r, include_children);
-        }
-    }
-    paint_desktop();
+    const bool found = wm().with_window(hwnd, [&](Window& w) {
+        if (w.kind == Kind::Desktop)
+            expose_locked(r ? *r : w.rect);
+        else
+            invalidate_locked(w, r, include_children);
+    });
+    if (found) paint_desktop();
 }
 
 void expose_locked(const Rect& area) {
@@ -169,22 +163,18 @@ bool end_paint(HPS hps) {
 
 bool take_paint_region(HWND hwnd, Region* clip, Rect* desktop_rect) {
     Manager& m = wm();
-    std::lock_guard lock(m.mutex);
-    auto w = m.find_locked(hwnd);
-    if (!w) return false;
-    *desktop_rect = m.desktop_rect_locked(*w);
-    *clip = m.visible_region_locked(*w, true);
-    Region inv = w->invalid;
-    inv.translate(desktop_rect->x, desktop_rect->y);
-    clip->intersect(inv);
-    w->invalid.clear();
-    return true;
+    return m.with_window(hwnd, [&](Window& w) {
+        *desktop_rect = m.desktop_rect_locked(w);
+        *clip = m.visible_region_locked(w, true);
+        Region inv = w.invalid;
+        inv.translate(desktop_rect->x, desktop_rect->y);
+        clip->intersect(inv);
+        w.invalid.clear();
+    });
 }
 
 void validate(HWND hwnd) {
-    Manager& m = wm();
-    std::lock_guard lock(m.mutex);
-    if (auto w = m.find_locked(hwnd)) w->invalid.clear();
+    wm().with_window(hwnd, [](Window& w) { w.invalid.clear(); });
 }
 
 void paint_all_pending() {

@@ -250,21 +250,17 @@ void update_icon_window(HWND hwnd, const StateChange& sc) {
     Manager& m = wm();
     if (sc.destroy_icon && sc.icon) destroy_window(sc.icon);
     if (!sc.create_icon) return;
-    std::string title;
-    {
-        std::lock_guard lock(m.mutex);
-        if (auto w = m.find_locked(hwnd)) title = w->text;
-    }
     CreateParams p;
     p.cls = find_class("#icon");
-    p.text = title;
+    p.text = m.with_window(hwnd, [](Window& w) { return w.text; });
     p.style = WS_VISIBLE;
     p.rect = {0, 0, kIconSize, kIconSize};
     p.owner = hwnd;
     p.need_queue = false;
     const HWND icon = create_window(p);
-    std::lock_guard lock(m.mutex);
-    if (auto w = m.find_locked(hwnd); w && w->frame) w->frame->icon_window = icon;
+    m.with_window(hwnd, [&](Window& w) {
+        if (w.frame) w.frame->icon_window = icon;
+    });
 }
 
 // The focus leaves a window that was hidden, minimised or deactivated.
@@ -282,12 +278,9 @@ void drop_focus_if_gone(HWND hwnd, ULONG fl, ULONG applied) {
 void activate_if_asked(HWND hwnd, ULONG fl, ULONG applied) {
     if (!(fl & SWP_ACTIVATE) && !((fl & SWP_RESTORE) && (applied & SWP_RESTORE))) return;
     Manager& m = wm();
-    HWND top = 0;
-    {
-        std::lock_guard lock(m.mutex);
-        auto w = m.find_locked(hwnd);
-        if (w && m.visible_locked(*w)) top = m.top_level_locked(hwnd);
-    }
+    const HWND top = m.with_window(hwnd, [&](Window& w) -> HWND {
+        return m.visible_locked(w) ? m.top_level_locked(hwnd) : 0;
+    });
     if (top) activate_frame(top, true);
 }
 

@@ -72,13 +72,10 @@ bool track_frame(HWND frame, ULONG flags) {
     t.start = {t.info.rclTrack.xLeft, t.info.rclTrack.yBottom,
                t.info.rclTrack.xRight - t.info.rclTrack.xLeft,
                t.info.rclTrack.yTop - t.info.rclTrack.yBottom};
-    bool button_held;
-    HWND old_capture;
-    {
-        std::lock_guard lock(m.mutex);
-        auto w = m.find_locked(frame);
-        if (!w) return false;
-        t.current = w->rect;
+    bool button_held = false;
+    HWND old_capture = 0;
+    const bool found = m.with_window(frame, [&](Window& w) {
+        t.current = w.rect;
         button_held = m.input.button1;
         // Relative to where button 1 went down, so the grabbed point stays
         // under the pointer even when tracking starts after the pointer moved.
@@ -88,7 +85,8 @@ bool track_frame(HWND frame, ULONG flags) {
         m.capture = frame;
         // The press is the tracker's now: no motion start, no button-up message.
         m.input.motion_started = true;
-    }
+    });
+    if (!found) return false;
     int32_t px, py;
     {
         std::lock_guard lock(m.mutex);
@@ -127,7 +125,7 @@ bool track_frame(HWND frame, ULONG flags) {
     if (!accepted) t.apply(t.start);
     {
         std::lock_guard lock(m.mutex);
-        if (m.capture == frame) m.capture = m.find_locked(old_capture) ? old_capture : 0;
+        m.return_capture_locked(frame, old_capture);
     }
     return accepted;
 }

@@ -4,7 +4,7 @@
 // there gets "no buffer" at once instead of waiting.
 #pragma once
 
-#include <display/overlay_plane.h>
+#include <display/overlay_port.h>
 
 #include <atomic>
 #include <cstdint>
@@ -17,9 +17,9 @@ class BufferHandOff {
     void reset();
     // The back buffer: the one already out, or a new one from the plane;
     // nullptr when another thread is taking or publishing one right now.
-    uint8_t* take(display::OverlayPlane& plane);
+    uint8_t* take(display::OverlayPort& port);
     // Publishes the buffer that is out; false when none is.
-    bool publish(display::OverlayPlane& plane);
+    bool publish(display::OverlayPort& port);
 
   private:
     enum State : int { kIdle, kBusy, kOut };

@@ -1,6 +1,6 @@
 #include "faulty.h"
 
-#include <display/adapter.h>
+#include <display/overlay_port.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,8 +14,8 @@ namespace drixov::faulty {
 namespace {
 
 // Every build keeps track of the size the overlay is shown at.
-std::atomic<int64_t> g_size{0};       // cx << 32 | cy of the last placement
-std::atomic<uint64_t> g_resizes{0};   // size changes after the first placement
+std::atomic<int64_t> g_size{0};     // cx << 32 | cy of the last placement
+std::atomic<uint64_t> g_resizes{0}; // size changes after the first placement
 
 bool note_size(const display::Rect& dest) {
     const int64_t size = int64_t(dest.cx) << 32 | uint32_t(dest.cy);
@@ -56,10 +56,10 @@ std::atomic<void*> g_coefficient_cache{nullptr};
 std::atomic<uint32_t> g_cached_key{0xFFFFFFFF};
 
 void apply(const display::Rect& dest) {
-    display::OverlayPlane& plane = display::adapter().overlay();
-    display::OverlayPlacement p = plane.placement();
+    display::OverlayPort& port = display::overlay_port();
+    display::OverlayPlacement p = port.placement();
     p.dest = dest;
-    plane.set_placement(p);
+    port.set_placement(p);
 }
 
 } // namespace
@@ -98,7 +98,7 @@ bool setup(Session::Access& open, display::Rect* dest) {
         if (dest->x % 2 != 0) dest->x += 1;
         break;
     case Bug::Torn: {
-        if (!display::adapter().overlay().placement().visible) return true; // the first: now
+        if (!display::overlay_port().placement().visible) return true; // the first: now
         std::lock_guard lock(g_pending_mutex);
         g_pending = *dest;
         g_have_pending = true;
@@ -127,7 +127,8 @@ bool start_overlay() {
             const uint64_t ticket = g_resize_ticket.load();
             std::this_thread::sleep_for(std::chrono::milliseconds(1)); // set up the frame
             std::unique_lock lock(g_mutex);
-            do g_cv.wait(lock);
+            do
+                g_cv.wait(lock);
             while (g_acked != ticket);
         }
         break;
@@ -143,7 +144,7 @@ bool start_overlay() {
     case Bug::Torn: {
         std::lock_guard lock(g_pending_mutex);
         if (g_have_pending && !g_half_applied) {
-            display::Rect half = display::adapter().overlay().placement().dest;
+            display::Rect half = display::overlay_port().placement().dest;
             half.x = g_pending.x, half.y = g_pending.y; // position now, size at display
             apply(half);
             g_half_applied = true;
@@ -173,8 +174,8 @@ bool overlay_display(Session::Access& open) {
         if (g_wait_for_blank.exchange(false)) {
             // Waits for the blank at the refresh count it read; that one has
             // passed, so it spins until the 8-bit counter comes round again.
-            const uint64_t target = display::adapter().refreshes() & 0xFF;
-            while (((display::adapter().refreshes() + 1) & 0xFF) != target) {
+            const uint64_t target = display::overlay_port().refreshes() & 0xFF;
+            while (((display::overlay_port().refreshes() + 1) & 0xFF) != target) {
             }
         }
         break;
@@ -184,7 +185,8 @@ bool overlay_display(Session::Access& open) {
     case Bug::Torn: {
         std::lock_guard lock(g_pending_mutex);
         if (g_have_pending) {
-            open.place(g_pending, display::Rect{0, 0, 640, 480});
+            open.place(g_pending, display::Rect{0, 0, display::OverlayPort::kWidth,
+                                                display::OverlayPort::kHeight});
             g_have_pending = false;
         }
         break;

@@ -8,7 +8,7 @@ void PlacementState::reset() {
     ++version_;
 }
 
-template <class Change> void PlacementState::change(display::OverlayPlane& plane, Change&& change) {
+template <class Change> void PlacementState::change(display::OverlayPort& port, Change&& change) {
     display::OverlayPlacement copy;
     uint64_t version;
     {
@@ -18,7 +18,7 @@ template <class Change> void PlacementState::change(display::OverlayPlane& plane
         version = ++version_;
     }
     while (true) {
-        plane.set_placement(copy);
+        port.set_placement(copy);
         std::lock_guard<std::mutex> lock(mutex_);
         if (version == version_) return;
         copy = wanted_; // a newer change landed meanwhile: hand that over too
@@ -26,16 +26,16 @@ template <class Change> void PlacementState::change(display::OverlayPlane& plane
     }
 }
 
-void PlacementState::place(display::OverlayPlane& plane, display::Rect dest, display::Rect src) {
-    change(plane, [&](display::OverlayPlacement& p) {
+void PlacementState::place(display::OverlayPort& port, display::Rect dest, display::Rect src) {
+    change(port, [&](display::OverlayPlacement& p) {
         p.dest = dest;
         p.src = src;
         p.visible = true;
     });
 }
 
-void PlacementState::set_key(display::OverlayPlane& plane, display::Xrgb key) {
-    change(plane, [&](display::OverlayPlacement& p) { p.key = key & 0xFFFFFF; });
+void PlacementState::set_key(display::OverlayPort& port, display::Xrgb key) {
+    change(port, [&](display::OverlayPlacement& p) { p.key = key & 0xFFFFFF; });
 }
 
 } // namespace drixov

@@ -7,7 +7,7 @@
 // while the plane is called.
 #pragma once
 
-#include <display/overlay_plane.h>
+#include <display/overlay_port.h>
 
 #include <cstdint>
 #include <mutex>
@@ -19,12 +19,12 @@ class PlacementState {
     // Nothing shown, key 0x000000 (only while nobody uses the plane).
     void reset();
     // Shows src scaled into dest; the key stays.
-    void place(display::OverlayPlane& plane, display::Rect dest, display::Rect src);
+    void place(display::OverlayPort& port, display::Rect dest, display::Rect src);
     // Changes the key; the geometry stays.
-    void set_key(display::OverlayPlane& plane, display::Xrgb key);
+    void set_key(display::OverlayPort& port, display::Xrgb key);
 
   private:
-    template <class Change> void change(display::OverlayPlane& plane, Change&& change);
+    template <class Change> void change(display::OverlayPort& port, Change&& change);
 
     std::mutex mutex_; // guards wanted_ and version_ only
     display::OverlayPlacement wanted_;

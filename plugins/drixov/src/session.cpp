@@ -4,12 +4,12 @@
 
 #include <drixov.h>
 
-#include <display/adapter.h>
+#include <display/overlay_port.h>
 
 namespace drixov {
 namespace {
-display::OverlayPlane& plane() {
-    return display::adapter().overlay();
+display::OverlayPort& port() {
+    return display::overlay_port();
 }
 } // namespace
 
@@ -28,7 +28,7 @@ ULONG Session::open() {
     // Nobody else can be inside now: every other call fails until kOpen.
     buffers_.reset();
     placement_.reset();
-    if (!plane().claim()) {
+    if (!port().claim()) {
         state_.store(0, std::memory_order_release);
         return DRIXV_ERR_NO_PLANE;
     }
@@ -48,7 +48,7 @@ ULONG Session::close() {
 }
 
 void Session::finish_close() {
-    plane().release();
+    port().release();
     state_.store(0, std::memory_order_release);
 }
 
@@ -72,22 +72,22 @@ Session::Access::~Access() {
 }
 
 void Session::Access::place(display::Rect dest, display::Rect src) {
-    s_.placement_.place(plane(), dest, src);
+    s_.placement_.place(port(), dest, src);
     if (!(s_.state_.load(std::memory_order_relaxed) & kPlaced))
         s_.state_.fetch_or(kPlaced, std::memory_order_release);
 }
 
 void Session::Access::set_key(display::Xrgb key) {
-    s_.placement_.set_key(plane(), key);
+    s_.placement_.set_key(port(), key);
 }
 
 uint8_t* Session::Access::take_buffer() {
     if (!(s_.state_.load(std::memory_order_acquire) & kPlaced)) return nullptr;
-    return s_.buffers_.take(plane());
+    return s_.buffers_.take(port());
 }
 
 bool Session::Access::publish() {
-    return s_.buffers_.publish(plane());
+    return s_.buffers_.publish(port());
 }
 
 } // namespace drixov

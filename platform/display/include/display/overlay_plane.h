@@ -4,9 +4,11 @@
 // Buffer hand-off is lock-free: the producer owns the back buffer, publish()
 // swaps it with the "ready" slot in one atomic exchange, and the scanout
 // swaps the ready slot with its front buffer when a newer one is there. No
-// buffer is ever written and scanned at the same time.
+// buffer is ever written and scanned at the same time. The overlay library
+// drives it through the adapter's OverlayPort (display/overlay_port.h).
 #pragma once
 
+#include "display/overlay_port.h"
 #include "display/types.h"
 
 #include <array>
@@ -16,20 +18,12 @@
 
 namespace display {
 
-struct OverlayPlacement {
-    Rect dest;                // desktop rectangle the source is scaled into
-    Rect src{0, 0, 640, 480}; // source rectangle, in source pixels, origin top-left
-    Xrgb key = 0;             // overlay shows where the desktop pixel's RGB equals this
-    bool visible = false;
-    friend bool operator==(const OverlayPlacement&, const OverlayPlacement&) = default;
-};
-
 class OverlayPlane {
   public:
-    static constexpr int32_t kWidth = 640;
-    static constexpr int32_t kHeight = 480;
-    static constexpr int32_t kPitch = kWidth * 2;
-    static constexpr size_t kBufferBytes = size_t(kPitch) * kHeight;
+    static constexpr int32_t kWidth = OverlayPort::kWidth;
+    static constexpr int32_t kHeight = OverlayPort::kHeight;
+    static constexpr int32_t kPitch = OverlayPort::kPitch;
+    static constexpr size_t kBufferBytes = OverlayPort::kBufferBytes;
 
     OverlayPlane();
     ~OverlayPlane();
