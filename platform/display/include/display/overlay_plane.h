@@ -7,6 +7,8 @@
 // buffer is ever written and scanned at the same time.
 #pragma once
 
+#include "doscalls/api.h"
+
 #include "display/types.h"
 
 #include <array>
@@ -24,7 +26,7 @@ struct OverlayPlacement {
     friend bool operator==(const OverlayPlacement&, const OverlayPlacement&) = default;
 };
 
-class OverlayPlane {
+class PM_API OverlayPlane {
   public:
     static constexpr int32_t kWidth = 640;
     static constexpr int32_t kHeight = 480;
