@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""Checks the layering from the build.
+
+  check_layering.py exports LIBRARY LIST [--with TAG]...
+      LIBRARY's exported symbols (nm -D --defined-only of a shared library,
+      the default-visibility globals of a static one) are exactly the
+      reviewed LIST, and every entry of LIST is declared as API (PM_API,
+      APIENTRY or default visibility) in the headers its layer publishes.
+  check_layering.py includes
+      No source of a layer includes a header of a layer above it, nor a
+      private header of another layer.
+
+Each failure is one line naming the symbol or the include; the status is 1
+when there is any.
+"""
+import os
+import re
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+class Layer:
+    def __init__(self, name, rank, sources, public, headers=(), declared_by=()):
+        self.name = name
+        self.rank = rank
+        self.sources = sources          # directories (or files) of its own code
+        self.public = public            # its include/ directories
+        self.headers = list(headers)    # its headers in platform/include
+        self.declared_by = list(declared_by)  # lower layers' headers that declare its API
+
+
+# Bottom first, as the README's layout section orders them. The import stub
+# stands between the program and the library it calls.
+LAYERS = [
+    Layer("doscalls", 0, ["platform/doscalls"], ["platform/doscalls/include"],
+          ["os2def.h", "bsedos.h", "process.h", "pmres.h", "pmexports.h", "pmsettings.h"]),
+    Layer("checks", 1, ["platform/checks"], ["platform/checks/include"]),
+    Layer("display", 2, ["platform/display"], ["platform/display/include"]),
+    Layer("pmgpi", 3, ["platform/pmgpi"], ["platform/pmgpi/include"], ["pmgpi.h"]),
+    Layer("pmwin", 4, ["platform/pmwin"], ["platform/pmwin/include"], ["pmwin.h", "os2.h"]),
+    # A module's ordinal table is declared by the control program's pmexports.h.
+    Layer("drixov", 5, ["plugins/drixov/src"], ["plugins/drixov/include"],
+          declared_by=["pmexports.h"]),
+    Layer("drixov_import", 6, ["plugins/drixov/drixov_import.cpp"], []),
+    Layer("program", 7, ["plugins/drixov/test"], []),
+]
+PLATFORM_INCLUDE = os.path.join(ROOT, "platform/include")
+
+# The library files of the layers.
+LIBRARIES = {"libdoscalls.so": "doscalls", "libpmchecks.so": "checks",
+             "libpmdisplay.so": "display", "libpmgpi.so": "pmgpi", "libpmwin.so": "pmwin",
+             "libdrixov.so": "drixov", "libdrixov_import.a": "drixov_import"}
+
+
+def layer_named(name):
+    return next(layer for layer in LAYERS if layer.name == name)
+
+
+def public_headers(layer):
+    files = [os.path.join(PLATFORM_INCLUDE, h) for h in layer.headers + layer.declared_by]
+    for d in layer.public:
+        for dirpath, _, names in os.walk(os.path.join(ROOT, d)):
+            files += [os.path.join(dirpath, n) for n in names if n.endswith(".h")]
+    # The import stub publishes the library's header.
+    if layer.name == "drixov_import":
+        files += public_headers(layer_named("drixov"))
+    return sorted(files)
+
+
+# --- exports -------------------------------------------------------------
+
+def exported_symbols(library):
+    if library.endswith(".a"):
+        # readelf: Num Value Size Type Bind Vis Ndx Name
+        out = subprocess.run(["readelf", "-sW", "--demangle", library], capture_output=True,
+                             text=True, check=True).stdout
+        names = set()
+        for line in out.splitlines():
+            f = line.split(None, 7)
+            if len(f) == 8 and f[4] in ("GLOBAL", "WEAK") and f[5] == "DEFAULT" and f[6] != "UND":
+                names.add(f[7])
+        return names
+    out = subprocess.run(["nm", "-D", "--defined-only", "--demangle", library],
+                         capture_output=True, text=True, check=True).stdout
+    # "<address> <type> <name>"; the name may hold spaces.
+    return {line.split(" ", 2)[2] for line in out.splitlines() if line.count(" ") >= 2}
+
+
+def reviewed_list(path, tags):
+    names = set()
+    for raw in open(path):
+        line = raw.split("#", 1)[0].rstrip()
+        if not line:
+            continue
+        # "name  @tag": expected only in builds that have the tag.
+        m = re.match(r"^(.*?)\s+@(\w+)$", line)
+        if m:
+            if m.group(2) not in tags:
+                continue
+            line = m.group(1)
+        names.add(line.strip())
+    return names
+
+
+API_MARK = re.compile(r'\bPM_API\b|\bAPIENTRY\b|visibility\("default"\)')
+
+
+def declared_api(headers):
+    """(classes, names): what the headers mark as API. A class marked PM_API
+    exports its members; a marked line declares the name before its first
+    '(' (a function) or '[' / ';' (data)."""
+    classes, names = set(), set()
+    for path in headers:
+        for line in open(path, encoding="utf-8"):
+            if not API_MARK.search(line):
+                continue
+            m = re.search(r"\b(?:class|struct)\s+PM_API\s+(\w+)", line)
+            if m:
+                classes.add(m.group(1))
+                continue
+            m = re.search(r"(\w+)\s*(?:\(|\[|;)", re.sub(r"__attribute__\(\(.*?\)\)", "", line))
+            if m:
+                names.add(m.group(1))
+    return classes, names
+
+
+def qualified_parts(symbol):
+    """'typeinfo for a::B' -> ['a', 'B']; 'a::f[abi:cxx11](int) const' -> ['a', 'f']."""
+    s = re.sub(r"^(typeinfo name for |typeinfo for |vtable for )", "", symbol)
+    s = s.replace("[abi:cxx11]", "")
+    if "(" in s:
+        s = s[:s.index("(")]
+    return [p for p in s.split("::") if p]
+
+
+def check_exports(library, list_path, tags):
+    layer = layer_named(LIBRARIES[os.path.basename(library)])
+    have = exported_symbols(library)
+    want = reviewed_list(list_path, tags)
+    problems = []
+    for name in sorted(have - want):
+        problems.append(f"{library}: exports {name}, which is not in {list_path}")
+    for name in sorted(want - have):
+        problems.append(f"{library}: does not export {name}, which {list_path} lists")
+    classes, names = declared_api(public_headers(layer))
+    for name in sorted(want):
+        parts = qualified_parts(name)
+        owner_is_api = any(p in classes for p in parts[:-1]) or (
+            name.startswith(("typeinfo", "vtable")) and parts[-1] in classes)
+        if not owner_is_api and parts[-1] not in names and name not in SYSTEM_API:
+            problems.append(f"{list_path}: {name} is not declared as API (PM_API, APIENTRY) "
+                            f"in the {layer.name} layer's headers")
+    return problems
+
+
+# Functions of the C library a layer takes the place of: declared by the
+# system's headers, not ours.
+SYSTEM_API = {"malloc", "free", "calloc", "realloc", "memalign", "aligned_alloc",
+              "posix_memalign"}
+
+
+# --- includes -------------------------------------------------------------
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
+
+
+def owner_of(path):
+    """The layer a header file belongs to, and whether it is public."""
+    path = os.path.abspath(path)
+    if os.path.dirname(path) == PLATFORM_INCLUDE:
+        name = os.path.basename(path)
+        for layer in LAYERS:
+            if name in layer.headers:
+                return layer, True
+        return None, True
+    for layer in LAYERS:
+        for d in layer.public:
+            if path.startswith(os.path.join(ROOT, d) + os.sep):
+                return layer, True
+    for layer in LAYERS:
+        for s in layer.sources:
+            full = os.path.join(ROOT, s)
+            if path == full or path.startswith(full + os.sep):
+                return layer, False
+    return None, False
+
+
+def source_files(layer):
+    for s in layer.sources:
+        full = os.path.join(ROOT, s)
+        if os.path.isfile(full):
+            yield full
+            continue
+        for dirpath, _, names in os.walk(full):
+            for n in sorted(names):
+                if n.endswith((".cpp", ".h", ".c")):
+                    yield os.path.join(dirpath, n)
+
+
+def resolve(include, including_file, layer):
+    """The header file an include names, searched as the build does: beside
+    the including file, in the public include directories, in the layer's
+    own private ones; failing that in another layer's private ones (which is
+    itself a fault). None for system and third-party headers."""
+    dirs = [os.path.dirname(including_file), PLATFORM_INCLUDE]
+    dirs += [os.path.join(ROOT, d) for other in LAYERS for d in other.public]
+    dirs += [os.path.join(ROOT, s) for s in layer.sources if os.path.isdir(os.path.join(ROOT, s))]
+    dirs += [os.path.join(ROOT, s, "src") for s in layer.sources]
+    dirs += [os.path.join(ROOT, s, sub) for other in LAYERS for s in other.sources
+             for sub in ("src", "")]
+    for d in dirs:
+        candidate = os.path.join(d, include)
+        if os.path.isfile(candidate):
+            return candidate
+    return None
+
+
+def check_includes():
+    problems = []
+    for layer in LAYERS:
+        for path in source_files(layer):
+            for number, line in enumerate(open(path, encoding="utf-8"), 1):
+                m = INCLUDE.match(line)
+                if not m:
+                    continue
+                header = resolve(m.group(1), path, layer)
+                if header is None:
+                    continue
+                owner, public = owner_of(header)
+                if owner is None or owner is layer:
+                    continue
+                where = f"{os.path.relpath(path, ROOT)}:{number}"
+                if owner.rank >= layer.rank:
+                    problems.append(f"{where}: the {layer.name} layer includes {m.group(1)} "
+                                    f"of the {owner.name} layer, which is not below it")
+                elif not public:
+                    problems.append(f"{where}: the {layer.name} layer includes {m.group(1)}, "
+                                    f"a private header of the {owner.name} layer")
+    return problems
+
+
+def main(argv):
+    if len(argv) >= 3 and argv[0] == "exports":
+        tags = {argv[i + 1] for i in range(2, len(argv) - 1) if argv[i] == "--with"}
+        problems = check_exports(argv[1], argv[2], tags)
+    elif argv == ["includes"]:
+        problems = check_includes()
+    else:
+        print(__doc__, file=sys.stderr)
+        return 2
+    for p in problems:
+        print(p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
