@@ -22,13 +22,14 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 
 
 class Layer:
-    def __init__(self, name, rank, sources, public, headers=(), declared_by=()):
+    def __init__(self, name, rank, sources, public, headers=(), declared_by=(), sees=None):
         self.name = name
         self.rank = rank
         self.sources = sources          # directories (or files) of its own code
         self.public = public            # its include/ directories
         self.headers = list(headers)    # its headers in platform/include
         self.declared_by = list(declared_by)  # lower layers' headers that declare its API
+        self.sees = sees  # the only headers it may include: platform/include and these layers'
 
 
 # Bottom first, as the README's layout section orders them. The import stub
@@ -44,7 +45,9 @@ LAYERS = [
     Layer("drixov", 5, ["plugins/drixov/src"], ["plugins/drixov/include"],
           declared_by=["pmexports.h"]),
     Layer("drixov_import", 6, ["plugins/drixov/drixov_import.cpp"], []),
-    Layer("program", 7, ["plugins/drixov/test"], []),
+    # The program sees what a program of the platform sees: platform/include
+    # and drixov.h.
+    Layer("program", 7, ["plugins/drixov/test"], [], sees=["drixov"]),
 ]
 PLATFORM_INCLUDE = os.path.join(ROOT, "platform/include")
 
@@ -72,20 +75,21 @@ def public_headers(layer):
 # --- exports -------------------------------------------------------------
 
 def exported_symbols(library):
+    """{name: nm type letter} of what the library exports."""
     if library.endswith(".a"):
         # readelf: Num Value Size Type Bind Vis Ndx Name
         out = subprocess.run(["readelf", "-sW", "--demangle", library], capture_output=True,
                              text=True, check=True).stdout
-        names = set()
+        names = {}
         for line in out.splitlines():
             f = line.split(None, 7)
             if len(f) == 8 and f[4] in ("GLOBAL", "WEAK") and f[5] == "DEFAULT" and f[6] != "UND":
-                names.add(f[7])
+                names[f[7]] = "W" if f[4] == "WEAK" else "T"
         return names
     out = subprocess.run(["nm", "-D", "--defined-only", "--demangle", library],
                          capture_output=True, text=True, check=True).stdout
     # "<address> <type> <name>"; the name may hold spaces.
-    return {line.split(" ", 2)[2] for line in out.splitlines() if line.count(" ") >= 2}
+    return {f[2]: f[1] for f in (line.split(" ", 2) for line in out.splitlines()) if len(f) == 3}
 
 
 def reviewed_list(path, tags):
@@ -135,16 +139,34 @@ def qualified_parts(symbol):
     return [p for p in s.split("::") if p]
 
 
+# What sanitizer builds add (ODR indicators and the like): not the code's.
+SANITIZER = re.compile(r"^(__odr_asan|__asan|__ubsan|__tsan|__sanitizer|__sancov)")
+
+
+def is_vague_copy(name, kind, classes):
+    """A weak definition that belongs to an API class (its type information,
+    vtable, inline data): the compiler emits one wherever the class is used
+    (UBSan's vptr check needs the type information in every user), and the
+    copies are merged because they are exported. Any layer that uses the
+    class may show one; none has to."""
+    return kind in "VWuvw" and any(p in classes for p in qualified_parts(name))
+
+
 def check_exports(library, list_path, tags):
     layer = layer_named(LIBRARIES[os.path.basename(library)])
-    have = exported_symbols(library)
+    classes, names = declared_api(public_headers(layer))
+    below = set()
+    for other in LAYERS:
+        if other.rank <= layer.rank:
+            below |= declared_api(public_headers(other))[0]
+    have = {n for n, kind in exported_symbols(library).items()
+            if not SANITIZER.match(n) and not is_vague_copy(n, kind, below)}
     want = reviewed_list(list_path, tags)
     problems = []
     for name in sorted(have - want):
         problems.append(f"{library}: exports {name}, which is not in {list_path}")
     for name in sorted(want - have):
         problems.append(f"{library}: does not export {name}, which {list_path} lists")
-    classes, names = declared_api(public_headers(layer))
     for name in sorted(want):
         parts = qualified_parts(name)
         owner_is_api = any(p in classes for p in parts[:-1]) or (
@@ -238,6 +260,11 @@ def check_includes():
                 elif not public:
                     problems.append(f"{where}: the {layer.name} layer includes {m.group(1)}, "
                                     f"a private header of the {owner.name} layer")
+                elif (layer.sees is not None and os.path.dirname(header) != PLATFORM_INCLUDE
+                      and owner.name not in layer.sees):
+                    problems.append(f"{where}: the {layer.name} includes {m.group(1)}; it sees "
+                                    f"only platform/include and the headers of "
+                                    f"{', '.join(layer.sees)}")
     return problems
 
 
