@@ -13,6 +13,7 @@
 Each failure is one line naming the symbol or the include; the status is 1
 when there is any.
 """
+import fnmatch
 import os
 import re
 import subprocess
@@ -74,18 +75,36 @@ def public_headers(layer):
 
 # --- exports -------------------------------------------------------------
 
+def runtime_copy_patterns():
+    """The mangled-name patterns cmake/PmLayer.map keeps local in a shared
+    library (the C++ runtime's copies): a static library has no such step,
+    so they are left out here the same way."""
+    text = re.sub(r"/\*.*?\*/", "", open(os.path.join(ROOT, "cmake/PmLayer.map")).read(),
+                  flags=re.S)
+    local = text.split("local:", 1)[1]
+    return [p.strip() for p in local.replace("}", "").split(";") if p.strip()]
+
+
+def demangle(names):
+    out = subprocess.run(["c++filt"], input="\n".join(names), capture_output=True, text=True,
+                         check=True).stdout
+    return out.splitlines()
+
+
 def exported_symbols(library):
     """{name: nm type letter} of what the library exports."""
     if library.endswith(".a"):
         # readelf: Num Value Size Type Bind Vis Ndx Name
-        out = subprocess.run(["readelf", "-sW", "--demangle", library], capture_output=True,
-                             text=True, check=True).stdout
-        names = {}
+        out = subprocess.run(["readelf", "-sW", library], capture_output=True, text=True,
+                             check=True).stdout
+        patterns = runtime_copy_patterns()
+        mangled = {}
         for line in out.splitlines():
             f = line.split(None, 7)
-            if len(f) == 8 and f[4] in ("GLOBAL", "WEAK") and f[5] == "DEFAULT" and f[6] != "UND":
-                names[f[7]] = "W" if f[4] == "WEAK" else "T"
-        return names
+            if (len(f) == 8 and f[4] in ("GLOBAL", "WEAK") and f[5] == "DEFAULT" and f[6] != "UND"
+                    and not any(fnmatch.fnmatchcase(f[7], p) for p in patterns)):
+                mangled[f[7]] = "W" if f[4] == "WEAK" else "T"
+        return dict(zip(demangle(list(mangled)), mangled.values()))
     out = subprocess.run(["nm", "-D", "--defined-only", "--demangle", library],
                          capture_output=True, text=True, check=True).stdout
     # "<address> <type> <name>"; the name may hold spaces.
