@@ -8,7 +8,8 @@
       APIENTRY or default visibility) in the headers its layer publishes.
   check_layering.py includes
       No source of a layer includes a header of a layer above it, nor a
-      private header of another layer.
+      private header of another layer; no public header includes a private
+      one; the program includes only platform/include and drixov.h.
 
 Each failure is one line naming the symbol or the include; the status is 1
 when there is any.
@@ -229,7 +230,16 @@ def owner_of(path):
 
 
 def source_files(layer):
-    for s in layer.sources:
+    seen = set()
+    own = layer.sources + layer.public + [f"platform/include/{h}" for h in layer.headers]
+    for path in _walk(own):
+        if path not in seen:
+            seen.add(path)
+            yield path
+
+
+def _walk(places):
+    for s in places:
         full = os.path.join(ROOT, s)
         if os.path.isfile(full):
             yield full
@@ -260,6 +270,9 @@ def resolve(include, including_file, layer):
 
 def check_includes():
     problems = []
+    for name in sorted(os.listdir(PLATFORM_INCLUDE)):
+        if owner_of(os.path.join(PLATFORM_INCLUDE, name))[0] is None:
+            problems.append(f"platform/include/{name} belongs to no layer (check_layering.py)")
     for layer in LAYERS:
         for path in source_files(layer):
             for number, line in enumerate(open(path, encoding="utf-8"), 1):
@@ -270,9 +283,12 @@ def check_includes():
                 if header is None:
                     continue
                 owner, public = owner_of(header)
+                where = f"{os.path.relpath(path, ROOT)}:{number}"
+                if owner is layer and not public and owner_of(path)[1]:
+                    problems.append(f"{where}: a public header of the {layer.name} layer "
+                                    f"includes its private {m.group(1)}")
                 if owner is None or owner is layer:
                     continue
-                where = f"{os.path.relpath(path, ROOT)}:{number}"
                 if owner.rank >= layer.rank:
                     problems.append(f"{where}: the {layer.name} layer includes {m.group(1)} "
                                     f"of the {owner.name} layer, which is not below it")
