@@ -1,7 +1,7 @@
 // The call boundary: every call the program makes into a module it imports
-// by ordinal passes here (see checks/ordinal_import.h). Each thread has a slot in a
-// lock-free table that says which call it is in since when, with its
-// arguments, and which call it made last. A watcher thread of the platform
+// by ordinal passes here (see checks/ordinal_import.h). Each thread has a
+// slot in a lock-free table that says which call it is in since when, with
+// its arguments, and which call it made last. A watcher thread of the platform
 // reads the table: a call that has not returned within the limit
 // (DRIXOV_WATCHDOG_MS, default 2000 ms) is a hang (its thread is blocked) or
 // a stall (it is running, or it came back late).
