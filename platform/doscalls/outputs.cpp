@@ -23,10 +23,11 @@ namespace {
 
 std::atomic<bool> g_failed{false};
 
+// The executable's file name; without /proc, the name it was started by.
 std::string program_name() {
     char buf[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "drixovtest";
+    if (n <= 0) return program_invocation_short_name;
     buf[n] = 0;
     const char* slash = std::strrchr(buf, '/');
     return slash ? slash + 1 : buf;

@@ -3,6 +3,7 @@
 #include "doscalls/settings.h"
 
 #include "doscalls/failpoints.h"
+#include "pmsettings.h"
 
 #include <array>
 #include <cerrno>
@@ -279,7 +280,7 @@ std::string describe() {
 
 } // namespace settings
 
-extern "C" __attribute__((visibility("default"))) const char* PmSettingsHelp(void) {
+extern "C" APIENTRY const char* PmSettingsHelp(void) {
     static const std::string text = settings::describe();
     return text.c_str();
 }

@@ -3,6 +3,8 @@
 #ifndef PMSETTINGS_H
 #define PMSETTINGS_H
 
-extern "C" const char* PmSettingsHelp(void);
+#include "os2def.h"
+
+OS2_EXTERN_C APIENTRY const char* PmSettingsHelp(void);
 
 #endif

@@ -5,8 +5,8 @@
 // told what the program asks of the overlay (placements, colour key, frames)
 // before the library sees it.
 #include <drixov.h>
-#include <pmimport.h>
 
+#include <checks/ordinal_import.h>
 #include <checks/overlay_requests.h>
 
 namespace {

@@ -3,7 +3,6 @@
 #include "display/adapter.h"
 #include "display/composite.h"
 #include "display/yuv.h"
-#include "scanout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "bsedos.h"
+#include "checks/ordinal_import.h"
 #include "doscalls/escape.h"
 #include "doscalls/failpoints.h"
 #include "doscalls/process.h"
 #include "doscalls/trace.h"
-#include "pmimport.h"
 #include "process.h"
 
 #include <gtest/gtest.h>

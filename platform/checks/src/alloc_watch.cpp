@@ -1,5 +1,7 @@
 #include "alloc_watch.h"
 
+#include "doscalls/api.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -61,9 +63,13 @@ Counter* counter() {
 
 } // namespace
 
-bool available() { return DRIX_COUNTING_ALLOCATOR; }
+bool available() {
+    return DRIX_COUNTING_ALLOCATOR;
+}
 
-void set_current_call(const char* function) { t_call = function; }
+void set_current_call(const char* function) {
+    t_call = function;
+}
 
 std::vector<ThreadBytes> snapshot() {
     std::vector<ThreadBytes> out;
@@ -82,26 +88,28 @@ std::vector<ThreadBytes> snapshot() {
 #if DRIX_COUNTING_ALLOCATOR
 using checks::alloc_watch::count;
 
+// They take the C library's place process-wide, so they are exported even
+// though no header of ours declares them.
 extern "C" {
 
-void* malloc(size_t n) {
+PM_API void* malloc(size_t n) {
     void* p = __libc_malloc(n);
     count(p, +1);
     return p;
 }
 
-void free(void* p) {
+PM_API void free(void* p) {
     count(p, -1);
     __libc_free(p);
 }
 
-void* calloc(size_t n, size_t size) {
+PM_API void* calloc(size_t n, size_t size) {
     void* p = __libc_calloc(n, size);
     count(p, +1);
     return p;
 }
 
-void* realloc(void* old, size_t n) {
+PM_API void* realloc(void* old, size_t n) {
     count(old, -1);
     void* p = __libc_realloc(old, n);
     if (p)
@@ -111,15 +119,17 @@ void* realloc(void* old, size_t n) {
     return p;
 }
 
-void* memalign(size_t alignment, size_t n) {
+PM_API void* memalign(size_t alignment, size_t n) {
     void* p = __libc_memalign(alignment, n);
     count(p, +1);
     return p;
 }
 
-void* aligned_alloc(size_t alignment, size_t n) { return memalign(alignment, n); }
+PM_API void* aligned_alloc(size_t alignment, size_t n) {
+    return memalign(alignment, n);
+}
 
-int posix_memalign(void** out, size_t alignment, size_t n) {
+PM_API int posix_memalign(void** out, size_t alignment, size_t n) {
     if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
     void* p = memalign(alignment, n);
     if (!p) return ENOMEM;

@@ -22,9 +22,6 @@
 
 namespace display {
 
-// "<base> — 61 fps · 12 setups/s · 60 Hz", the host window's title.
-std::string title_with_figures(const std::string& base, const LiveFigures& f);
-
 class Scanout {
   public:
     Scanout(Machine& m, const Settings& s);

@@ -1,11 +1,13 @@
 // The call boundary: every call the program makes into a module it imports
-// by ordinal passes here (see pmimport.h). Each thread has a slot in a
-// lock-free table that says which call it is in since when, with its
-// arguments, and which call it made last. A watcher thread of the platform
+// by ordinal passes here (see checks/ordinal_import.h). Each thread has a
+// slot in a lock-free table that says which call it is in since when, with
+// its arguments, and which call it made last. A watcher thread of the platform
 // reads the table: a call that has not returned within the limit
 // (DRIXOV_WATCHDOG_MS, default 2000 ms) is a hang (its thread is blocked) or
 // a stall (it is running, or it came back late).
 #pragma once
+
+#include "doscalls/api.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +21,7 @@ inline constexpr int kMaxArgs = 9;
 
 // Marks the calling thread as inside `function` for the object's lifetime.
 // function must be a string literal (it is kept by pointer).
-class Call {
+class PM_API Call {
   public:
     // Bit i of pointers set: argument i is an address (shown in hex).
     Call(const char* module, const char* function, const int64_t* args, int nargs,
@@ -37,7 +39,7 @@ class Call {
 // The platform's own work done inside a call on this thread (creating the
 // display adapter on first use, say) for the object's lifetime: it does not
 // count towards the call's time, so a library is judged by its own time only.
-class PlatformWork {
+class PM_API PlatformWork {
   public:
     PlatformWork();
     ~PlatformWork();
@@ -59,32 +61,32 @@ struct ThreadCall {
     int64_t in_call_ns = 0;        // how long it has been in it
     int64_t args[kMaxArgs] = {};
     int nargs = 0;
-    uint32_t pointers = 0; // which args are addresses
+    uint32_t pointers = 0;           // which args are addresses
     const char* last_call = nullptr; // the last call that returned, or nullptr
     uint64_t calls = 0;              // calls made so far
 };
 
 // Every thread that ever called through the boundary and is still alive.
-std::vector<ThreadCall> snapshot();
+PM_API std::vector<ThreadCall> snapshot();
 
 // "thread 1 (tid 123): in DRIXVOutSetup(1, 2, ...) for 2.10 s" / "last call
 // DRIXVOutStartOverlay" lines, one per thread.
-std::string describe(const std::vector<ThreadCall>& calls);
+PM_API std::string describe(const std::vector<ThreadCall>& calls);
 
 // Async-signal-safe: writes the same lines into buf (NUL-terminated,
 // truncated to size); returns the length.
-size_t describe_from_signal(char* buf, size_t size);
+PM_API size_t describe_from_signal(char* buf, size_t size);
 
 // "Name(1, 2, 3)".
-std::string describe_call(const char* function, const int64_t* args, int nargs,
-                          uint32_t pointers = 0);
-std::string describe_call(const ThreadCall& c);
+PM_API std::string describe_call(const char* function, const int64_t* args, int nargs,
+                                 uint32_t pointers = 0);
+PM_API std::string describe_call(const ThreadCall& c);
 
 // The trace number of a thread of this process that called through the
 // boundary (1 for the main thread), or 0.
-int thread_number_of(pid_t tid);
+PM_API int thread_number_of(pid_t tid);
 
 // The hang limit in nanoseconds.
-int64_t limit_ns();
+PM_API int64_t limit_ns();
 
 } // namespace checks::boundary

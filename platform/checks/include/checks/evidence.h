@@ -3,6 +3,8 @@
 // that turns a fatal signal into a crash finding.
 #pragma once
 
+#include "doscalls/api.h"
+
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -25,23 +27,23 @@ struct ThreadInfo {
 
 // The scheduler state of one thread of this process ('R', 'S', 'D', ...), or
 // '?' when it has gone.
-char thread_state(pid_t tid);
+PM_API char thread_state(pid_t tid);
 
 // Every thread of this process but the caller's, ascending by tid, with
 // stacks captured by a signal (SIGRTMIN+4) each thread handles on its own
 // (alternate) stack. All threads are asked at once and waited for at most
 // timeout_ms in all; a thread that does not answer in time (one that blocks
 // the signal, or one ThreadSanitizer holds it back from) has an empty stack.
-std::vector<ThreadInfo> all_threads(int timeout_ms);
+PM_API std::vector<ThreadInfo> all_threads(int timeout_ms);
 
 // "function (file:line)" for our code, "function+0x1c (module+0x3a1c)" with
 // symbols but no line information, "module+0x3a1c" without symbols, "0x..."
 // outside every module.
-std::string symbolise(uintptr_t address);
+PM_API std::string symbolise(uintptr_t address);
 
 // Lines "#0 <symbolised>" ... for a stack (frames after the first are return
 // addresses and are looked up inside their call).
-std::string format_stack(const std::vector<uintptr_t>& stack);
+PM_API std::string format_stack(const std::vector<uintptr_t>& stack);
 
 // The wait-for chain: for each thread blocked on a lock, the thread that
 // holds it, down to a repeated thread ("deadlock: thread 2 waits for a lock
@@ -53,7 +55,8 @@ std::string format_stack(const std::vector<uintptr_t>& stack);
 // elsewhere ("..., which is running"), then each untimed wait nothing holds
 // with the thread's stack indented below it. A pthread_join on a live
 // thread reads "waits for thread 3 to end".
-std::string wait_for_chain(const std::vector<ThreadInfo>& threads, std::string (*label)(pid_t tid));
+PM_API std::string wait_for_chain(const std::vector<ThreadInfo>& threads,
+                                  std::string (*label)(pid_t tid));
 
 // Installs handlers for SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT, on an
 // alternate stack: each reports a crash finding (signal, fault address, the
@@ -62,10 +65,10 @@ std::string wait_for_chain(const std::vector<ThreadInfo>& threads, std::string (
 // Call it once, early, from the main thread while the process has few
 // threads: it forks the helper process that symbolises a crash (the helper
 // ends with its parent thread, and when the process ends).
-void install_crash_handler();
+PM_API void install_crash_handler();
 
 // Gives the calling thread an alternate signal stack (for threads the
 // platform starts; the main thread gets one from install_crash_handler).
-void add_alternate_stack();
+PM_API void add_alternate_stack();
 
 } // namespace checks::evidence

@@ -11,6 +11,8 @@
 // the program.
 #pragma once
 
+#include "doscalls/api.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,28 +22,28 @@ namespace checks {
 enum class Kind : uint8_t { Hang, Stall, Crash, Frozen, Misplaced, Torn, Key, Leak };
 
 // "hang", "stall", ...
-const char* kind_name(Kind k);
+PM_API const char* kind_name(Kind k);
 
 // False with PM_CHECKS=0: no check runs and nothing is reported.
-bool enabled();
+PM_API bool enabled();
 
 // Milliseconds since the process started (the platform's load).
-int64_t ms_since_start();
+PM_API int64_t ms_since_start();
 
 // Reports one finding. summary is one line; evidence is zero or more lines
 // separated by '\n' (a trailing newline is optional).
-void report(Kind k, std::string_view summary, std::string_view evidence = {});
+PM_API void report(Kind k, std::string_view summary, std::string_view evidence = {});
 
 // Async-signal-safe form for the crash handler: no allocation, no locks;
 // writes what it can and returns.
-void report_from_signal(Kind k, const char* summary, const char* evidence);
+PM_API void report_from_signal(Kind k, const char* summary, const char* evidence);
 
 // A path for a PNG (or other) file that goes with the next finding of kind k,
 // beside the findings file: "<PM_FINDINGS>.<n>-<kind>.<ext>". Empty without
 // PM_FINDINGS (the evidence then says where to get one).
-std::string evidence_path(Kind k, const char* ext);
+PM_API std::string evidence_path(Kind k, const char* ext);
 
 // How many findings have been reported so far.
-uint64_t count();
+PM_API uint64_t count();
 
 } // namespace checks

@@ -4,6 +4,8 @@
 // shows against these (torn, frozen) and against the desktop (misplaced, key).
 #pragma once
 
+#include "doscalls/api.h"
+
 #include <cstdint>
 #include <functional>
 
@@ -15,25 +17,25 @@ struct Rect {
 };
 
 // Called by the import layer on entry to the library's calls.
-void setup_requested(Rect dest);
-void key_requested(uint32_t rgb);
-void start_requested();
-void display_requested();
+PM_API void setup_requested(Rect dest);
+PM_API void key_requested(uint32_t rgb);
+PM_API void start_requested();
+PM_API void display_requested();
 
 struct Counts {
     bool key_set = false;
-    uint32_t key = 0;       // the last colour key asked for (RGB)
-    uint64_t setups = 0;    // placements asked for
-    uint64_t starts = 0;    // frames asked for
-    uint64_t displays = 0;  // frames handed back to be shown
+    uint32_t key = 0;      // the last colour key asked for (RGB)
+    uint64_t setups = 0;   // placements asked for
+    uint64_t starts = 0;   // frames asked for
+    uint64_t displays = 0; // frames handed back to be shown
 };
-Counts counts();
+PM_API Counts counts();
 
 // Whether pred holds for any of the recently requested placements (the last
 // 1024, newest first).
-bool any_requested(const std::function<bool(const Rect&)>& pred);
+PM_API bool any_requested(const std::function<bool(const Rect&)>& pred);
 
 // The requested placements around the newest, newest first (for evidence).
-void recent_requests(int n, const std::function<void(const Rect&)>& each);
+PM_API void recent_requests(int n, const std::function<void(const Rect&)>& each);
 
 } // namespace checks::overlay

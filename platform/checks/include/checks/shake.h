@@ -3,12 +3,14 @@
 // quiet machine never produces come up. Off unless the setting is given.
 #pragma once
 
+#include "doscalls/api.h"
+
 namespace checks::shake {
 
 // Called at points where another thread could usefully get in: with the
 // setting on, sometimes yields, sometimes sleeps up to max_us.
-void point(int max_us = 500);
+PM_API void point(int max_us = 500);
 
-bool on();
+PM_API bool on();
 
 } // namespace checks::shake

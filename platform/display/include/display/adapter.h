@@ -19,6 +19,8 @@
 //                    error, the log stops and the process ends with status 4.
 #pragma once
 
+#include "doscalls/api.h"
+
 #include "display/desktop.h"
 #include "display/input.h"
 #include "display/overlay_plane.h"
@@ -44,6 +46,9 @@ struct LiveFigures {
     double refresh_hz = 0;
 };
 
+// "<base> — 61 fps · 12 setups/s · 60 Hz", the host window's title.
+PM_API std::string title_with_figures(const std::string& base, const LiveFigures& f);
+
 // What the last finished compose showed of the overlay (an observation
 // point for benchmarks; see Adapter::last_composed_frame).
 struct ComposedFrame {
@@ -52,7 +57,7 @@ struct ComposedFrame {
     int64_t compose_ns = 0;  // from taking the buffer to the end of the compose
 };
 
-class Adapter {
+class PM_API Adapter {
   public:
     virtual ~Adapter() = default;
 
@@ -108,7 +113,7 @@ class Adapter {
 };
 
 // The one adapter of this process (created on first call).
-Adapter& adapter();
+PM_API Adapter& adapter();
 
 // A hold for the lifetime of the object (see Adapter::hold_frames).
 class FrameHold {

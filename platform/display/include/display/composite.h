@@ -14,6 +14,8 @@
 // vertical pass interpolates two such rows for each output row.
 #pragma once
 
+#include "doscalls/api.h"
+
 #include "display/kernel.h"
 #include "display/overlay_plane.h"
 #include "display/types.h"
@@ -55,14 +57,14 @@ struct ComposeArgs {
 // buffers; keeps a little per-thread scratch memory. Images of half a
 // megapixel and more are composed in bands of rows on up to
 // default_compose_threads() threads: the caller and a shared pool.
-void compose(const ComposeArgs& args);
+PM_API void compose(const ComposeArgs& args);
 // The same with a chosen kernel (which must be supported; see kernel.h),
 // and with at most `threads` threads (1: the calling thread alone).
-void compose(const ComposeArgs& args, Kernel k);
-void compose(const ComposeArgs& args, Kernel k, int32_t threads);
+PM_API void compose(const ComposeArgs& args, Kernel k);
+PM_API void compose(const ComposeArgs& args, Kernel k, int32_t threads);
 // Half the machine's hardware threads, at most kComposeThreads, at least 1.
 inline constexpr int32_t kComposeThreads = 4;
-int32_t default_compose_threads();
+PM_API int32_t default_compose_threads();
 
 // One output column of the horizontal pass: the left sample (relative to the
 // row passed in) and the right neighbour's weight 0..64.
@@ -75,28 +77,29 @@ struct ScaleColumn {
 // Horizontal: dst[i] = src[x] * (64 - f) + src[x + 1] * f per channel, rounded,
 // top byte 0, with (x, f) = cols[i]; src holds src_len pixels and the right
 // neighbour is clamped to the last of them.
-void scale_row(const Xrgb* src, int32_t src_len, const ScaleColumn* cols, Xrgb* dst, int32_t width);
+PM_API void scale_row(const Xrgb* src, int32_t src_len, const ScaleColumn* cols, Xrgb* dst,
+                      int32_t width);
 // Copies desktop to out up to the first pixel that shows the key
 // (desktop[i] & 0xFFFFFF == key) and returns its index, width if none. out
 // from that index on may hold anything until lerp_keyed_row fills it.
-int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key);
+PM_API int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key);
 // Vertical and key: out[i] = a[i] * (64 - f) + b[i] * f (as scale_row) where
 // desktop[i] shows the key, else desktop[i]; f in 0..64.
-void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
-                    int32_t width, Xrgb key);
+PM_API void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
+                           int32_t width, Xrgb key);
 // The same with a chosen kernel; the plain ones above are the scalar kernel.
-void scale_row(const Xrgb* src, int32_t src_len, const ScaleColumn* cols, Xrgb* dst, int32_t width,
-               Kernel k);
-int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key, Kernel k);
-void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
-                    int32_t width, Xrgb key, Kernel k);
+PM_API void scale_row(const Xrgb* src, int32_t src_len, const ScaleColumn* cols, Xrgb* dst,
+                      int32_t width, Kernel k);
+PM_API int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key, Kernel k);
+PM_API void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
+                           int32_t width, Xrgb key, Kernel k);
 
 // The pointer sprite (a 12 × 19 arrow, black outline, white fill).
 inline constexpr int32_t kPointerWidth = 12;
 inline constexpr int32_t kPointerHeight = 19;
 // Draws it into an image (top row first, `stride` pixels a row) with its
 // tip at desktop (x, y), touching only image rows [row0, row1).
-void draw_pointer(Xrgb* image, Size size, int32_t stride, int32_t x, int32_t y, int32_t row0,
-                  int32_t row1);
+PM_API void draw_pointer(Xrgb* image, Size size, int32_t stride, int32_t x, int32_t y, int32_t row0,
+                         int32_t row1);
 
 } // namespace display

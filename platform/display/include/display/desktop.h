@@ -3,6 +3,8 @@
 // desktop point (x, y) lives at row H - 1 - y.
 #pragma once
 
+#include "doscalls/api.h"
+
 #include "display/types.h"
 
 #include <atomic>
@@ -15,7 +17,7 @@ namespace display {
 // The desktop's plain colour before anybody draws (never the overlay key).
 inline constexpr Xrgb kDesktopColour = 0x2F4F7F;
 
-class Desktop {
+class PM_API Desktop {
   public:
     // Filled with kDesktopColour.
     explicit Desktop(Size size);

@@ -2,6 +2,8 @@
 // the scanout thread, the window system takes them out on its own thread.
 #pragma once
 
+#include "doscalls/api.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -30,7 +32,18 @@ enum class Key : uint16_t {
     Right,
     Up,
     Down,
-    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    F1,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
     Char, // a printable character, in InputEvent::ch
 };
 
@@ -43,8 +56,8 @@ struct InputEvent {
     int32_t y = 0;
     uint8_t button = 0; // 1 or 2 for button events
     Key key = Key::None;
-    uint8_t mods = 0;  // Modifier bits
-    char32_t ch = 0;   // for Key::Char (lower case letters, digits, punctuation)
+    uint8_t mods = 0;     // Modifier bits
+    char32_t ch = 0;      // for Key::Char (lower case letters, digits, punctuation)
     uint32_t time_ms = 0; // milliseconds since the adapter started
 };
 
@@ -56,11 +69,11 @@ struct KeyChord {
     uint8_t mods = 0;
     char32_t ch = 0;
 };
-std::optional<KeyChord> parse_key_name(std::string_view name);
+PM_API std::optional<KeyChord> parse_key_name(std::string_view name);
 // The script name of a key ("enter", "f4"; "char" for Key::Char, "none").
-const char* key_name(Key key);
+PM_API const char* key_name(Key key);
 
-class InputQueue {
+class PM_API InputQueue {
   public:
     void push(const InputEvent& e);
     std::optional<InputEvent> pop();

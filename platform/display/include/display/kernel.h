@@ -3,6 +3,8 @@
 // (compose, yuy2_to_xrgb_image, ...) pick the fastest kernel this CPU runs.
 #pragma once
 
+#include "doscalls/api.h"
+
 namespace display {
 
 enum class Kernel {
@@ -11,9 +13,9 @@ enum class Kernel {
 };
 
 // Whether this build and this CPU can run the kernel.
-bool kernel_supported(Kernel k);
+PM_API bool kernel_supported(Kernel k);
 // The fastest supported kernel (probed once).
-Kernel best_kernel();
-const char* kernel_name(Kernel k);
+PM_API Kernel best_kernel();
+PM_API const char* kernel_name(Kernel k);
 
 } // namespace display

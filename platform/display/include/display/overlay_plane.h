@@ -10,6 +10,7 @@
 
 #include "display/overlay_port.h"
 #include "display/types.h"
+#include "doscalls/api.h"
 
 #include <array>
 #include <atomic>
@@ -18,7 +19,7 @@
 
 namespace display {
 
-class OverlayPlane {
+class PM_API OverlayPlane {
   public:
     static constexpr int32_t kWidth = OverlayPort::kWidth;
     static constexpr int32_t kHeight = OverlayPort::kHeight;

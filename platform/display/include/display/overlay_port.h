@@ -6,6 +6,7 @@
 #pragma once
 
 #include "display/types.h"
+#include "doscalls/api.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,7 @@ struct OverlayPlacement {
     friend bool operator==(const OverlayPlacement&, const OverlayPlacement&) = default;
 };
 
-class OverlayPort {
+class PM_API OverlayPort {
   public:
     // The source: 640 × 480 YUY2 (bytes Y0 U Y1 V), 1280 bytes a line.
     static constexpr int32_t kWidth = 640;
@@ -56,6 +57,6 @@ class OverlayPort {
 };
 
 // The overlay port of this process's one adapter (created on first use).
-OverlayPort& overlay_port();
+PM_API OverlayPort& overlay_port();
 
 } // namespace display

@@ -10,6 +10,8 @@
 //   close            the host asks the desktop to close
 #pragma once
 
+#include "doscalls/api.h"
+
 #include "display/input.h"
 #include "display/types.h"
 
@@ -45,11 +47,11 @@ inline constexpr uint32_t kMaxScriptWaitMs = 600000;
 
 // Parses a whole script. With a non-empty screen, move coordinates must lie
 // on it.
-ScriptParseResult parse_script(std::string_view text, Size screen = {});
+PM_API ScriptParseResult parse_script(std::string_view text, Size screen = {});
 
 // The script name of a key chord, modifiers first ("ctrl+alt+f4", "shift+a");
 // empty when a script cannot name it (e.g. '#', which starts a comment).
-std::string script_key_name(const KeyChord& chord);
+PM_API std::string script_key_name(const KeyChord& chord);
 
 // Writes input events as a script that parse_script reads back (PM_RECORD):
 // `wait MS` for the time between events (from their time_ms), then `move X Y`,
@@ -57,7 +59,7 @@ std::string script_key_name(const KeyChord& chord);
 // last was), `key NAME` for a key press (releases write nothing) or `close`.
 // Each call hands its text to the sink in one piece, so a sink that writes it
 // out at once loses nothing when the process dies.
-class ScriptRecorder {
+class PM_API ScriptRecorder {
   public:
     using Sink = std::function<void(std::string_view text)>;
     explicit ScriptRecorder(Sink sink) : sink_(std::move(sink)) {}
@@ -77,10 +79,10 @@ class ScriptRecorder {
 // outputs::open does), one write(2) per event; nullptr with *error set when
 // the file cannot be opened. A write that fails is said once and ends the
 // recording (outputs::failed: the process then ends with status 4).
-std::unique_ptr<ScriptRecorder> open_recording(const std::string& path, Size screen,
-                                               std::string* error);
+PM_API std::unique_ptr<ScriptRecorder> open_recording(const std::string& path, Size screen,
+                                                      std::string* error);
 // The same on a descriptor opened already (the settings check opens it).
-std::unique_ptr<ScriptRecorder> open_recording(int fd, bool is_pipe, const std::string& path,
-                                               Size screen);
+PM_API std::unique_ptr<ScriptRecorder> open_recording(int fd, bool is_pipe, const std::string& path,
+                                                      Size screen);
 
 } // namespace display

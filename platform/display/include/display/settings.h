@@ -4,6 +4,8 @@
 // same way: status 2 and one line, "PM_SCRIPT=FILE: line N: ...; ...".
 #pragma once
 
+#include "doscalls/api.h"
+
 #include "display/script.h"
 #include "display/types.h"
 
@@ -38,18 +40,18 @@ struct Settings {
 
 // Parsers of single values. On failure they return false and set *reason
 // (without the variable's name).
-bool parse_presenter(std::string_view text, PresenterChoice* out, std::string* reason);
-bool parse_screen(std::string_view text, Size* out, std::string* reason);
-bool parse_pointer_level(std::string_view text, int32_t* out, std::string* reason);
+PM_API bool parse_presenter(std::string_view text, PresenterChoice* out, std::string* reason);
+PM_API bool parse_screen(std::string_view text, Size* out, std::string* reason);
+PM_API bool parse_pointer_level(std::string_view text, int32_t* out, std::string* reason);
 
 // Reads every setting through lookup (nullopt: not set; an empty value counts
 // as not set), checking it with the settings table first. On failure returns
 // false and sets *error to the complete line without the prefix, e.g.
 // "PM_SCREEN=0x600: width too small; WxH, each 1 to 16384, e.g. 1024x768".
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-bool load_settings(const EnvLookup& lookup, Settings* out, std::string* error);
+PM_API bool load_settings(const EnvLookup& lookup, Settings* out, std::string* error);
 
 // This process's settings (loaded and checked at library load).
-const Settings& settings();
+PM_API const Settings& settings();
 
 } // namespace display

@@ -1,6 +1,8 @@
 // Snapshots: PNG files of the composed output image.
 #pragma once
 
+#include "doscalls/api.h"
+
 #include "display/types.h"
 
 #include <string>
@@ -12,10 +14,10 @@ namespace display {
 // renamed, so it never exists half written. On failure returns false and sets
 // *error to one line naming the file and the reason.
 // The temporary is removed on every way out (outputs::temp_created).
-bool write_png(const std::string& path, const Xrgb* image, Size size, std::string* error);
+PM_API bool write_png(const std::string& path, const Xrgb* image, Size size, std::string* error);
 
 // Removes from dir the snapshot temporaries a killed run left behind (never
 // those of a run still going).
-void clear_stale_temps(const std::string& dir);
+PM_API void clear_stale_temps(const std::string& dir);
 
 } // namespace display

@@ -9,6 +9,8 @@
 // ">>" is an arithmetic (flooring) shift. Both pixels of a pair share U and V.
 #pragma once
 
+#include "doscalls/api.h"
+
 #include "display/kernel.h"
 #include "display/types.h"
 
@@ -17,20 +19,20 @@
 namespace display {
 
 // One pixel, by the formula above (tests and the row function share it).
-Xrgb yuv_to_xrgb(uint8_t y, uint8_t u, uint8_t v);
+PM_API Xrgb yuv_to_xrgb(uint8_t y, uint8_t u, uint8_t v);
 
 // Row function: width pixels (width / 2 pairs; an odd last pixel uses the
 // first half of its pair).
-void yuy2_to_xrgb_row(const uint8_t* yuy2, Xrgb* dst, int32_t width);
+PM_API void yuy2_to_xrgb_row(const uint8_t* yuy2, Xrgb* dst, int32_t width);
 
 // A whole image: src_pitch in bytes, dst rows are width pixels apart.
-void yuy2_to_xrgb_image(const uint8_t* yuy2, int32_t src_pitch, Xrgb* dst, int32_t width,
-                        int32_t height);
+PM_API void yuy2_to_xrgb_image(const uint8_t* yuy2, int32_t src_pitch, Xrgb* dst, int32_t width,
+                               int32_t height);
 
 // The same with a chosen kernel (which must be supported); the plain ones
 // above use best_kernel(). Every kernel gives the same bits.
-void yuy2_to_xrgb_row(const uint8_t* yuy2, Xrgb* dst, int32_t width, Kernel k);
-void yuy2_to_xrgb_image(const uint8_t* yuy2, int32_t src_pitch, Xrgb* dst, int32_t width,
-                        int32_t height, Kernel k);
+PM_API void yuy2_to_xrgb_row(const uint8_t* yuy2, Xrgb* dst, int32_t width, Kernel k);
+PM_API void yuy2_to_xrgb_image(const uint8_t* yuy2, int32_t src_pitch, Xrgb* dst, int32_t width,
+                               int32_t height, Kernel k);
 
 } // namespace display

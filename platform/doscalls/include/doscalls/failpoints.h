@@ -4,6 +4,8 @@
 // the process with status 2 and one line on standard error.
 #pragma once
 
+#include "doscalls/api.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,12 +13,12 @@
 namespace failpoints {
 
 // The calls PM_FAIL may name.
-const std::vector<std::string_view>& known();
+PM_API const std::vector<std::string_view>& known();
 // True when PM_FAIL names the call.
-bool should_fail(std::string_view call);
+PM_API bool should_fail(std::string_view call);
 // Parses a PM_FAIL value; on a bad name returns false and sets *error.
-bool parse(std::string_view value, std::vector<std::string>* out, std::string* error);
+PM_API bool parse(std::string_view value, std::vector<std::string>* out, std::string* error);
 // Replaces the active list (tests).
-void set(std::vector<std::string> calls);
+PM_API void set(std::vector<std::string> calls);
 
 } // namespace failpoints

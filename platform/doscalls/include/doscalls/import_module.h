@@ -1,12 +1,14 @@
-// A module imported by ordinal (see pmimport.h): loaded on first use, its
+// A module imported by ordinal (see checks/ordinal_import.h): loaded on first use, its
 // entry points looked up by ordinal.
 #pragma once
+
+#include "doscalls/api.h"
 
 #include "bsedos.h"
 
 namespace pmimport {
 
-class Module {
+class PM_API Module {
   public:
     explicit Module(const char* name) : name_(name) {}
     Module(const Module&) = delete;

@@ -7,6 +7,8 @@
 // for a good one.
 #pragma once
 
+#include "doscalls/api.h"
+
 #include <string>
 #include <string_view>
 
@@ -19,30 +21,30 @@ inline constexpr int kFailedStatus = 4;
 // refused: "a FIFO with no reader"), and is then written like a pipe (a write
 // waits for the reader to take the data). Returns the descriptor (close on
 // exec) and sets *is_pipe for a FIFO, or returns -1 with *reason set.
-int open(const char* path, int extra_flags, bool* is_pipe, std::string* reason);
+PM_API int open(const char* path, int extra_flags, bool* is_pipe, std::string* reason);
 
 // Writes all of text to fd; returns 0, or the errno of the failure (a short
 // write that cannot go on is ENOSPC). On a pipe whose reader has gone the
 // failure is EPIPE, never a SIGPIPE that would end the process.
-int write_all(int fd, std::string_view text, bool is_pipe);
+PM_API int write_all(int fd, std::string_view text, bool is_pipe);
 
 // An output failed (opening, writing or closing it; err is the errno). Once
 // per path: "<program>: <setting>=\"<path>\": cannot write: <error>; nothing
 // more is written to it (status 4 at the end)". Thread-safe.
-void failed(const char* setting, const char* path, int err);
+PM_API void failed(const char* setting, const char* path, int err);
 // The same with the reason in words (what open() said).
-void failed(const char* setting, const char* path, const std::string& reason);
+PM_API void failed(const char* setting, const char* path, const std::string& reason);
 // A failure its caller has already said in its own words (a snapshot): only
 // the final status.
-void note_failure();
-bool any_failed();
+PM_API void note_failure();
+PM_API bool any_failed();
 
 // Temporary files in the making (a snapshot before its rename), removed on
 // every way out: a normal exit, and remove_temps() on the others (the close
 // signals' handler, the adapter's own _exit paths). A few at a time.
-void temp_created(const char* path);
-void temp_done(const char* path);
+PM_API void temp_created(const char* path);
+PM_API void temp_done(const char* path);
 // Async-signal-safe: unlinks every temporary still registered.
-void remove_temps();
+PM_API void remove_temps();
 
 } // namespace outputs

@@ -3,11 +3,13 @@
 // program did not make.
 #pragma once
 
+#include "doscalls/api.h"
+
 #include "os2def.h"
 
 namespace resources {
 
 // The bytes of resource (type, id); false when there is none.
-bool find(HMODULE hmod, ULONG type, ULONG id, const unsigned char** data, ULONG* size);
+PM_API bool find(HMODULE hmod, ULONG type, ULONG id, const unsigned char** data, ULONG* size);
 
 } // namespace resources

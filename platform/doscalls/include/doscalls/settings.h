@@ -11,6 +11,8 @@
 // Adding a setting is one entry in the table (settings.cpp).
 #pragma once
 
+#include "doscalls/api.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -36,31 +38,32 @@ struct Setting {
 };
 
 // The table, in the order --help lists it.
-std::span<const Setting> table();
-const Setting* find(std::string_view name);
+PM_API std::span<const Setting> table();
+PM_API const Setting* find(std::string_view name);
 
 // The error line for a bad value (without the prefix): the value is shown as
 // it is when it is plain printable text, else in double quotes with escapes.
-std::string error_line(const Setting& s, std::string_view value, std::string_view wrong);
+PM_API std::string error_line(const Setting& s, std::string_view value, std::string_view wrong);
 
 // Checks every setting lookup finds (nullopt or "": unset). Returns the error
 // line of the first bad one (table order), or an empty string.
 using Lookup = std::function<std::optional<std::string>(const char* name)>;
-std::string validate(const Lookup& lookup);
+PM_API std::string validate(const Lookup& lookup);
 
 // Ends the process for a bad setting: the prefix and line on standard error
 // in one write, status 2. Layers that check a value further than its table
 // entry can (the input script's commands, say) report through it too.
-[[noreturn]] void reject(std::string_view name, std::string_view value, std::string_view wrong);
+[[noreturn]] PM_API void reject(std::string_view name, std::string_view value,
+                                std::string_view wrong);
 
 // This process's checked values. nullopt when unset; text() of a setting not
 // in the table is a programming error and aborts.
-std::optional<std::string> text(std::string_view name);
+PM_API std::optional<std::string> text(std::string_view name);
 // A whole-number setting's value, or its default; nullopt when unset and it
 // has none.
-std::optional<int64_t> integer(std::string_view name);
+PM_API std::optional<int64_t> integer(std::string_view name);
 
 // The settings with their meanings and defaults, for --help.
-std::string describe();
+PM_API std::string describe();
 
 } // namespace settings

@@ -12,6 +12,8 @@
 // Without PM_TRACE, enabled() is one relaxed load and nothing else runs.
 #pragma once
 
+#include "doscalls/api.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -21,7 +23,7 @@
 namespace trace {
 
 namespace detail {
-extern std::atomic<bool> g_enabled;
+PM_API extern std::atomic<bool> g_enabled;
 } // namespace detail
 
 inline bool enabled() {
@@ -31,21 +33,21 @@ inline bool enabled() {
 // Opens the trace file (never waiting for a FIFO's reader); false with
 // *reason set when it cannot be written. A write that fails later is said
 // once (outputs::failed) and ends the trace.
-bool open(const char* path, std::string* reason = nullptr);
-void close();
+PM_API bool open(const char* path, std::string* reason = nullptr);
+PM_API void close();
 
 // This thread's number in the trace.
-int thread_number();
+PM_API int thread_number();
 // Sets the number of the calling thread (the runtime's thread start does this).
-void set_thread_number(int n);
+PM_API void set_thread_number(int n);
 // Reserves the next thread number (2, 3, ...).
-int next_thread_number();
+PM_API int next_thread_number();
 
 // Records that the calling thread is entering / has made the named call, for
 // the "not responding" report. Cheap: one store to a per-thread slot.
-void note_call(const char* name);
+PM_API void note_call(const char* name);
 // The last call each known thread made, "<thread> <name>" per line.
-std::string last_calls();
+PM_API std::string last_calls();
 
 struct Hex {
     uint64_t v;
@@ -59,13 +61,13 @@ struct Str {
 };
 
 // Writes one finished line (a newline is added).
-void write_line(std::string_view line);
+PM_API void write_line(std::string_view line);
 
 namespace detail {
-void append(std::string& out, Hex h);
-void append(std::string& out, Str s);
-void append(std::string& out, int64_t v);
-void append(std::string& out, uint64_t v);
+PM_API void append(std::string& out, Hex h);
+PM_API void append(std::string& out, Str s);
+PM_API void append(std::string& out, int64_t v);
+PM_API void append(std::string& out, uint64_t v);
 inline void append(std::string& out, const void* p) {
     append(out, Hex(p));
 }

@@ -2,6 +2,8 @@
 // window coordinates, whichever the owner uses consistently).
 #pragma once
 
+#include "doscalls/api.h"
+
 #include "display/types.h"
 
 #include <vector>
@@ -11,10 +13,10 @@ namespace gpi {
 using display::Rect;
 
 // Intersection of two rectangles (empty when they do not overlap).
-Rect intersect(const Rect& a, const Rect& b);
-bool contains(const Rect& r, int32_t x, int32_t y);
+PM_API Rect intersect(const Rect& a, const Rect& b);
+PM_API bool contains(const Rect& r, int32_t x, int32_t y);
 
-class Region {
+class PM_API Region {
   public:
     Region() = default;
     explicit Region(const Rect& r) { add(r); }

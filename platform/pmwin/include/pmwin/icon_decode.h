@@ -5,6 +5,8 @@
 // stored bottom-up and padded to 4 bytes.
 #pragma once
 
+#include "doscalls/api.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,6 +24,6 @@ struct DecodedIcon {
 // AND=0 XOR=1 shows the colour inverted; AND=1 XOR=1 (invert the screen) is
 // shown transparent. Any malformed input gives nullopt; nothing outside
 // [data, data + size) is read.
-std::optional<DecodedIcon> decode_color_icon(const uint8_t* data, size_t size);
+PM_API std::optional<DecodedIcon> decode_color_icon(const uint8_t* data, size_t size);
 
 } // namespace pmwin

@@ -22,14 +22,13 @@
 
 namespace pmimport {
 
-template <class Signature>
-class Entry;
+template <class Signature> class Entry;
 
-template <class R, class... A>
-class Entry<R(A...)> {
+template <class R, class... A> class Entry<R(A...)> {
   public:
     Entry(Module& module, ULONG ordinal, const char* function)
-        : module_(module.name()), function_(function), fn_(reinterpret_cast<R (*)(A...)>(
+        : module_(module.name()), function_(function),
+          fn_(reinterpret_cast<R (*)(A...)>(
               reinterpret_cast<void (*)()>(module.bind(ordinal, function)))) {}
 
     R operator()(A... args) const {
@@ -52,8 +51,7 @@ class Entry<R(A...)> {
         return mask;
     }();
 
-    template <class T>
-    static int64_t as_argument(T v) {
+    template <class T> static int64_t as_argument(T v) {
         if constexpr (std::is_pointer_v<T>)
             return int64_t(reinterpret_cast<uintptr_t>(v));
         else
