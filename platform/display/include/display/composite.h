@@ -60,7 +60,9 @@ void compose(const ComposeArgs& args);
 // and with at most `threads` threads (1: the calling thread alone).
 void compose(const ComposeArgs& args, Kernel k);
 void compose(const ComposeArgs& args, Kernel k, int32_t threads);
-// Half the machine's hardware threads, at most kComposeThreads, at least 1.
+// Half the CPUs the caller may run on (its affinity), at most
+// kComposeThreads, at least 1; a compose never uses more threads than
+// those CPUs.
 inline constexpr int32_t kComposeThreads = 4;
 int32_t default_compose_threads();
 
