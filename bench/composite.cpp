@@ -8,7 +8,8 @@
 //
 // Variants and anchors, each on T threads (the compose's default: half the
 // usable CPUs, at most 4; reported) and some on one:
-//   compose            the product's compose on T threads / on one
+//   compose            the product's compose on T threads / on one; also
+//                      with the output's stores always cached / streaming
 //   memcpy             the output-sized copy desktop -> out, in row bands
 //   stream             the same copy with non-temporal stores: the floor for
 //                      writing an image that is not read back
@@ -240,6 +241,14 @@ void BM_ComposeAnchors(benchmark::State& state) {
     };
     const size_t compose = add("compose", [&] { display::compose(scene.args, best, threads); });
     const size_t compose1 = add("compose_1t", [&] { display::compose(scene.args, best, 1); });
+    // The output's stores chosen by the caller instead of by size.
+    display::ComposeArgs cached = scene.args, streaming = scene.args;
+    cached.stores = display::OutputStores::Cached;
+    streaming.stores = display::OutputStores::Streaming;
+    const size_t compose_cached =
+        add("compose_cached", [&] { display::compose(cached, best, threads); });
+    const size_t compose_streaming =
+        add("compose_streaming", [&] { display::compose(streaming, best, threads); });
     const size_t copy = add("memcpy", [&] { scene.copy(threads, false); });
     const size_t copy1 = add("memcpy_1t", [&] { scene.copy(1, false); });
     const size_t stream = add("stream", [&] { scene.copy(threads, true); });
@@ -271,6 +280,9 @@ void BM_ComposeAnchors(benchmark::State& state) {
     };
     figure("compose", compose);
     figure("compose_1t", compose1);
+    figure("compose_cached", compose_cached);
+    figure("compose_streaming", compose_streaming);
+    ratio("streaming_x_cached", compose_streaming, compose_cached);
     figure("memcpy", copy);
     figure("stream", stream);
     figure("stream_1t", stream1);
@@ -300,7 +312,7 @@ void compose_args(benchmark::internal::Benchmark* b) {
     b->ArgNames({"w", "h", "key%", "cold"});
     for (int cold : {0, 1})
         for (auto [w, h] : {std::pair{640, 480}, {1024, 768}, {1920, 1080}, {3840, 2160}})
-            for (int key : {100, 50})
+            for (int key : {100, 50, 0})
                 b->Args({w, h, key, cold});
 }
 BENCHMARK(BM_ComposeAnchors)

@@ -240,6 +240,35 @@ TEST_F(Avx2Kernel, LargeImagesMatchScalarAtEveryOutputAlignment) {
     }
 }
 
+TEST_F(Avx2Kernel, EveryOutputStoreModeGivesTheSamePixels) {
+    // Streaming chosen by the caller on a small image: rows of every length
+    // mod 8 after an unaligned start, and the cached mode on a large one.
+    Random r(10);
+    const std::vector<Xrgb> source = random_pixels(r, size_t(64) * 48);
+    for (const Size screen : {Size{333, 251}, Size{2048, 2048}}) {
+        const std::vector<Xrgb> desk = desktop_with(r, screen, KeyMix::Scattered);
+        for (OutputStores stores : {OutputStores::Cached, OutputStores::Streaming})
+            for (size_t offset : {size_t(0), size_t(3)}) {
+                std::vector<Xrgb> want(desk.size() + 8, 1), got(desk.size() + 8, 1);
+                ComposeArgs a;
+                a.desktop = desk.data();
+                a.size = screen;
+                a.source = source.data();
+                a.source_w = 64;
+                a.source_h = 48;
+                a.source_stride = 64;
+                a.placement = {{-5, 3, screen.w - 2, screen.h + 1}, {0, 0, 64, 48}, kKey, true};
+                a.out = want.data() + offset;
+                compose(a, Kernel::Scalar);
+                a.stores = stores;
+                a.out = got.data() + offset;
+                compose(a, Kernel::Avx2);
+                ASSERT_EQ(got, want) << screen.w << " streaming "
+                                     << (stores == OutputStores::Streaming) << " offset " << offset;
+            }
+    }
+}
+
 // A YUY2 source converted row by row inside the compose (as the scanout
 // composes) gives the pixels of composing its converted image; every kernel
 // the CPU has, every key mix, each placement of the table below.
@@ -311,6 +340,11 @@ const ComposeCase kPlacements[] = {
     ComposeCase{
         "whole_screen_upscale", {333, 251}, {0, 0, 333, 251}, {0, 0, 64, 48}, 64, 48, false},
     ComposeCase{"one_to_one", {131, 97}, {3, 5, 64, 48}, {0, 0, 64, 48}, 64, 48, true},
+    // One to one from an odd source column: clipped at the left, or a source
+    // rectangle starting there (conversion starts at the pair before it).
+    ComposeCase{
+        "one_to_one_odd_left_clip", {61, 50}, {-3, 2, 64, 48}, {0, 0, 64, 48}, 64, 48, false},
+    ComposeCase{"one_to_one_odd_source_x", {77, 53}, {9, 4, 41, 30}, {5, 3, 41, 30}, 64, 48, false},
     ComposeCase{"downscale_gathers", {101, 77}, {10, 7, 23, 19}, {0, 0, 64, 48}, 64, 48, false},
     ComposeCase{
         "off_left_and_bottom", {97, 61}, {-41, -13, 120, 50}, {0, 0, 64, 48}, 64, 48, false},

@@ -22,6 +22,19 @@
 
 namespace display {
 
+// How a compose writes its output. Past the cache (non-temporal stores)
+// saves reading each output line before it is written and keeps the caches
+// for other work, but a reader right after the compose then finds the
+// output in memory, not in the cache. Every mode gives the same pixels.
+enum class OutputStores {
+    BySize,   // past the cache from kStreamOutputBytes on (the default)
+    Cached,   // always cached: the caller reads the output back at once
+    Streaming // always past the cache (where the kernel can)
+};
+// Measured (bench/RESULTS.md, figure 1): from this size on, a cold
+// compose gains more by streaming than a warm one loses.
+inline constexpr size_t kStreamOutputBytes = size_t(16) << 20;
+
 struct ComposeArgs {
     // Desktop pixels, size.w × size.h, top row first.
     const Xrgb* desktop = nullptr;
@@ -44,6 +57,7 @@ struct ComposeArgs {
     int32_t source_h = OverlayPlane::kHeight;
     int32_t source_stride = OverlayPlane::kWidth; // pixels from one row to the next
     OverlayPlacement placement;
+    OutputStores stores = OutputStores::BySize;
 
     // Pointer sprite with its hot spot (the arrow's tip) at desktop (x, y).
     bool pointer_shown = false;
