@@ -218,55 +218,33 @@ TEST_P(Avx2Compose, MatchesScalarForEveryKeyMix) {
 
 TEST_F(Avx2Kernel, LargeImagesMatchScalarAtEveryOutputAlignment) {
     // 16 MiB and more: the kernel's cache-bypassing stores, whose rows start
-    // after a few pixels done one by one (the count depends on the address).
+    // after a few pixels done one by one (the count depends on the address);
+    // and every store mode a caller can choose, on a large and a small image.
     Random r(6);
-    const Size screen{2048, 2048};
     const std::vector<Xrgb> source = random_pixels(r, size_t(640) * 480);
-    for (KeyMix mix : {KeyMix::All, KeyMix::Scattered}) {
-        const std::vector<Xrgb> desk = desktop_with(r, screen, mix);
-        for (size_t offset : {size_t(0), size_t(5)}) {
-            std::vector<Xrgb> want(desk.size() + 8, 1), got(desk.size() + 8, 1);
-            ComposeArgs a;
-            a.desktop = desk.data();
-            a.size = screen;
-            a.source = source.data();
-            a.placement = {{3, -2, 2043, 2054}, {0, 0, 640, 480}, kKey, true};
-            a.out = want.data() + offset;
-            compose(a, Kernel::Scalar);
-            a.out = got.data() + offset;
-            compose(a, Kernel::Avx2);
-            ASSERT_EQ(got, want) << mix_name(mix) << " offset " << offset;
-        }
-    }
-}
-
-TEST_F(Avx2Kernel, EveryOutputStoreModeGivesTheSamePixels) {
-    // Streaming chosen by the caller on a small image: rows of every length
-    // mod 8 after an unaligned start, and the cached mode on a large one.
-    Random r(10);
-    const std::vector<Xrgb> source = random_pixels(r, size_t(64) * 48);
-    for (const Size screen : {Size{333, 251}, Size{2048, 2048}}) {
-        const std::vector<Xrgb> desk = desktop_with(r, screen, KeyMix::Scattered);
-        for (OutputStores stores : {OutputStores::Cached, OutputStores::Streaming})
-            for (size_t offset : {size_t(0), size_t(3)}) {
-                std::vector<Xrgb> want(desk.size() + 8, 1), got(desk.size() + 8, 1);
+    for (const Size screen : {Size{2048, 2048}, Size{333, 251}})
+        for (KeyMix mix : {KeyMix::All, KeyMix::Scattered}) {
+            const std::vector<Xrgb> desk = desktop_with(r, screen, mix);
+            for (size_t offset : {size_t(0), size_t(5)}) {
+                std::vector<Xrgb> want(desk.size() + 8, 1);
                 ComposeArgs a;
                 a.desktop = desk.data();
                 a.size = screen;
                 a.source = source.data();
-                a.source_w = 64;
-                a.source_h = 48;
-                a.source_stride = 64;
-                a.placement = {{-5, 3, screen.w - 2, screen.h + 1}, {0, 0, 64, 48}, kKey, true};
+                a.placement = {{3, -2, screen.w - 5, screen.h + 6}, {0, 0, 640, 480}, kKey, true};
                 a.out = want.data() + offset;
                 compose(a, Kernel::Scalar);
-                a.stores = stores;
-                a.out = got.data() + offset;
-                compose(a, Kernel::Avx2);
-                ASSERT_EQ(got, want) << screen.w << " streaming "
-                                     << (stores == OutputStores::Streaming) << " offset " << offset;
+                for (OutputStores stores :
+                     {OutputStores::BySize, OutputStores::Cached, OutputStores::Streaming}) {
+                    std::vector<Xrgb> got(desk.size() + 8, 1);
+                    a.stores = stores;
+                    a.out = got.data() + offset;
+                    compose(a, Kernel::Avx2);
+                    ASSERT_EQ(got, want) << screen.w << " " << mix_name(mix) << " offset " << offset
+                                         << " stores " << int(stores);
+                }
             }
-    }
+        }
 }
 
 // A YUY2 source converted row by row inside the compose (as the scanout
