@@ -142,7 +142,7 @@ TEST_F(Avx2Kernel, ScaleRowMatchesScalarForAnyColumnTable) {
 TEST_F(Avx2Kernel, LerpKeyedRowMatchesScalarForEveryWeightAndKeyMix) {
     Random r(4);
     for (KeyMix mix : {KeyMix::All, KeyMix::None, KeyMix::LeftHalf, KeyMix::Scattered})
-        for (int32_t width : {1, 7, 8, 9, 23, 64, 641}) {
+        for (int32_t width : {1, 7, 8, 9, 16, 23, 25, 31, 64, 641}) {
             const std::vector<Xrgb> a = random_pixels(r, size_t(width));
             const std::vector<Xrgb> b = random_pixels(r, size_t(width));
             const std::vector<Xrgb> desk = desktop_with(r, {width, 1}, mix);
