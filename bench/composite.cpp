@@ -21,6 +21,8 @@
 //   pixman             bilinear SRC composite of the YUY2 image (or of its
 //                      pixman-converted XRGB image) into out, then the same
 //                      select in place; the fastest of the two forms
+//   compute_1t         the compose's row functions alone for one frame on
+//                      one thread, on rows kept in the cache (no DRAM time)
 // Cache state, stated in each name: warm = the variant ran once just before
 // (untimed), cold = every buffer it reads or writes was flushed from the
 // caches (clflush) just before. Each ratio is taken round by round and
@@ -29,6 +31,7 @@
 #include "compose_anchors.h"
 
 #include "band_pool.h"
+#include "simd/rows.h"
 
 #include "display/composite.h"
 #include "display/kernel.h"
@@ -215,6 +218,45 @@ struct Scene {
     display::ComposeArgs args;
 };
 
+// The compose's compute alone on one thread, at this size: the row
+// functions it calls for one frame (480 conversions of 640 pixels, 480
+// horizontal passes unless one to one, h vertical passes of w), each on rows
+// that stay in the L1/L2 cache, so no DRAM time is in it.
+class ComputeOnly {
+  public:
+    ComputeOnly(int32_t w, int32_t h)
+        : w_(w), h_(h), f_(display::row_functions(display::best_kernel())), cols_(size_t(w)),
+          yuy2_(size_t(kPitch), 0x80), src_(size_t(kSrcW) + 8), a_(size_t(w), 0x123456),
+          b_(size_t(w), 0x654321), desktop_(size_t(w), kKey), out_(size_t(w)) {
+        for (int32_t i = 0; i < w; ++i) { // sampled as display/composite.h says
+            const int64_t u =
+                std::clamp<int64_t>((2 * i + 1) * int64_t(kSrcW) * 65536 / (2 * w) - 32768, 0,
+                                    int64_t(kSrcW - 1) * 65536);
+            cols_[size_t(i)] = {int32_t(u >> 16), uint32_t(u >> 10) & 63};
+        }
+        f_.prepare_columns(cols_.data(), w, kSrcW, &blocks_);
+    }
+    void run() {
+        for (int32_t r = 0; r < kSrcH; ++r) {
+            f_.yuy2_to_xrgb_row(yuy2_.data(), src_.data(), kSrcW);
+            if (w_ != kSrcW)
+                f_.scale_row(src_.data(), kSrcW, blocks_.data(), cols_.data(), out_.data(), w_);
+        }
+        for (int32_t r = 0; r < h_; ++r)
+            f_.lerp_keyed_row(desktop_.data(), a_.data(), b_.data(), uint32_t(r * 7 & 63),
+                              out_.data(), w_, kKey, false);
+        benchmark::DoNotOptimize(out_.data());
+    }
+
+  private:
+    int32_t w_, h_;
+    const display::RowFunctions& f_;
+    std::vector<display::ScaleColumn> cols_;
+    std::vector<display::ColumnBlock> blocks_;
+    std::vector<uint8_t> yuy2_;
+    std::vector<Xrgb> src_, a_, b_, desktop_, out_;
+};
+
 int rounds_for(double pixels) {
     return std::clamp(int(6.0e8 / (pixels * 40)), 9, 61);
 }
@@ -253,6 +295,8 @@ void BM_ComposeAnchors(benchmark::State& state) {
     const size_t copy1 = add("memcpy_1t", [&] { scene.copy(1, false); });
     const size_t stream = add("stream", [&] { scene.copy(threads, true); });
     const size_t stream1 = add("stream_1t", [&] { scene.copy(1, true); });
+    ComputeOnly compute_only(w, h);
+    const size_t compute1 = add("compute_1t", [&] { compute_only.run(); });
     const std::vector<size_t> libyuv = {
         add("libyuv in place", [&] { scene.libyuv_in_place(threads); }),
         add("libyuv 8-row scratch", [&] { scene.libyuv_chunked(threads, false); }),
@@ -289,6 +333,8 @@ void BM_ComposeAnchors(benchmark::State& state) {
     ratio("x_stream", compose, stream);
     ratio("x_stream_1t", compose1, stream1);
     ratio("x_memcpy", compose, copy);
+    figure("compute_1t", compute1);
+    ratio("compute_x_stream_1t", compute1, stream1);
     ratio("x_memcpy_1t", compose1, copy1);
     const size_t best_libyuv = rounds.fastest(libyuv);
     figure("libyuv", best_libyuv);
