@@ -40,9 +40,10 @@ def main():
             if not m or m.group(4) != cold:
                 continue
             print(f"| {m.group(1)} x {m.group(2)} | {m.group(3)} % | {b['compose_us']:.0f} ±{b['compose_pm']:.0f}% "
-                  f"| {r(b, 'x_stream')} | {r(b, 'x_stream_1t')} | {r(b, 'compute_x_stream_1t')} | {r(b, 'x_memcpy')} "
+                  f"| {r(b, 'x_stream')} | {r(b, 'x_stream_1t')} | {r(b, 'compute_x_stream_1t') if m.group(3) == '100' else '-'} | {r(b, 'x_memcpy')} "
                   f"| {r(b, 'libyuv_x')} | {r(b, 'pixman_x')} | {r(b, 'streaming_x_cached')} "
                   f"| {b['stream_us']:.0f} | {b['stream_1t_us']:.0f} |")
+    print("\n(compute alone: the row functions one frame needs with the key everywhere, so key 100 % only.)")
     forms = sorted({part.strip() for b in runs for part in b.get("label", "").split(";")[1:]})
     print("\nFastest anchor forms seen: " + ", ".join(forms))
 

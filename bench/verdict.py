@@ -71,12 +71,12 @@ def main():
         row(f"1. compose against {lib}, every size, key and cache",
             f"slowest {worst[f'{lib}_x']:.2f} x faster ({where})", "> 1.0 x at each",
             f"{lib}'s fastest form on the same threads, in turn", worst[f"{lib}_x"] > 1.0)
-    per_px = [find(bench, "BM_ComposeAnchors", w=w, h=h, **{"key%": 100}, cold=1)
+    per_px = [find(bench, "BM_ComposeAnchors", w=w, h=h, **{"key%": 100}, cold=0)
               for w, h in ((1024, 768), (1920, 1080), (3840, 2160))]
     if all(per_px):
         v = [b["ns_per_px"] for b in per_px]
         spread = (max(v) - min(v)) / 2 / (sum(v) / len(v)) * 100
-        row("1. compose cost per pixel, 1024x768 .. 3840x2160 cold",
+        row("1. compose cost per pixel, 1024x768 .. 3840x2160 warm",
             " / ".join(f"{x:.3f}" for x in v) + f" ns: +-{spread:.0f} %", "within +-20 %",
             "the same compose at the other sizes", spread <= 20)
 
