@@ -31,8 +31,10 @@ enum class OutputStores {
     Cached,   // always cached: the caller reads the output back at once
     Streaming // always past the cache (where the kernel can)
 };
-// Measured (bench/RESULTS.md, figure 1): from this size on, a cold
-// compose gains more by streaming than a warm one loses.
+// From here on (3840x2160: desktop and output exceed the last-level cache)
+// streaming is never slower; at 1920x1080 it was 0.84-1.05 x cold but up to
+// 1.4 x slower warm, where a presenter reading the output right after the
+// compose finds it in the cache (bench/RESULTS.md, figure 1).
 inline constexpr size_t kStreamOutputBytes = size_t(16) << 20;
 
 struct ComposeArgs {
