@@ -68,8 +68,8 @@ struct ComposeArgs {
 };
 
 // Composes one output image. Safe to call from any thread with its own
-// buffers; keeps a little per-thread scratch memory. Images of half a
-// megapixel and more are composed in bands of rows on up to
+// buffers; keeps a little per-thread scratch memory. Images of 64 Ki
+// pixels and more (320x200 and up) are composed in bands of rows on up to
 // default_compose_threads() threads: the caller and a shared pool.
 void compose(const ComposeArgs& args);
 // The same with a chosen kernel (which must be supported; see kernel.h),
