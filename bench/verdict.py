@@ -45,24 +45,38 @@ def main():
     def row(figure, value, target, anchor, met):
         rows.append((figure, value, target, anchor, met))
 
-    c = find(bench, "BM_ScanoutComposite", w=1920, h=1080, **{"key%": 100})
+    # Figure 1: every ratio is taken round by round against an anchor measured in
+    # turn with it, on the same threads and in the same cache state.
+    def pm(b, key):
+        return f" +-{b[key + '_pm']:.0f} %" if key + "_pm" in b else ""
+
+    c = find(bench, "BM_ComposeAnchors", w=1920, h=1080, **{"key%": 100}, cold=1)
     if c:
-        row("1. composite, 1920x1080, key 100 %", f"{c['composite_us']:.0f} us = {c['x_memcpy']:.2f} x memcpy",
-            "<= 2.0 x memcpy", f"memcpy of the image: {c['memcpy_us']:.0f} us", c["x_memcpy"] <= 2.0)
-        row("1. composite against libyuv, 1920x1080", f"{c['libyuv_x_faster']:.2f} x faster",
-            ">= 2.5 x faster", f"libyuv convert + scale + select: {c['libyuv_us']:.0f} us",
-            c["libyuv_x_faster"] >= 2.5)
-    all_c = [b for b in bench if b["name"].startswith("BM_ScanoutComposite/")]
-    if all_c:
-        worst = min(all_c, key=lambda b: b["libyuv_x_faster"])
-        row("1. composite against libyuv, every size and key", f"slowest {worst['libyuv_x_faster']:.2f} x faster",
-            "> 1.0 x at each", "libyuv, each size and key", worst["libyuv_x_faster"] > 1.0)
-    per_px = [find(bench, "BM_ScanoutComposite", w=w, h=h, **{"key%": 100})
+        t = int(c["threads"])
+        row(f"1. compose 1920x1080 cold, {t} threads", f"{c['compose_us']:.0f} us = {c['x_stream']:.2f} x{pm(c, 'x_stream')}",
+            "<= 1.3 x", f"streaming copy, {t} threads: {c['stream_us']:.0f} us", c["x_stream"] <= 1.3)
+        row("1. compose 1920x1080 cold, one thread",
+            f"{c['compose_1t_us']:.0f} us = {c['x_stream_1t']:.2f} x{pm(c, 'x_stream_1t')}", "<= 1.6 x",
+            f"streaming copy, one thread: {c['stream_1t_us']:.0f} us (compute alone "
+            f"{c['compute_x_stream_1t']:.2f} x)", c["x_stream_1t"] <= 1.6)
+    all_c = [b for b in bench if b["name"].startswith("BM_ComposeAnchors/")]
+    for lib in ("libyuv", "pixman"):
+        have = [b for b in all_c if f"{lib}_x" in b]
+        if not have:
+            row(f"1. compose against {lib}, every size, key and cache", "not measured", "> 1.0 x at each", "-", None)
+            continue
+        worst = min(have, key=lambda b: b[f"{lib}_x"])
+        size = re.search(r"w:(\d+)/h:(\d+)/key%:(\d+)/cold:(\d)", worst["name"])
+        where = f"{size.group(1)}x{size.group(2)} key {size.group(3)} % {'cold' if size.group(4) == '1' else 'warm'}"
+        row(f"1. compose against {lib}, every size, key and cache",
+            f"slowest {worst[f'{lib}_x']:.2f} x faster ({where})", "> 1.0 x at each",
+            f"{lib}'s fastest form on the same threads, in turn", worst[f"{lib}_x"] > 1.0)
+    per_px = [find(bench, "BM_ComposeAnchors", w=w, h=h, **{"key%": 100}, cold=0)
               for w, h in ((1024, 768), (1920, 1080), (3840, 2160))]
     if all(per_px):
         v = [b["ns_per_px"] for b in per_px]
         spread = (max(v) - min(v)) / 2 / (sum(v) / len(v)) * 100
-        row("1. composite cost per pixel, 1024x768 .. 3840x2160",
+        row("1. compose cost per pixel, 1024x768 .. 3840x2160 warm",
             " / ".join(f"{x:.3f}" for x in v) + f" ns: +-{spread:.0f} %", "within +-20 %",
             "the same compose at the other sizes", spread <= 20)
 

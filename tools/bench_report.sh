@@ -8,6 +8,12 @@ build=${1:-build}
 out=$build/bench
 mkdir -p "$out"
 echo "Running the benchmarks (a few minutes); full output in $out/"
+# The machine and how loaded it is: figures on a shared machine move with it.
+machine() {
+  echo "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc --all) CPUs," \
+    "$(nproc) usable; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+machine | tee "$out/machine.txt"
 # Google Benchmark's tables go to drixbench.txt. Its "Library was built as
 # DEBUG" warning is about Debian's libbenchmark package itself (built without
 # NDEBUG): it adds checks to the framework's bookkeeping around the timed
@@ -20,8 +26,11 @@ bench/idle_threads.sh "$build" >"$out/idle_threads.txt" 2>&1 || true
 python3 bench/drag_alignment.py "$build" >"$out/drag_alignment.txt" 2>&1 || true
 python3 bench/replay_pace.py "$build" >"$out/replay_pace.txt" 2>&1 || true
 python3 bench/checks_cost.py "$build" >"$out/checks_cost.txt" 2>&1 || true
+machine | sed 's/^machine/after the benchmarks/' | tee -a "$out/machine.txt"
+python3 bench/composite_table.py "$out/drixbench.json" >"$out/composite_tables.md" 2>&1 || true
 echo
 python3 bench/verdict.py "$out/drixbench.json" "$out/idle_cost.txt" "$out/drag_alignment.txt"
-echo "(Figures, methods and earlier runs: bench/RESULTS.md. Google Benchmark's tables:"
-echo " $out/drixbench.txt; its \"Library was built as DEBUG\" warning concerns Debian's"
-echo " libbenchmark package, not this build, and does not move figures read against anchors.)"
+echo "(Figures, methods and earlier runs: bench/RESULTS.md. Figure 1's tables of ratios:"
+echo " $out/composite_tables.md. Google Benchmark's tables: $out/drixbench.txt; its"
+echo " \"Library was built as DEBUG\" warning concerns Debian's libbenchmark package, not"
+echo " this build, and does not move figures read against anchors.)"

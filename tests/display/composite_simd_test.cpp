@@ -142,7 +142,7 @@ TEST_F(Avx2Kernel, ScaleRowMatchesScalarForAnyColumnTable) {
 TEST_F(Avx2Kernel, LerpKeyedRowMatchesScalarForEveryWeightAndKeyMix) {
     Random r(4);
     for (KeyMix mix : {KeyMix::All, KeyMix::None, KeyMix::LeftHalf, KeyMix::Scattered})
-        for (int32_t width : {1, 7, 8, 9, 23, 64, 641}) {
+        for (int32_t width : {1, 7, 8, 9, 16, 23, 25, 31, 64, 641}) {
             const std::vector<Xrgb> a = random_pixels(r, size_t(width));
             const std::vector<Xrgb> b = random_pixels(r, size_t(width));
             const std::vector<Xrgb> desk = desktop_with(r, {width, 1}, mix);
@@ -218,26 +218,33 @@ TEST_P(Avx2Compose, MatchesScalarForEveryKeyMix) {
 
 TEST_F(Avx2Kernel, LargeImagesMatchScalarAtEveryOutputAlignment) {
     // 16 MiB and more: the kernel's cache-bypassing stores, whose rows start
-    // after a few pixels done one by one (the count depends on the address).
+    // after a few pixels done one by one (the count depends on the address);
+    // and every store mode a caller can choose, on a large and a small image.
     Random r(6);
-    const Size screen{2048, 2048};
     const std::vector<Xrgb> source = random_pixels(r, size_t(640) * 480);
-    for (KeyMix mix : {KeyMix::All, KeyMix::Scattered}) {
-        const std::vector<Xrgb> desk = desktop_with(r, screen, mix);
-        for (size_t offset : {size_t(0), size_t(5)}) {
-            std::vector<Xrgb> want(desk.size() + 8, 1), got(desk.size() + 8, 1);
-            ComposeArgs a;
-            a.desktop = desk.data();
-            a.size = screen;
-            a.source = source.data();
-            a.placement = {{3, -2, 2043, 2054}, {0, 0, 640, 480}, kKey, true};
-            a.out = want.data() + offset;
-            compose(a, Kernel::Scalar);
-            a.out = got.data() + offset;
-            compose(a, Kernel::Avx2);
-            ASSERT_EQ(got, want) << mix_name(mix) << " offset " << offset;
+    for (const Size screen : {Size{2048, 2048}, Size{333, 251}})
+        for (KeyMix mix : {KeyMix::All, KeyMix::Scattered}) {
+            const std::vector<Xrgb> desk = desktop_with(r, screen, mix);
+            for (size_t offset : {size_t(0), size_t(5)}) {
+                std::vector<Xrgb> want(desk.size() + 8, 1);
+                ComposeArgs a;
+                a.desktop = desk.data();
+                a.size = screen;
+                a.source = source.data();
+                a.placement = {{3, -2, screen.w - 5, screen.h + 6}, {0, 0, 640, 480}, kKey, true};
+                a.out = want.data() + offset;
+                compose(a, Kernel::Scalar);
+                for (OutputStores stores :
+                     {OutputStores::BySize, OutputStores::Cached, OutputStores::Streaming}) {
+                    std::vector<Xrgb> got(desk.size() + 8, 1);
+                    a.stores = stores;
+                    a.out = got.data() + offset;
+                    compose(a, Kernel::Avx2);
+                    ASSERT_EQ(got, want) << screen.w << " " << mix_name(mix) << " offset " << offset
+                                         << " stores " << int(stores);
+                }
+            }
         }
-    }
 }
 
 // A YUY2 source converted row by row inside the compose (as the scanout
@@ -311,6 +318,11 @@ const ComposeCase kPlacements[] = {
     ComposeCase{
         "whole_screen_upscale", {333, 251}, {0, 0, 333, 251}, {0, 0, 64, 48}, 64, 48, false},
     ComposeCase{"one_to_one", {131, 97}, {3, 5, 64, 48}, {0, 0, 64, 48}, 64, 48, true},
+    // One to one from an odd source column: clipped at the left, or a source
+    // rectangle starting there (conversion starts at the pair before it).
+    ComposeCase{
+        "one_to_one_odd_left_clip", {61, 50}, {-3, 2, 64, 48}, {0, 0, 64, 48}, 64, 48, false},
+    ComposeCase{"one_to_one_odd_source_x", {77, 53}, {9, 4, 41, 30}, {5, 3, 41, 30}, 64, 48, false},
     ComposeCase{"downscale_gathers", {101, 77}, {10, 7, 23, 19}, {0, 0, 64, 48}, 64, 48, false},
     ComposeCase{
         "off_left_and_bottom", {97, 61}, {-41, -13, 120, 50}, {0, 0, 64, 48}, 64, 48, false},

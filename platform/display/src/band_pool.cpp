@@ -1,5 +1,7 @@
 #include "band_pool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 
 namespace display {
@@ -9,10 +11,21 @@ BandPool& BandPool::shared() {
     return *pool;
 }
 
+int32_t BandPool::usable_cpus() {
+    // Read each time (one system call): `taskset` or a later
+    // sched_setaffinity changes it. The set is sized for large machines.
+    constexpr int kMaxCpus = 4096;
+    cpu_set_t* set = CPU_ALLOC(kMaxCpus);
+    const size_t bytes = CPU_ALLOC_SIZE(kMaxCpus);
+    int32_t n = 0;
+    if (set && sched_getaffinity(0, bytes, set) == 0) n = CPU_COUNT_S(bytes, set);
+    CPU_FREE(set);
+    if (n <= 0) n = int32_t(std::thread::hardware_concurrency());
+    return std::max(n, 1);
+}
+
 int32_t BandPool::default_threads() {
-    static const int32_t threads =
-        int32_t(std::clamp(std::thread::hardware_concurrency() / 2, 1u, unsigned(kComposeThreads)));
-    return threads;
+    return std::clamp(usable_cpus() / 2, 1, kComposeThreads);
 }
 
 void BandPool::take_bands(const std::function<void(int32_t)>& band, int32_t count) {
@@ -27,6 +40,7 @@ void BandPool::take_bands(const std::function<void(int32_t)>& band, int32_t coun
 }
 
 void BandPool::run(int32_t count, int32_t threads, const std::function<void(int32_t)>& band) {
+    threads = std::min(threads, usable_cpus());
     std::unique_lock job(job_, std::try_to_lock);
     if (!job || threads <= 1 || count <= 1) {
         for (int32_t i = 0; i < count; ++i)

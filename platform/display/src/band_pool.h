@@ -21,13 +21,17 @@ class BandPool {
     // The process's pool (created on first use, never torn down: its
     // threads sleep until the next job and end with the process).
     static BandPool& shared();
-    // Threads a compose uses by default: half the machine's
-    // hardware threads, at least 1, at most kComposeThreads.
+    // CPUs the calling thread may run on (its affinity mask, as `taskset`
+    // or sched_setaffinity set it).
+    static int32_t usable_cpus();
+    // Threads a compose uses by default: half the usable CPUs, at least 1,
+    // at most kComposeThreads.
     static int32_t default_threads();
 
     // Runs band(i) for every i in [0, count), on the calling thread and up
-    // to threads - 1 pool threads, and returns when all have finished. A
-    // second caller while a job runs does its bands alone.
+    // to threads - 1 pool threads (never more threads in all than usable
+    // CPUs), and returns when all have finished. A second caller while a
+    // job runs does its bands alone.
     void run(int32_t count, int32_t threads, const std::function<void(int32_t)>& band);
 
   private:

@@ -51,16 +51,11 @@ struct Axis {
     }
 };
 
-// Output images at least this large are written past the cache by the SIMD
-// kernel: desktop and output no longer fit the last-level cache together,
-// and a cached store reads its line first. Smaller ones stay cached (measured:
-// streaming a 1920x1080 output was slower than cached stores).
-constexpr size_t kStreamBytes = size_t(16) << 20;
-
 // Images with at least this many pixels are composed in bands of rows on
 // several threads (see band_pool.h); below it one thread is quicker than
-// waking others.
-constexpr int64_t kBandPixels = int64_t(1) << 19;
+// waking others (measured: a 640x480 compose on four threads takes half
+// the time of one).
+constexpr int64_t kBandPixels = int64_t(1) << 16;
 constexpr int32_t kBandsPerThread = 4;
 constexpr int32_t kMinBandRows = 16;
 
@@ -71,6 +66,7 @@ struct ColumnTable {
     std::vector<ColumnBlock> blocks; // the kernel's form of cols
     int64_t first_x = 0;             // source column cols[i].x counts from
     int32_t src_len = 0;             // source pixels from first_x to the rectangle's end
+    bool identity = false;           // one to one: cols[i] = {i, 0}
 };
 
 // Per-thread scratch: the column table of the composes this thread starts,
@@ -198,6 +194,9 @@ void build_column_table(const OverlayGeometry& g, const RowFunctions& f, ColumnT
         t->cols[size_t(i)] = ScaleColumn{int32_t((u >> 16) - t->first_x), uint32_t(u >> 10) & 63};
     });
     t->src_len = int32_t(g.ax.src_start + g.ax.src_len - t->first_x);
+    t->identity = std::all_of(t->cols.begin(), t->cols.end(), [&](const ScaleColumn& c) {
+        return c.x == int32_t(&c - t->cols.data()) && c.f == 0;
+    });
     f.prepare_columns(t->cols.data(), n, t->src_len, &t->blocks);
 }
 
@@ -235,24 +234,26 @@ class OverlayRows {
     // Source row y scaled across, kept in the slot that does not hold keep.
     const Xrgb* scaled(int64_t y, int64_t keep) {
         for (int slot = 0; slot < 2; ++slot)
-            if (row_of_[slot] == y) return rows_[slot].data();
+            if (row_of_[slot] == y) return start_[slot];
         const int slot = row_of_[0] == keep ? 1 : 0;
+        row_of_[slot] = y;
+        // One to one from YUY2: the converted row is the scaled row (a
+        // weight of 0 gives the left sample, and both have a top byte of 0).
+        if (t_.identity && !a_.source) return start_[slot] = converted(y, rows_[slot]);
         const Xrgb* src =
             a_.source ? a_.source + size_t(y) * size_t(a_.source_stride) + size_t(t_.first_x)
-                      : converted(y);
+                      : converted(y, t_scratch.converted);
         Xrgb* dst = rows_[slot].data();
         f_.scale_row(src, t_.src_len, t_.blocks.data(), t_.cols.data(), dst, n_);
-        row_of_[slot] = y;
-        return dst;
+        return start_[slot] = dst;
     }
 
     // The needed part of YUY2 source row y in XRGB, from source column
-    // first_x on. Conversion starts at the pair holding first_x.
-    const Xrgb* converted(int64_t y) {
+    // first_x on, in buf. Conversion starts at the pair holding first_x.
+    const Xrgb* converted(int64_t y, std::vector<Xrgb>& buf) {
         const int64_t x0 = t_.first_x & ~int64_t(1);
         const int32_t skip = int32_t(t_.first_x - x0);
         const int32_t len = t_.src_len + skip;
-        std::vector<Xrgb>& buf = t_scratch.converted;
         buf.resize(size_t(len));
         const uint8_t* row = a_.source_yuy2 + size_t(y) * size_t(a_.source_pitch) + size_t(x0) * 2;
         f_.yuy2_to_xrgb_row(row, buf.data(), len);
@@ -264,7 +265,8 @@ class OverlayRows {
     const ColumnTable& t_;
     const RowFunctions& f_;
     std::vector<Xrgb>* rows_;
-    int64_t row_of_[2] = {-1, -1}; // source row each slot holds
+    int64_t row_of_[2] = {-1, -1};              // source row each slot holds
+    const Xrgb* start_[2] = {nullptr, nullptr}; // its first pixel
     const int32_t n_;
     const bool stream_;
 };
@@ -324,7 +326,9 @@ void compose(const ComposeArgs& a, Kernel k, int32_t threads) {
     if (w <= 0 || h <= 0) return;
     const RowFunctions& f = row_functions(k);
     const OverlayGeometry g = overlay_geometry(a);
-    const bool stream = f.streams && size_t(w) * size_t(h) * sizeof(Xrgb) >= kStreamBytes;
+    const bool large = size_t(w) * size_t(h) * sizeof(Xrgb) >= kStreamOutputBytes;
+    const bool stream = f.streams && (a.stores == OutputStores::Streaming ||
+                                      (a.stores == OutputStores::BySize && large));
     ColumnTable* table = nullptr;
     if (!g.empty) {
         table = &t_scratch.table;

@@ -24,6 +24,21 @@
 
 namespace display {
 
+// How a compose writes its output. Past the cache (non-temporal stores)
+// saves reading each output line before it is written and keeps the caches
+// for other work, but a reader right after the compose then finds the
+// output in memory, not in the cache. Every mode gives the same pixels.
+enum class OutputStores {
+    BySize,   // past the cache from kStreamOutputBytes on (the default)
+    Cached,   // always cached: the caller reads the output back at once
+    Streaming // always past the cache (where the kernel can)
+};
+// From here on (3840x2160: desktop and output exceed the last-level cache)
+// streaming is never slower; at 1920x1080 it was 0.84-1.05 x cold but up to
+// 1.4 x slower warm, where a presenter reading the output right after the
+// compose finds it in the cache (bench/RESULTS.md, figure 1).
+inline constexpr size_t kStreamOutputBytes = size_t(16) << 20;
+
 struct ComposeArgs {
     // Desktop pixels, size.w × size.h, top row first.
     const Xrgb* desktop = nullptr;
@@ -46,6 +61,7 @@ struct ComposeArgs {
     int32_t source_h = OverlayPlane::kHeight;
     int32_t source_stride = OverlayPlane::kWidth; // pixels from one row to the next
     OverlayPlacement placement;
+    OutputStores stores = OutputStores::BySize;
 
     // Pointer sprite with its hot spot (the arrow's tip) at desktop (x, y).
     bool pointer_shown = false;
@@ -54,15 +70,17 @@ struct ComposeArgs {
 };
 
 // Composes one output image. Safe to call from any thread with its own
-// buffers; keeps a little per-thread scratch memory. Images of half a
-// megapixel and more are composed in bands of rows on up to
+// buffers; keeps a little per-thread scratch memory. Images of 64 Ki
+// pixels and more (320x200 and up) are composed in bands of rows on up to
 // default_compose_threads() threads: the caller and a shared pool.
 PM_API void compose(const ComposeArgs& args);
 // The same with a chosen kernel (which must be supported; see kernel.h),
 // and with at most `threads` threads (1: the calling thread alone).
 PM_API void compose(const ComposeArgs& args, Kernel k);
 PM_API void compose(const ComposeArgs& args, Kernel k, int32_t threads);
-// Half the machine's hardware threads, at most kComposeThreads, at least 1.
+// Half the CPUs the caller may run on (its affinity), at most
+// kComposeThreads, at least 1; a compose never uses more threads than
+// those CPUs.
 inline constexpr int32_t kComposeThreads = 4;
 PM_API int32_t default_compose_threads();
 

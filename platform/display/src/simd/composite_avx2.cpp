@@ -109,7 +109,24 @@ int32_t lerp_keyed_blocks(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uin
     // Byte pairs (64 - f, f) for blue, green, red, (0, 0) for the top byte.
     const uint64_t pair = uint64_t(64 - f) | uint64_t(f) << 8;
     const __m256i w = _mm256_set1_epi64x(int64_t(pair | pair << 16 | pair << 32));
+    const __m256i rgb = _mm256_set1_epi32(0x00FFFFFF);
     int32_t i = from;
+    // Sixteen pixels a step, without branches on the key inside a step: the
+    // lerp is cheaper than a mispredicted branch where key and window mix.
+    for (; i + 16 <= width; i += 16) {
+        const __m256i d0 = load8(desktop + i), d1 = load8(desktop + i + 8);
+        const __m256i hit0 = _mm256_cmpeq_epi32(_mm256_and_si256(d0, rgb), keys);
+        const __m256i hit1 = _mm256_cmpeq_epi32(_mm256_and_si256(d1, rgb), keys);
+        if (_mm256_testz_si256(_mm256_or_si256(hit0, hit1), _mm256_or_si256(hit0, hit1))) {
+            put8<Stream>(out + i, d0);
+            put8<Stream>(out + i + 8, d1);
+            continue;
+        }
+        const __m256i v0 = lerp8(load8(a + i), load8(b + i), w, w);
+        const __m256i v1 = lerp8(load8(a + i + 8), load8(b + i + 8), w, w);
+        put8<Stream>(out + i, _mm256_blendv_epi8(d0, v0, hit0));
+        put8<Stream>(out + i + 8, _mm256_blendv_epi8(d1, v1, hit1));
+    }
     for (; i + 8 <= width; i += 8) {
         const __m256i d = load8(desktop + i);
         const KeyHits hit = key_hits(d, keys);
