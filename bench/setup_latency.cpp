@@ -22,7 +22,9 @@ namespace {
 
 using bench::Drixov;
 
-const Drixov* load() { return bench::load_drixov(); }
+const Drixov* load() {
+    return bench::load_drixov();
+}
 
 using Clock = std::chrono::steady_clock;
 

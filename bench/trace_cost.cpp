@@ -32,9 +32,11 @@ void BM_TraceOffCost(benchmark::State& state) {
     uint32_t a = 1;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) a = plain_call(a, 3);
+        for (int i = 0; i < kBatch; ++i)
+            a = plain_call(a, 3);
         auto t1 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) a = traced_call(a, 3);
+        for (int i = 0; i < kBatch; ++i)
+            a = traced_call(a, 3);
         auto t2 = Clock::now();
         plain_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
         traced_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();

@@ -4,10 +4,10 @@
 #include "bsedos.h"
 #include "doscalls/escape.h"
 #include "doscalls/failpoints.h"
+#include "doscalls/import_module.h"
 #include "doscalls/process.h"
 #include "doscalls/trace.h"
 #include "pmexports.h"
-#include "doscalls/import_module.h"
 
 #include <cctype>
 #include <cstdio>

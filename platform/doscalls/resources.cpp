@@ -1,9 +1,9 @@
 // Resources built into the executable (hmod 0) or a loaded module: the
 // PmResourceTable that cmake/PmResources.cmake generates.
+#include "doscalls/resources.h"
 #include "bsedos.h"
 #include "doscalls/failpoints.h"
 #include "doscalls/trace.h"
-#include "doscalls/resources.h"
 #include "pmres.h"
 
 #include <dlfcn.h>
@@ -43,8 +43,9 @@ extern "C" APIENTRY APIRET DosGetResource(HMODULE hmod, ULONG idType, ULONG idNa
     trace::note_call("DosGetResource");
     APIRET rc = ERROR_INVALID_PARAMETER;
     if (ppb) {
-        const PMRESOURCE* r =
-            failpoints::should_fail("DosGetResource") ? nullptr : find_resource(hmod, idType, idName);
+        const PMRESOURCE* r = failpoints::should_fail("DosGetResource")
+                                  ? nullptr
+                                  : find_resource(hmod, idType, idName);
         if (r) {
             *ppb = const_cast<unsigned char*>(r->data);
             rc = NO_ERROR;

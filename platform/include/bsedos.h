@@ -71,8 +71,7 @@ OS2_EXTERN_C APIENTRY APIRET DosLoadModule(PSZ pszObjName, ULONG cbObjName, PCSZ
                                            PHMODULE phmod);
 OS2_EXTERN_C APIENTRY APIRET DosFreeModule(HMODULE hmod);
 /* Binds by ordinal when ordinal is nonzero, else by pszName. */
-OS2_EXTERN_C APIENTRY APIRET DosQueryProcAddr(HMODULE hmod, ULONG ordinal, PCSZ pszName,
-                                              PFN* ppfn);
+OS2_EXTERN_C APIENTRY APIRET DosQueryProcAddr(HMODULE hmod, ULONG ordinal, PCSZ pszName, PFN* ppfn);
 /* hmod 0 is the executable itself. *ppb receives read-only resource bytes;
  * DosQueryResourceSize gives their count. */
 OS2_EXTERN_C APIENTRY APIRET DosGetResource(HMODULE hmod, ULONG idType, ULONG idName, PPVOID ppb);

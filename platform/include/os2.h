@@ -2,9 +2,9 @@
 #ifndef OS2_H
 #define OS2_H
 
-#include "os2def.h"
 #include "bsedos.h"
-#include "pmwin.h"
+#include "os2def.h"
 #include "pmgpi.h"
+#include "pmwin.h"
 
 #endif

@@ -18,12 +18,12 @@ typedef struct _PMORDINAL {
     PFN pfn;
 } PMORDINAL;
 
-#define PM_EXPORTS_BEGIN                                                                          \
+#define PM_EXPORTS_BEGIN                                                                           \
     OS2_EXTERN_C __attribute__((visibility("default"))) const PMORDINAL PmOrdinalTable[] = {
 #define PM_EXPORT(ord, fn) {(ord), #fn, (PFN)(void*)(fn)},
-#define PM_EXPORTS_END                                                                            \
-    { 0, 0, 0 }                                                                                   \
-    }                                                                                             \
+#define PM_EXPORTS_END                                                                             \
+    { 0, 0, 0 }                                                                                    \
+    }                                                                                              \
     ;
 
 #endif

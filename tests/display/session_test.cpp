@@ -285,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
     Env, SessionBadSetting,
     ::testing::Values(
         BadSetting{"PM_DISPLAY", "vga", "PM_DISPLAY=vga: unknown presenter; window or headless"},
-        BadSetting{"PM_SCREEN", "640", "PM_SCREEN=640: not WxH; WxH, each 1 to 16384, e.g. 1024x768"},
+        BadSetting{"PM_SCREEN", "640",
+                   "PM_SCREEN=640: not WxH; WxH, each 1 to 16384, e.g. 1024x768"},
         BadSetting{"PM_SCREEN", "20000x100",
                    "PM_SCREEN=20000x100: width too large; WxH, each 1 to 16384, e.g. 1024x768"},
         BadSetting{"PM_POINTERLEVEL", "low",

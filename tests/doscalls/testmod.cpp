@@ -2,8 +2,12 @@
 #include "pmexports.h"
 
 namespace {
-ULONG add(ULONG a, ULONG b) { return a + b; }
-ULONG answer() { return 42; }
+ULONG add(ULONG a, ULONG b) {
+    return a + b;
+}
+ULONG answer() {
+    return 42;
+}
 } // namespace
 
 PM_EXPORTS_BEGIN

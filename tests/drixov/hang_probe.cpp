@@ -21,7 +21,8 @@ void worker(void*) {
 } // namespace
 
 int main() {
-    if (DRIXVOutInit() != DRIXV_OK || DRIXVOutSetup(0, 0, 320, 240, 1, 0, 0, 640, 480) != DRIXV_OK) {
+    if (DRIXVOutInit() != DRIXV_OK ||
+        DRIXVOutSetup(0, 0, 320, 240, 1, 0, 0, 640, 480) != DRIXV_OK) {
         std::fprintf(stderr, "hang probe: the library did not open\n");
         return 1;
     }

@@ -155,8 +155,7 @@ TEST(DrixovWatchdog, BadThresholdStopsTheProcessAtLoad) {
     Probe probe({"DRIXOV_WATCHDOG_MS=0"});
     ASSERT_TRUE(probe.started());
     // The probe ends at once: read until its standard error closes.
-    const std::string text =
-        probe.read_until(kGenerous, [](const std::string&) { return false; });
+    const std::string text = probe.read_until(kGenerous, [](const std::string&) { return false; });
     EXPECT_EQ(text, "pmdisplay: DRIXOV_WATCHDOG_MS=0: too small; a whole number of milliseconds "
                     "1 to 2147483647\n");
     EXPECT_EQ(probe.wait_status(), 2);

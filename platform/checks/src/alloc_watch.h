@@ -14,8 +14,8 @@ namespace checks::alloc_watch {
 
 struct ThreadBytes {
     pid_t tid = 0;
-    int64_t net = 0;            // allocated minus freed by this thread
-    int64_t net_in_calls = 0;   // of which inside library calls
+    int64_t net = 0;                 // allocated minus freed by this thread
+    int64_t net_in_calls = 0;        // of which inside library calls
     const char* last_call = nullptr; // the library call it last allocated in
 };
 

@@ -3,8 +3,8 @@
 #include "alloc_watch.h"
 #include "checks/evidence.h"
 #include "checks/findings.h"
-#include "env.h"
 #include "checks/shake.h"
+#include "env.h"
 #include "watcher.h"
 
 #include <doscalls/trace.h>
@@ -61,7 +61,8 @@ Slot* claim_slot() {
     Slot* s = new Slot; // never freed: readers may hold it
     s->owned.store(true, std::memory_order_relaxed);
     Slot* head = g_head.load(std::memory_order_relaxed);
-    do s->next.store(head, std::memory_order_relaxed);
+    do
+        s->next.store(head, std::memory_order_relaxed);
     while (!g_head.compare_exchange_weak(head, s, std::memory_order_release,
                                          std::memory_order_relaxed));
     return s;
@@ -195,8 +196,7 @@ std::vector<ThreadCall> snapshot() {
     return out;
 }
 
-std::string describe_call(const char* function, const int64_t* args, int nargs,
-                          uint32_t pointers) {
+std::string describe_call(const char* function, const int64_t* args, int nargs, uint32_t pointers) {
     std::string s = function ? function : "?";
     s += '(';
     for (int i = 0; i < nargs; ++i) {
@@ -244,11 +244,13 @@ size_t describe_from_signal(char* buf, size_t size) {
     auto put_number = [&](uint64_t v) {
         char digits[24];
         int n = 0;
-        do digits[n++] = char('0' + v % 10), v /= 10;
+        do
+            digits[n++] = char('0' + v % 10), v /= 10;
         while (v);
         char text[25];
         int i = 0;
-        while (n) text[i++] = digits[--n];
+        while (n)
+            text[i++] = digits[--n];
         text[i] = 0;
         put(text);
     };
@@ -289,6 +291,8 @@ int thread_number_of(pid_t tid) {
     return tid == getpid() ? 1 : 0;
 }
 
-int64_t limit_ns() { return env::watchdog_ms() * 1'000'000; }
+int64_t limit_ns() {
+    return env::watchdog_ms() * 1'000'000;
+}
 
 } // namespace checks::boundary

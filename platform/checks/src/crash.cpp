@@ -12,10 +12,10 @@
 #include "checks/boundary.h"
 #include "checks/findings.h"
 
-#include <doscalls/outputs.h>
 #include "signal_text.h"
 #include "symbols.h"
 #include "unwind.h"
+#include <doscalls/outputs.h>
 
 #include <atomic>
 #include <cerrno>

@@ -25,8 +25,8 @@ int64_t monotonic_ns() {
 // The platform's load stands for the process's start.
 const int64_t g_start_ns = monotonic_ns();
 
-constexpr const char* kNames[] = {"hang", "stall", "crash", "frozen",
-                                  "misplaced", "torn", "key", "leak"};
+constexpr const char* kNames[] = {"hang",      "stall", "crash", "frozen",
+                                  "misplaced", "torn",  "key",   "leak"};
 static_assert(std::size(kNames) == size_t(Kind::Leak) + 1);
 
 std::atomic<uint64_t> g_count{0};
@@ -81,8 +81,7 @@ std::mutex& sink_mutex() {
 }
 
 // Calls f(line) for each line of text (no empty trailing line).
-template <class F>
-void each_line(std::string_view text, F f) {
+template <class F> void each_line(std::string_view text, F f) {
     while (!text.empty()) {
         const size_t nl = text.find('\n');
         f(text.substr(0, nl));
@@ -106,9 +105,11 @@ struct Buffer {
     void put_number(uint64_t v) {
         char digits[24];
         int n = 0;
-        do digits[n++] = char('0' + v % 10), v /= 10;
+        do
+            digits[n++] = char('0' + v % 10), v /= 10;
         while (v);
-        while (n) put(digits[--n]);
+        while (n)
+            put(digits[--n]);
     }
 };
 
@@ -126,13 +127,21 @@ bool set_up_at_load() {
 
 } // namespace
 
-const char* kind_name(Kind k) { return kNames[size_t(k)]; }
+const char* kind_name(Kind k) {
+    return kNames[size_t(k)];
+}
 
-bool enabled() { return env::checks_on(); }
+bool enabled() {
+    return env::checks_on();
+}
 
-int64_t ms_since_start() { return (monotonic_ns() - g_start_ns) / 1'000'000; }
+int64_t ms_since_start() {
+    return (monotonic_ns() - g_start_ns) / 1'000'000;
+}
 
-uint64_t count() { return g_count.load(std::memory_order_relaxed); }
+uint64_t count() {
+    return g_count.load(std::memory_order_relaxed);
+}
 
 void report(Kind k, std::string_view summary, std::string_view evidence) {
     std::string err = std::string("pmdisplay: finding: ") + kind_name(k) + ": ";

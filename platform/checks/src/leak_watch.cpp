@@ -33,7 +33,8 @@ std::optional<LeakWatch::Verdict> LeakWatch::sample(double t_s, double rss_mb) {
     const double slope = (n * stm - st * sm) / var_t; // MiB per second
     const double r2 = var_m > 0 ? (n * stm - st * sm) * (n * stm - st * sm) / (var_t * var_m) : 0;
     const double growth = rss_mb - first.mb;
-    if (slope * 60 <= rules_.slope_mb_per_min || growth < rules_.min_growth_mb || r2 < rules_.min_r2)
+    if (slope * 60 <= rules_.slope_mb_per_min || growth < rules_.min_growth_mb ||
+        r2 < rules_.min_r2)
         return std::nullopt;
     reported_ = true;
     std::snprintf(line, sizeof line,
@@ -41,8 +42,9 @@ std::optional<LeakWatch::Verdict> LeakWatch::sample(double t_s, double rss_mb) {
                   "%.0f s, %.1f s after start)",
                   slope * 60, first.mb, rss_mb, t_s - first.t, t_s);
     Verdict v{line, {}};
-    std::snprintf(line, sizeof line, "slope %.2f MiB/min, steadiness r2 %.3f, %zu samples a second apart",
-                  slope * 60, r2, points_.size());
+    std::snprintf(line, sizeof line,
+                  "slope %.2f MiB/min, steadiness r2 %.3f, %zu samples a second apart", slope * 60,
+                  r2, points_.size());
     v.evidence += std::string(line) + "\n";
     v.evidence += "samples (s since start: MiB):";
     for (size_t i = 0; i < points_.size(); i += 5) {

@@ -16,8 +16,8 @@ class LeakWatch {
         double warm_up_s = 10;
         double window_s = 30;
         double slope_mb_per_min = 4;
-        double min_growth_mb = 2;  // over the window
-        double min_r2 = 0.8;       // how steady the growth must be
+        double min_growth_mb = 2; // over the window
+        double min_r2 = 0.8;      // how steady the growth must be
         std::optional<int64_t> limit_mb;
     };
     explicit LeakWatch(Rules r) : rules_(r) {}

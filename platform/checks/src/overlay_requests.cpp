@@ -36,8 +36,12 @@ void key_requested(uint32_t rgb) {
     requests().key_set.store(true, std::memory_order_release);
 }
 
-void start_requested() { requests().starts.fetch_add(1, std::memory_order_relaxed); }
-void display_requested() { requests().displays.fetch_add(1, std::memory_order_relaxed); }
+void start_requested() {
+    requests().starts.fetch_add(1, std::memory_order_relaxed);
+}
+void display_requested() {
+    requests().displays.fetch_add(1, std::memory_order_relaxed);
+}
 
 Counts counts() {
     Requests& r = requests();

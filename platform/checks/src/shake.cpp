@@ -21,7 +21,9 @@ uint64_t mix(uint64_t z) {
 
 } // namespace
 
-bool on() { return env::shake_seed().has_value(); }
+bool on() {
+    return env::shake_seed().has_value();
+}
 
 void point(int max_us) {
     if (!on()) return;

@@ -194,9 +194,9 @@ bool load_settings(const EnvLookup& lookup, Settings* out, std::string* error) {
         }
         ScriptParseResult parsed = parse_script(text, s.screen);
         if (!parsed.ok()) {
-            *error = ::settings::error_line(
-                *::settings::find("PM_SCRIPT"), *v,
-                "line " + std::to_string(parsed.error_line) + ": " + parsed.reason);
+            *error = ::settings::error_line(*::settings::find("PM_SCRIPT"), *v,
+                                            "line " + std::to_string(parsed.error_line) + ": " +
+                                                parsed.reason);
             return false;
         }
         s.script_path = *v;

@@ -12,8 +12,7 @@
 #define DRIXOVTEST_README "README.md"
 #endif
 
-static void print_help(void)
-{
+static void print_help(void) {
     printf("drixovtest: the DRIX Overlay hang testcase.\n"
            "Opens a frame window whose client is painted in the key colour, keeps the\n"
            "overlay of the drixov library over that client while the window is dragged\n"
@@ -28,8 +27,7 @@ static void print_help(void)
            PmSettingsHelp(), DRIXOVTEST_README);
 }
 
-void check_arguments(int argc, char *argv[])
-{
+void check_arguments(int argc, char* argv[]) {
     int i;
 
     for (i = 1; i < argc; i++) {
@@ -39,6 +37,8 @@ void check_arguments(int argc, char *argv[])
         }
     }
     if (argc > 1)
-        fprintf(stderr, "drixovtest: takes no arguments (ignoring %s%s); --help lists its "
-                        "settings\n", argv[1], argc > 2 ? " and the rest" : "");
+        fprintf(stderr,
+                "drixovtest: takes no arguments (ignoring %s%s); --help lists its "
+                "settings\n",
+                argv[1], argc > 2 ? " and the rest" : "");
 }

@@ -2,8 +2,7 @@
  * brought to the top with the focus, and a drag on it moves the frame. */
 #include "drixovtest.h"
 
-extern "C" MRESULT EXPENTRY WndProc(HWND hWnd, ULONG msg, MPARAM mp1, MPARAM mp2)
-{
+extern "C" MRESULT EXPENTRY WndProc(HWND hWnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     switch (msg) {
     case WM_PAINT: {
         HPS hps;
@@ -25,8 +24,7 @@ extern "C" MRESULT EXPENTRY WndProc(HWND hWnd, ULONG msg, MPARAM mp1, MPARAM mp2
     }
     case WM_SETFOCUS:
         if (SHORT1FROMMP(mp2)) {
-            if (hWndFrame)
-                WinSetWindowPos(hWndFrame, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER);
+            if (hWndFrame) WinSetWindowPos(hWndFrame, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER);
             WinSetWindowPos(hWndClient, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER);
         }
         return WinDefWindowProc(hWnd, msg, mp1, mp2);

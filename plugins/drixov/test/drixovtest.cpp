@@ -7,14 +7,12 @@
 #include <process.h>
 #include <stdio.h>
 
-static void error_box(PCSZ text)
-{
+static void error_box(PCSZ text) {
     WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, "Error", 0, MB_ERROR | MB_OK);
 }
 
 /* Lowers the pointer's hide level until it shows, at most 100 times. */
-BOOL show_mouse(void)
-{
+BOOL show_mouse(void) {
     int cnt = 0;
 
     while (WinQuerySysValue(HWND_DESKTOP, SV_POINTERLEVEL) > 0 && cnt < 100) {
@@ -22,13 +20,11 @@ BOOL show_mouse(void)
         cnt++;
         DosSleep(1);
     }
-    if (cnt == 100)
-        puts("Your mouse driver is suxx");
+    if (cnt == 100) puts("Your mouse driver is suxx");
     return TRUE;
 }
 
-int main(int argc, char *argv[])
-{
+int main(int argc, char* argv[]) {
     ULONG flFrameFlags = FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINBUTTON |
                          FCF_MAXBUTTON | FCF_SHELLPOSITION | FCF_TASKLIST | FCF_NOBYTEALIGN |
                          FCF_ICON; /* 0x00005C3B */
@@ -43,8 +39,7 @@ int main(int argc, char *argv[])
 
     /* A text-mode program in a window may not own a message queue. */
     DosGetInfoBlocks(&tib, &pib);
-    if (pib->pib_ultype == 2)
-        pib->pib_ultype = 3;
+    if (pib->pib_ultype == 2) pib->pib_ultype = 3;
 
     if (DRIXVOutInit()) {
         puts("error initing");
@@ -71,8 +66,8 @@ int main(int argc, char *argv[])
         DRIXVOutClose();
         return -1;
     }
-    hWndFrame = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flFrameFlags, szWndClass,
-                                   szAppTitle, 0, 0, 1, &hWndClient);
+    hWndFrame = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flFrameFlags, szWndClass, szAppTitle,
+                                   0, 0, 1, &hWndClient);
     if (!hWndFrame) {
         error_box("Error creating main window");
         WinDestroyMsgQueue(hmq);

@@ -28,6 +28,6 @@ void worker(void* arg);
 void fill_buffer(unsigned char* buffer);
 BOOL show_mouse(void);
 /* --help prints the help and exits 0; other arguments are named and ignored. */
-void check_arguments(int argc, char *argv[]);
+void check_arguments(int argc, char* argv[]);
 
 #endif

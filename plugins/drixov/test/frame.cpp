@@ -7,8 +7,7 @@
 
 /* Places the overlay over the client described by clSwp (frame coordinates).
  * FALSE when the library refused the placement. */
-static BOOL place_overlay(HWND hwnd)
-{
+static BOOL place_overlay(HWND hwnd) {
     POINTL ptl;
 
     ptl.x = clSwp.x;
@@ -22,8 +21,7 @@ static BOOL place_overlay(HWND hwnd)
     return TRUE;
 }
 
-MRESULT EXPENTRY FRWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
-{
+MRESULT EXPENTRY FRWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     switch (msg) {
     case WM_FORMATFRAME: {
         PSWP pSWP = (PSWP)PVOIDFROMMP(mp1);
@@ -32,8 +30,7 @@ MRESULT EXPENTRY FRWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         USHORT usClient;
 
         for (usClient = 0; usClient < itemCount; usClient++)
-            if (pSWP[usClient].hwnd == client)
-                break;
+            if (pSWP[usClient].hwnd == client) break;
         /* Without a client entry there is nothing to follow: clSwp and the
          * overlay stay where they are. */
         if (usClient < itemCount) {
@@ -46,8 +43,7 @@ MRESULT EXPENTRY FRWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     }
     case WM_WINDOWPOSCHANGED: {
         MRESULT mr = oldFRProc(hwnd, msg, mp1, mp2);
-        if (!place_overlay(hwnd))
-            return (MRESULT)1;
+        if (!place_overlay(hwnd)) return (MRESULT)1;
         return mr;
     }
     case WM_QUERYTRACKINFO:

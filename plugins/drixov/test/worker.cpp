@@ -4,8 +4,7 @@
 #include <drixov.h>
 #include <stdlib.h>
 
-void worker(void* arg)
-{
+void worker(void* arg) {
     unsigned char* buf;
     ULONG bpl;
 
@@ -22,12 +21,10 @@ void worker(void* arg)
 
 /* Random luma into every pixel's first byte; lines follow one another
  * SRC_WIDTH * 2 bytes apart, the chroma bytes are left as they are. */
-void fill_buffer(unsigned char* buffer)
-{
+void fill_buffer(unsigned char* buffer) {
     int i, x, y;
 
-    if (!buffer)
-        return;
+    if (!buffer) return;
     i = 0;
     for (y = 0; y < SRC_HEIGHT; y++) {
         for (x = 0; x < SRC_WIDTH; x++) {
