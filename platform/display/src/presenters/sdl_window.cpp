@@ -125,7 +125,7 @@ class SdlWindowPresenter final : public Presenter {
 
     const char* name() const override { return "window"; }
 
-    void present(const Xrgb* image, Size size) override {
+    void present(const Xrgb* image, Size size, const ImageRect&) override {
         void* pixels = nullptr;
         int pitch = 0;
         // Lock + row copies beat SDL_UpdateTexture several times over.
