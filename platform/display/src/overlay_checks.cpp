@@ -5,6 +5,7 @@
 #include <checks/overlay_requests.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <string>
 
@@ -22,22 +23,36 @@ std::string rect_text(Rect r) {
     return buf;
 }
 
-std::string rect_text(const checks::overlay::Rect& r) { return rect_text(Rect{r.x, r.y, r.cx, r.cy}); }
+std::string rect_text(const checks::overlay::Rect& r) {
+    return rect_text(Rect{r.x, r.y, r.cx, r.cy});
+}
 
 // A 64-bit hash of every eighth line of the YUY2 image: enough to tell noise
-// frames apart, cheap enough for every fresh frame.
+// frames apart, cheap enough for every fresh frame. Four lanes of 8 bytes
+// each take turns, so that four multiplications are in flight at a time
+// instead of one chain through every word.
 uint64_t image_hash(const uint8_t* yuy2) {
-    uint64_t h = 0x9E3779B97F4A7C15ull;
+    static_assert(OverlayPlane::kPitch % 32 == 0);
+    uint64_t h[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                     0x27D4EB2F165667C5ull};
     for (int32_t row = 0; row < OverlayPlane::kHeight; row += 8) {
         const uint8_t* p = yuy2 + size_t(row) * OverlayPlane::kPitch;
-        for (int32_t i = 0; i + 8 <= OverlayPlane::kPitch; i += 8) {
-            uint64_t v;
-            __builtin_memcpy(&v, p + i, 8);
-            h = (h ^ v) * 0x100000001B3ull;
-            h ^= h >> 29;
+        // The frame was written on another core: ask for the lines of the
+        // line after next while this one is hashed.
+        if (row + 16 < OverlayPlane::kHeight)
+            for (int32_t i = 0; i < OverlayPlane::kPitch; i += 64)
+                __builtin_prefetch(p + 16 * OverlayPlane::kPitch + i);
+        for (int32_t i = 0; i < OverlayPlane::kPitch; i += 32) {
+            for (int lane = 0; lane < 4; ++lane) {
+                uint64_t v;
+                __builtin_memcpy(&v, p + i + 8 * lane, 8);
+                h[lane] = (h[lane] ^ v) * 0x100000001B3ull;
+                h[lane] ^= h[lane] >> 29;
+            }
         }
     }
-    return h;
+    return (h[0] ^ std::rotl(h[1], 16) ^ std::rotl(h[2], 32) ^ std::rotl(h[3], 48)) *
+           0x9E3779B97F4A7C15ull;
 }
 
 } // namespace
@@ -171,9 +186,8 @@ void OverlayChecks::check_torn(const Frame& f, bool shown) {
     });
     if (asked || !position_asked || !size_asked) return;
     std::string ev = "requested placements, newest first:";
-    checks::overlay::recent_requests(6, [&](const checks::overlay::Rect& r) {
-        ev += "\n  " + rect_text(r);
-    });
+    checks::overlay::recent_requests(
+        6, [&](const checks::overlay::Rect& r) { ev += "\n  " + rect_text(r); });
     ev += "\n" + picture(f, checks::Kind::Torn);
     checks::report(checks::Kind::Torn,
                    "the plane shows the overlay at " + rect_text(f.placement.dest) +
@@ -184,7 +198,8 @@ void OverlayChecks::check_torn(const Frame& f, bool shown) {
 }
 
 void OverlayChecks::check_settled(const Frame& f, bool shown) {
-    if (settled_at_ == 0 || settled_reported_ || f.refresh - settled_at_ <= kSettleRefreshes) return;
+    if (settled_at_ == 0 || settled_reported_ || f.refresh - settled_at_ <= kSettleRefreshes)
+        return;
     if (!area_.solid()) return; // covered in part by another window: no single truth
     const bool key_matches = (f.placement.key & 0xFFFFFF) == area_key_;
     const Rect dest = clip(f.placement.dest);
@@ -196,15 +211,13 @@ void OverlayChecks::check_settled(const Frame& f, bool shown) {
         ev += "overlay shown at: " + rect_text(dest) + " (plane placement " +
               rect_text(f.placement.dest) + ")\n";
         ev += "requested placements, newest first:";
-        checks::overlay::recent_requests(4, [&](const checks::overlay::Rect& r) {
-            ev += "\n  " + rect_text(r);
-        });
+        checks::overlay::recent_requests(
+            4, [&](const checks::overlay::Rect& r) { ev += "\n  " + rect_text(r); });
         ev += "\n" + picture(f, checks::Kind::Misplaced);
         checks::report(checks::Kind::Misplaced,
-                       "the overlay covers " + rect_text(dest) + " but the client's key-coloured area is " +
-                           rect_text(area_.box) + ", " +
-                           std::to_string(f.refresh - settled_at_) +
-                           " refreshes after it settled",
+                       "the overlay covers " + rect_text(dest) +
+                           " but the client's key-coloured area is " + rect_text(area_.box) + ", " +
+                           std::to_string(f.refresh - settled_at_) + " refreshes after it settled",
                        ev);
         return;
     }
@@ -216,7 +229,7 @@ void OverlayChecks::check_settled(const Frame& f, bool shown) {
     settled_reported_ = true;
     std::snprintf(key_text, sizeof key_text, "0x%06X, the program asked for 0x%06X",
                   f.placement.key & 0xFFFFFF, area_key_);
-    std::string why = !f.claimed            ? "the overlay plane has no owner"
+    std::string why = !f.claimed             ? "the overlay plane has no owner"
                       : !f.placement.visible ? "the overlay plane is hidden"
                       : !f.front             ? "the overlay has no image"
                                              : std::string("the plane's colour key is ") + key_text;
