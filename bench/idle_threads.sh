@@ -1,12 +1,14 @@
 #!/bin/sh
 # Figure 6 broken down: CPU seconds per second of each thread of the program
-# (headless, 1920x1080, window still, worker rendering), from utime + stime
+# (1920x1080, window still, worker rendering; headless, or in the host window
+# under an Xvfb of its own with `window`), from utime + stime
 # of /proc/<pid>/task/<tid>/stat over a 10 s window that starts 2 s after
 # launch. Threads are listed in creation order (the lowest tid is the main
 # thread); the scanout is the adapter's thread, the worker is the program's.
-# Usage: bench/idle_threads.sh [build dir]   (default: build)
+# Usage: bench/idle_threads.sh [build dir [headless|window]]   (default: build headless)
 set -eu
 build=${1:-build}
+presenter=${2:-headless}
 program="$build/bin/drixovtest"
 [ -x "$program" ] || { echo "idle_threads: $program not built" >&2; exit 1; }
 tmp=$(mktemp -d)
@@ -21,8 +23,17 @@ snapshot() { # pid -> lines "tid ticks"
     done 2>/dev/null | sort -n
 }
 
-PM_DISPLAY=headless PM_SCREEN=1920x1080 PM_SCRIPT="$tmp/still.script" "$program" \
-    >/dev/null 2>"$tmp/err" &
+display=
+if [ "$presenter" = window ]; then
+    command -v Xvfb >/dev/null 2>&1 || { echo "idle_threads: window needs Xvfb" >&2; exit 1; }
+    display=:$((90 + $$ % 500))
+    Xvfb "$display" -screen 0 2000x1200x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb=$!
+    trap 'kill "$xvfb" 2>/dev/null; rm -rf "$tmp"' EXIT
+    sleep 1
+fi
+DISPLAY=$display PM_DISPLAY=$presenter PM_SCREEN=1920x1080 PM_SCRIPT="$tmp/still.script" \
+    "$program" >/dev/null 2>"$tmp/err" &
 pid=$!
 sleep 2
 snapshot "$pid" > "$tmp/t0"
