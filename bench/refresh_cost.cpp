@@ -14,7 +14,8 @@
 // process, in turn with the in-place rounds (ABAB): the same compose call on
 // the same area, the same desktop pixels, the same frame and the same thread
 // count (compose() chooses them as in the scanout), back to back (warm), and
-// once every 16.7 ms (the caches as a 60 Hz refresh finds them).
+// once every 16.7 ms (the caches as a 60 Hz refresh finds them), and once
+// every 16.7 ms with its data read just before (warm caches after the pause).
 // Target: in place <= 1.2 x the warm figure.
 #include "display/adapter.h"
 #include "display/composite.h"
@@ -211,7 +212,19 @@ void BM_InPlaceCompose(benchmark::State& state) {
         return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
     };
 
-    std::vector<double> in_place, warm, paced, ratios;
+    // Reads every line of the rectangle's desktop and output rows and of the frame.
+    auto touch_data = [&] {
+        uint64_t sum = 0;
+        for (int32_t r = 0; r < args.size.h; ++r)
+            for (int32_t c = 0; c < args.size.w; c += 16)
+                sum += args.desktop[size_t(r) * size_t(screen.w) + size_t(c)] +
+                       args.out[size_t(r) * size_t(screen.w) + size_t(c)];
+        for (size_t i = 0; i < frame.size(); i += 64)
+            sum += frame[i];
+        benchmark::DoNotOptimize(sum);
+    };
+
+    std::vector<double> in_place, warm, paced, touched, ratios;
     for (auto _ : state) {
         for (int round = 0; round < 5; ++round) {
             // A: in place, the refreshes that composed the client.
@@ -228,9 +241,18 @@ void BM_InPlaceCompose(benchmark::State& state) {
                 std::this_thread::sleep_for(kRefreshPeriod);
                 p_us.push_back(time_compose());
             }
+            // The same pause, then the compose's data read once before it:
+            // what is left of the difference is not the caches.
+            std::vector<double> t_us;
+            for (int i = 0; i < 30; ++i) {
+                std::this_thread::sleep_for(kRefreshPeriod);
+                touch_data();
+                t_us.push_back(time_compose());
+            }
             in_place.insert(in_place.end(), a_us.begin(), a_us.end());
             warm.insert(warm.end(), b_us.begin() + 5, b_us.end());
             paced.insert(paced.end(), p_us.begin(), p_us.end());
+            touched.insert(touched.end(), t_us.begin(), t_us.end());
             if (!a_us.empty()) ratios.push_back(quantile(a_us, 0.5) / quantile(b_us, 0.5));
         }
     }
@@ -241,6 +263,7 @@ void BM_InPlaceCompose(benchmark::State& state) {
     report(state, "in_place", in_place);
     report(state, "warm", warm);
     report(state, "paced", paced);
+    report(state, "paced_touched", touched);
     state.counters["in_place_per_warm_p50"] = quantile(in_place, 0.5) / quantile(warm, 0.5);
     state.counters["round_ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
     state.counters["round_ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
