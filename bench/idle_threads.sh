@@ -4,7 +4,8 @@
 # under an Xvfb of its own with `window`), from utime + stime
 # of /proc/<pid>/task/<tid>/stat over a 10 s window that starts 2 s after
 # launch. Threads are listed in creation order (the lowest tid is the main
-# thread); the scanout is the adapter's thread, the worker is the program's.
+# thread) with their names; the scanout is pmscanout, the worker the busiest
+# thread with the program's name.
 # Usage: bench/idle_threads.sh [build dir [headless|window]]   (default: build headless)
 set -eu
 build=${1:-build}
@@ -16,10 +17,12 @@ trap 'rm -rf "$tmp"' EXIT
 printf 'wait 14000\nclose\n' > "$tmp/still.script"
 ticks=$(getconf CLK_TCK)
 
-snapshot() { # pid -> lines "tid ticks"
+snapshot() { # pid -> lines "tid ticks name"
     for stat in /proc/"$1"/task/*/stat; do
         # The name field may hold spaces: count fields after the last ')'.
-        sed 's/.*) //' "$stat" | awk -v t="$(basename "$(dirname "$stat")")" '{print t, $12 + $13}'
+        task=$(dirname "$stat")
+        sed 's/.*) //' "$stat" |
+            awk -v t="$(basename "$task")" -v n="$(tr ' ' _ <"$task/comm")" '{print t, $12 + $13, n}'
     done 2>/dev/null | sort -n
 }
 
@@ -40,7 +43,12 @@ snapshot "$pid" > "$tmp/t0"
 sleep 10
 snapshot "$pid" > "$tmp/t1"
 wait "$pid" || true
-join "$tmp/t0" "$tmp/t1" | awk -v hz="$ticks" -v pid="$pid" '
-    { d = ($3 - $2) / hz / 10; total += d
-      printf "thread %d%s: %.3f CPU s per s\n", ++n, ($1 == pid ? " (main)" : ""), d }
-    END { printf "total: %.3f CPU s per s\n", total }'
+# Joined lines: tid ticks0 name ticks1 name. The worker is the busiest thread
+# that carries the program's name (the main thread waits in its queue and the
+# compose pool is idle while the window is still); the stand-in is the rest.
+join "$tmp/t0" "$tmp/t1" | awk -v hz="$ticks" -v pid="$pid" -v prog="$(basename "$program")" '
+    { d = ($4 - $2) / hz / 10; total += d
+      printf "thread %d (%s%s): %.3f CPU s per s\n", ++n, $5, ($1 == pid ? ", main" : ""), d
+      if ($5 == prog && $1 != pid && d > worker) worker = d }
+    END { printf "total: %.3f CPU s per s\n", total
+          printf "stand-in (all but the worker): %.3f CPU s per s\n", total - worker }'

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace display {
@@ -66,6 +67,8 @@ bool Scanout::start(std::string* error) {
     std::promise<std::string> opened;
     std::future<std::string> result = opened.get_future();
     thread_ = std::thread([this, opened = std::move(opened)]() mutable {
+        // Named, so that per-thread figures (bench/idle_threads.sh, top -H) tell it apart.
+        pthread_setname_np(pthread_self(), "pmscanout");
         install_close_signals();
         if (checks::enabled()) checks::evidence::add_alternate_stack();
         std::string why;
