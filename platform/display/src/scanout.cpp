@@ -30,6 +30,17 @@ int64_t ns_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();
 }
 
+// Runs fn, adds the time it took to *ns and returns what fn returns.
+template <class Fn> auto timed(int64_t* ns, Fn&& fn) {
+    const Clock::time_point from = Clock::now();
+    struct Add {
+        int64_t* ns;
+        Clock::time_point from;
+        ~Add() { *ns += ns_between(from, Clock::now()); }
+    } add{ns, from};
+    return fn();
+}
+
 } // namespace
 
 Scanout::Scanout(Machine& m, const Settings& s)
@@ -162,27 +173,22 @@ void Scanout::refresh(Clock::time_point now) {
     }
     const Scene scene = take_scene(now);
     RefreshCost cost{.refresh = m_.composed.load(std::memory_order_relaxed) + 1};
-    Region changed;
+    Region changed; // what differs from the image presented last (the other buffer)
     {
         Desktop::Access desk = m_.desktop.access();
         note_desktop_changes();
         const ComposedFrom now_from = composed_from(scene);
-        // What differs from the image presented last (the other buffer).
         changed = region_to_compose(now_from, output_from_);
-        const Clock::time_point compose_from = Clock::now();
-        const Region composed = compose_changes(scene, desk);
-        const Clock::time_point check_from = Clock::now();
-        work_from_ = now_from;
-        check_composed(scene, desk);
-        cost.compose_ns = composed.empty() ? 0 : ns_between(compose_from, check_from);
+        const Region composed =
+            timed(&cost.compose_ns, [&] { return compose_changes(scene, desk); });
+        if (composed.empty()) cost.compose_ns = 0;
         cost.composed_w = composed.c1 - composed.c0;
         cost.composed_h = composed.r1 - composed.r0;
-        cost.checks_ns = ns_between(check_from, Clock::now());
+        work_from_ = now_from;
+        timed(&cost.checks_ns, [&] { check_composed(scene, desk); });
     }
     publish_composed_frame(scene);
-    const Clock::time_point present_from = Clock::now();
-    presenter_->present(work_.data(), m_.size, changed);
-    cost.present_ns = ns_between(present_from, Clock::now());
+    timed(&cost.present_ns, [&] { presenter_->present(work_.data(), m_.size, changed); });
     write_due_snapshot(scene.refresh_number);
     hand_over_output();
     note_refresh_time(now);
