@@ -3,10 +3,13 @@
 figure, its target, the anchor it is measured against in the same run, and
 met / not met.
 
-Reads Google Benchmark's JSON output of drixbench and the text output of
-bench/idle_cost.sh and bench/drag_alignment.py.
+Reads Google Benchmark's JSON output of drixbench, the text output of
+bench/idle_cost.sh and bench/drag_alignment.py, and (optional) drixbench's
+JSON output of bench/refresh_cost.cpp on a 1920x1080 desktop and the output of
+bench/idle_threads.sh headless and in the host window.
 
 Usage: bench/verdict.py BENCH.json IDLE_COST.txt DRAG_ALIGNMENT.txt
+                        [REFRESH_COST.json [IDLE_THREADS.txt [IDLE_THREADS_WINDOW.txt]]]
 """
 import json
 import re
@@ -40,6 +43,8 @@ def read(path):
 
 def main():
     bench, idle_text, drag_text = runs(sys.argv[1]), read(sys.argv[2]), read(sys.argv[3])
+    refresh = runs(sys.argv[4]) if len(sys.argv) > 4 and read(sys.argv[4]) else []
+    threads = [read(a) for a in sys.argv[5:7]]
     rows = []  # figure, value, target, anchor, met (True / False / None: not measured)
 
     def row(figure, value, target, anchor, met):
@@ -109,6 +114,24 @@ def main():
             "none (CPU time is absolute)", float(m.group(1)) <= 0.25)
     else:
         row("6. idle cost, headless, 1920x1080", "not measured", "<= 0.25", "-", None)
+
+    for text, where, target in zip(threads, ("headless", "host window under Xvfb"), (0.03, 0.10)):
+        m = re.search(r"^stand-in \(all but the worker\): ([0-9.]+) CPU s per s", text, re.M)
+        if m:
+            row(f"6. idle cost of the stand-in, {where}", f"{m.group(1)} CPU s per s",
+                f"<= {target:.2f}", "none (CPU time is absolute)", float(m.group(1)) <= target)
+    for arg, what in ((0, "nothing changed"), (1, "pointer only")):
+        f = find(refresh, "BM_RefreshFixedCost", nothing0_pointer1_tiny_overlay2=arg)
+        if f:
+            row(f"8. refresh fixed cost, {what}", f"p50 {f['total_p50_us']:.1f} us "
+                f"(p10-p90 {f['total_p10_us']:.1f}-{f['total_p90_us']:.1f})", "<= 30 us",
+                "none (the scanout's own clock)", f["total_p50_us"] <= 30)
+    c = find(refresh, "BM_InPlaceCompose")
+    if c:
+        row("9. compose in place, 956x516", f"p50 {c['in_place_p50_us']:.0f} us = "
+            f"{c['in_place_per_warm_p50']:.2f} x", "<= 1.2 x",
+            f"the same call back to back: {c['warm_p50_us']:.0f} us; after 16.7 ms: "
+            f"{c['paced_p50_us']:.0f} us", c["in_place_per_warm_p50"] <= 1.2)
 
     head = ("figure", "result", "target", "anchor (same run)", "verdict")
     table = [head] + [(f, v, t, a, "met" if ok else "not met" if ok is False else "-")

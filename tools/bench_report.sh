@@ -19,17 +19,23 @@ machine | tee "$out/machine.txt"
 # NDEBUG): it adds checks to the framework's bookkeeping around the timed
 # code, not to our code, which is a Release build; every figure below is read
 # against an anchor measured in the same run, so it does not move them.
-PM_DISPLAY=headless "$build/bin/drixbench" --benchmark_out="$out/drixbench.json" \
-  --benchmark_out_format=json >"$out/drixbench.txt" 2>&1
+PM_DISPLAY=headless "$build/bin/drixbench" --benchmark_filter='-RefreshFixedCost|InPlaceCompose' \
+  --benchmark_out="$out/drixbench.json" --benchmark_out_format=json >"$out/drixbench.txt" 2>&1
+# The refresh's own costs on the desktop size the still window's figures use.
+PM_DISPLAY=headless PM_SCREEN=1920x1080 "$build/bin/drixbench" \
+  --benchmark_filter='RefreshFixedCost|InPlaceCompose' --benchmark_out="$out/refresh_cost.json" \
+  --benchmark_out_format=json >"$out/refresh_cost.txt" 2>&1 || true
 bench/idle_cost.sh "$build" >"$out/idle_cost.txt" 2>&1 || true
-bench/idle_threads.sh "$build" >"$out/idle_threads.txt" 2>&1 || true
+bench/idle_threads.sh "$build" headless >"$out/idle_threads.txt" 2>&1 || true
+bench/idle_threads.sh "$build" window >"$out/idle_threads_window.txt" 2>&1 || true
 python3 bench/drag_alignment.py "$build" >"$out/drag_alignment.txt" 2>&1 || true
 python3 bench/replay_pace.py "$build" >"$out/replay_pace.txt" 2>&1 || true
 python3 bench/checks_cost.py "$build" >"$out/checks_cost.txt" 2>&1 || true
 machine | sed 's/^machine/after the benchmarks/' | tee -a "$out/machine.txt"
 python3 bench/composite_table.py "$out/drixbench.json" >"$out/composite_tables.md" 2>&1 || true
 echo
-python3 bench/verdict.py "$out/drixbench.json" "$out/idle_cost.txt" "$out/drag_alignment.txt"
+python3 bench/verdict.py "$out/drixbench.json" "$out/idle_cost.txt" "$out/drag_alignment.txt" \
+  "$out/refresh_cost.json" "$out/idle_threads.txt" "$out/idle_threads_window.txt"
 echo "(Figures, methods and earlier runs: bench/RESULTS.md. Figure 1's tables of ratios:"
 echo " $out/composite_tables.md. Google Benchmark's tables: $out/drixbench.txt; its"
 echo " \"Library was built as DEBUG\" warning concerns Debian's libbenchmark package, not"

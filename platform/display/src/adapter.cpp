@@ -66,6 +66,10 @@ class AdapterImpl final : public Adapter, public OverlayPort {
         std::lock_guard lock(m_.frame_mutex);
         return m_.last_frame;
     }
+    RefreshCost last_refresh_cost() const override {
+        std::lock_guard lock(m_.frame_mutex);
+        return m_.last_cost;
+    }
 
     void set_thread_report(std::function<std::string()> report) override {
         std::lock_guard lock(m_.report_mutex);

@@ -99,6 +99,7 @@ class Machine {
 
     mutable std::mutex frame_mutex;
     ComposedFrame last_frame;
+    RefreshCost last_cost;
 
     static uint64_t pack(int32_t x, int32_t y) {
         return uint64_t(uint32_t(x)) | uint64_t(uint32_t(y)) << 32;

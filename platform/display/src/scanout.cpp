@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace display {
@@ -24,6 +25,21 @@ namespace {
 
 constexpr auto kPeriod =
     std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / kRefreshHz));
+
+int64_t ns_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();
+}
+
+// Runs fn, adds the time it took to *ns and returns what fn returns.
+template <class Fn> auto timed(int64_t* ns, Fn&& fn) {
+    const Clock::time_point from = Clock::now();
+    struct Add {
+        int64_t* ns;
+        Clock::time_point from;
+        ~Add() { *ns += ns_between(from, Clock::now()); }
+    } add{ns, from};
+    return fn();
+}
 
 } // namespace
 
@@ -62,6 +78,8 @@ bool Scanout::start(std::string* error) {
     std::promise<std::string> opened;
     std::future<std::string> result = opened.get_future();
     thread_ = std::thread([this, opened = std::move(opened)]() mutable {
+        // Named, so that per-thread figures (bench/idle_threads.sh, top -H) tell it apart.
+        pthread_setname_np(pthread_self(), "pmscanout");
         install_close_signals();
         if (checks::enabled()) checks::evidence::add_alternate_stack();
         std::string why;
@@ -143,132 +161,179 @@ void Scanout::stop() {
 }
 
 void Scanout::refresh(Clock::time_point now) {
+    const Clock::time_point began = Clock::now();
     checks::shake::point(2000);
-    take_signals();
-    presenter_->pump([this](const InputEvent& e) { m_.post(e); });
-    {
-        std::optional<std::string> title;
-        std::optional<HostIcon> icon;
-        {
-            std::lock_guard lock(m_.host_mutex);
-            title.swap(m_.pending_title);
-            icon.swap(m_.pending_icon);
-        }
-        if (title) {
-            base_title_ = *title;
-            presenter_->set_title(titled());
-        }
-        if (icon) presenter_->set_icon(*icon);
-    }
+    take_host_requests();
     watch_program(now);
-
     // The window system is between a change of the desktop and the
     // program's answer to it: the previous image stays on the screen.
     if (m_.held(Clock::now())) {
         note_refresh_time(now);
         return;
     }
-    const uint64_t refresh_number = m_.started.fetch_add(1, std::memory_order_acq_rel) + 1;
-
-    // The newest overlay frame; the composite converts the rows it needs.
-    const OverlayPlacement placement = m_.overlay.placement();
-    update_figures(now, placement);
-    const bool claimed = m_.overlay.claimed();
-    bool fresh = false;
-    const Clock::time_point taken_at = Clock::now();
-    const uint8_t* front = m_.overlay.acquire_front(&fresh);
-    if (fresh) ++frame_version_;
-    const bool overlay_shown = front && claimed && placement.visible;
-
-    ComposeArgs args;
-    args.size = m_.size;
-    args.source_yuy2 = overlay_shown ? front : nullptr;
-    args.placement = placement;
-    args.pointer_shown = m_.pointer_level.load(std::memory_order_relaxed) == 0;
-    m_.pointer(&args.pointer_x, &args.pointer_y);
+    const Scene scene = take_scene(now);
+    RefreshCost cost{.refresh = m_.composed.load(std::memory_order_relaxed) + 1};
+    Region changed; // what differs from the image presented last (the other buffer)
     {
         Desktop::Access desk = m_.desktop.access();
-        const uint64_t generation = m_.desktop.generation();
-        if (generation != desktop_seen_ + 1) ++desktop_version_;
-        desktop_seen_ = generation;
-        const ComposedFrom now_from{.valid = true,
-                                    .desktop_version = desktop_version_,
-                                    .placement = placement,
-                                    .overlay_shown = overlay_shown,
-                                    .frame_version = frame_version_,
-                                    .pointer_shown = args.pointer_shown,
-                                    .pointer_x = args.pointer_x,
-                                    .pointer_y = args.pointer_y};
-        const Region r = region_to_compose(now_from, work_from_);
-        if (!r.empty()) {
-            // Compose the region as an image of its own (rows of the whole
-            // image apart): the placement and the pointer move with its
-            // origin (bottom-left, y upwards). A placement too far off for
-            // that in 32 bits composes the whole image instead.
-            const int64_t below = m_.size.h - r.r1;
-            const int64_t x = int64_t(placement.dest.x) - r.c0;
-            const int64_t y = int64_t(placement.dest.y) - below;
-            const bool whole = x != int32_t(x) || y != int32_t(y);
-            const Region part = whole ? Region{0, m_.size.h, 0, m_.size.w} : r;
-            args.size = Size{part.c1 - part.c0, part.r1 - part.r0};
-            args.stride = m_.size.w;
-            const size_t origin = size_t(part.r0) * size_t(m_.size.w) + size_t(part.c0);
-            args.desktop = desk.pixels() + origin;
-            args.out = work_.data() + origin;
-            if (!whole) {
-                args.placement.dest.x = int32_t(x);
-                args.placement.dest.y = int32_t(y);
-                args.pointer_x -= r.c0;
-                args.pointer_y -= int32_t(below);
-            }
-            compose(args);
-        }
+        note_desktop_changes();
+        const ComposedFrom now_from = composed_from(scene);
+        changed = region_to_compose(now_from, output_from_);
+        const Region composed =
+            timed(&cost.compose_ns, [&] { return compose_changes(scene, desk); });
+        if (composed.empty()) cost.compose_ns = 0;
+        cost.composed_w = composed.c1 - composed.c0;
+        cost.composed_h = composed.r1 - composed.r0;
         work_from_ = now_from;
-        if (frame_log_) log_frame(desk, placement, overlay_shown);
-        if (checks_)
-            checks_->after_compose(
-                OverlayChecks::Frame{.refresh = m_.composed.load(std::memory_order_relaxed) + 1,
-                                     .placement = placement,
-                                     .claimed = claimed,
-                                     .front = front,
-                                     .fresh = fresh,
-                                     .front_sequence = m_.overlay.front_sequence(),
-                                     .desktop_version = desktop_version_,
-                                     .idle_count = m_.idle_count.load(std::memory_order_acquire),
-                                     .output = work_.data()},
-                desk);
+        timed(&cost.checks_ns, [&] { check_composed(scene, desk); });
     }
-    {
-        const Clock::time_point composed_at = Clock::now();
-        const ComposedFrame shown{
-            .sequence = overlay_shown ? m_.overlay.front_sequence() : 0,
-            .composed_ns =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(composed_at.time_since_epoch())
-                    .count(),
-            .compose_ns =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(composed_at - taken_at)
-                    .count()};
-        std::lock_guard lock(m_.frame_mutex);
-        m_.last_frame = shown;
-    }
-    presenter_->present(work_.data(), m_.size);
+    publish_composed_frame(scene);
+    timed(&cost.present_ns, [&] { presenter_->present(work_.data(), m_.size, changed); });
+    write_due_snapshot(scene.refresh_number);
+    hand_over_output();
+    note_refresh_time(now);
+    cost.total_ns = ns_between(began, Clock::now());
+    finish_refresh(cost);
+}
 
-    if (player_) {
-        if (const auto path = player_->snapshot_due(refresh_number)) {
-            std::string error;
-            if (!write_png(*path, work_.data(), m_.size, &error)) {
-                std::fprintf(stderr, "pmdisplay: %s\n", error.c_str());
-                outputs::note_failure();
-            }
-            player_->snapshot_taken();
-        }
+void Scanout::take_host_requests() {
+    take_signals();
+    presenter_->pump([this](const InputEvent& e) { m_.post(e); });
+    std::optional<std::string> title;
+    std::optional<HostIcon> icon;
+    {
+        std::lock_guard lock(m_.host_mutex);
+        title.swap(m_.pending_title);
+        icon.swap(m_.pending_icon);
     }
+    if (title) {
+        base_title_ = *title;
+        presenter_->set_title(titled());
+    }
+    if (icon) presenter_->set_icon(*icon);
+}
+
+Scanout::Scene Scanout::take_scene(Clock::time_point now) {
+    Scene s;
+    s.refresh_number = m_.started.fetch_add(1, std::memory_order_acq_rel) + 1;
+    s.placement = m_.overlay.placement();
+    update_figures(now, s.placement);
+    s.claimed = m_.overlay.claimed();
+    s.taken_at = Clock::now();
+    // The newest overlay frame; the composite converts the rows it needs.
+    s.front = m_.overlay.acquire_front(&s.fresh);
+    if (s.fresh) ++frame_version_;
+    s.overlay_shown = s.front && s.claimed && s.placement.visible;
+    s.pointer_shown = m_.pointer_level.load(std::memory_order_relaxed) == 0;
+    m_.pointer(&s.pointer_x, &s.pointer_y);
+    return s;
+}
+
+void Scanout::note_desktop_changes() {
+    const uint64_t generation = m_.desktop.generation();
+    if (generation != desktop_seen_ + 1) ++desktop_version_;
+    desktop_seen_ = generation;
+}
+
+Scanout::ComposedFrom Scanout::composed_from(const Scene& scene) const {
+    return ComposedFrom{.valid = true,
+                        .desktop_version = desktop_version_,
+                        .placement = scene.placement,
+                        .overlay_shown = scene.overlay_shown,
+                        .frame_version = frame_version_,
+                        .pointer_shown = scene.pointer_shown,
+                        .pointer_x = scene.pointer_x,
+                        .pointer_y = scene.pointer_y};
+}
+
+Scanout::Region Scanout::compose_changes(const Scene& scene, Desktop::Access& desk) {
+    const Region r = region_to_compose(composed_from(scene), work_from_);
+    if (!r.empty()) compose_region(scene, r, desk);
+    return r;
+}
+
+void Scanout::compose_region(const Scene& scene, const Region& r, Desktop::Access& desk) {
+    // The region is composed as an image of its own (rows of the whole image
+    // apart): the placement and the pointer move with its origin
+    // (bottom-left, y upwards). A placement too far off for that in 32 bits
+    // composes the whole image instead.
+    const int64_t below = m_.size.h - r.r1;
+    const int64_t x = int64_t(scene.placement.dest.x) - r.c0;
+    const int64_t y = int64_t(scene.placement.dest.y) - below;
+    const bool whole = x != int32_t(x) || y != int32_t(y);
+    const Region part = whole ? Region::whole(m_.size) : r;
+    ComposeArgs args;
+    args.size = Size{part.c1 - part.c0, part.r1 - part.r0};
+    args.stride = m_.size.w;
+    const size_t origin = size_t(part.r0) * size_t(m_.size.w) + size_t(part.c0);
+    args.desktop = desk.pixels() + origin;
+    args.out = work_.data() + origin;
+    args.source_yuy2 = scene.overlay_shown ? scene.front : nullptr;
+    args.placement = scene.placement;
+    args.pointer_shown = scene.pointer_shown;
+    args.pointer_x = scene.pointer_x;
+    args.pointer_y = scene.pointer_y;
+    if (!whole) {
+        args.placement.dest.x = int32_t(x);
+        args.placement.dest.y = int32_t(y);
+        args.pointer_x -= r.c0;
+        args.pointer_y -= int32_t(below);
+    }
+    compose(args);
+}
+
+void Scanout::check_composed(const Scene& scene, Desktop::Access& desk) {
+    if (frame_log_) log_frame(desk, scene.placement, scene.overlay_shown);
+    if (!checks_) return;
+    checks_->after_compose(
+        OverlayChecks::Frame{.refresh = m_.composed.load(std::memory_order_relaxed) + 1,
+                             .placement = scene.placement,
+                             .claimed = scene.claimed,
+                             .front = scene.front,
+                             .fresh = scene.fresh,
+                             .front_sequence = m_.overlay.front_sequence(),
+                             .desktop_version = desktop_version_,
+                             .idle_count = m_.idle_count.load(std::memory_order_acquire),
+                             .output = work_.data()},
+        desk);
+}
+
+void Scanout::publish_composed_frame(const Scene& scene) {
+    const Clock::time_point composed_at = Clock::now();
+    const ComposedFrame shown{.sequence = scene.overlay_shown ? m_.overlay.front_sequence() : 0,
+                              .composed_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                 composed_at.time_since_epoch())
+                                                 .count(),
+                              .compose_ns = ns_between(scene.taken_at, composed_at)};
+    std::lock_guard lock(m_.frame_mutex);
+    m_.last_frame = shown;
+}
+
+void Scanout::write_due_snapshot(uint64_t refresh_number) {
+    if (!player_) return;
+    const auto path = player_->snapshot_due(refresh_number);
+    if (!path) return;
+    std::string error;
+    if (!write_png(*path, work_.data(), m_.size, &error)) {
+        std::fprintf(stderr, "pmdisplay: %s\n", error.c_str());
+        outputs::note_failure();
+    }
+    player_->snapshot_taken();
+}
+
+void Scanout::hand_over_output() {
     {
         std::lock_guard lock(m_.output_mutex);
         m_.last_output.swap(work_);
     }
     std::swap(work_from_, output_from_);
-    note_refresh_time(now);
+}
+
+void Scanout::finish_refresh(const RefreshCost& cost) {
+    {
+        std::lock_guard lock(m_.frame_mutex);
+        m_.last_cost = cost;
+    }
     {
         std::lock_guard lock(m_.refresh_mutex);
         m_.composed.fetch_add(1, std::memory_order_acq_rel);
@@ -313,7 +378,7 @@ Scanout::Region Scanout::region_to_compose(const ComposedFrom& now, const Compos
     const int32_t w = m_.size.w, h = m_.size.h;
     if (!was.valid || was.desktop_version != now.desktop_version ||
         was.placement != now.placement || was.overlay_shown != now.overlay_shown)
-        return Region{0, h, 0, w};
+        return Region::whole(m_.size);
     int64_t top = h, bottom = 0, left = w, right = 0;
     // Adds image rows [t, b), columns [l, r), clipped to the image.
     auto add = [&](int64_t t, int64_t b, int64_t l, int64_t r) {

@@ -40,7 +40,58 @@ class Scanout {
   private:
     void run();
     bool open_presenter(std::string* error);
+
+    // One refresh, in the order of its steps below.
     void refresh(Clock::time_point now);
+
+    // What one refresh shows, read at its start.
+    struct Scene {
+        uint64_t refresh_number = 0;
+        OverlayPlacement placement;
+        bool claimed = false;
+        const uint8_t* front = nullptr; // the overlay image, nullptr for none
+        bool fresh = false;             // front was published since the last refresh
+        bool overlay_shown = false;
+        bool pointer_shown = false;
+        int32_t pointer_x = 0, pointer_y = 0;
+        Clock::time_point taken_at; // when front was taken
+    };
+    // What an output buffer was composed from. Rows outside the overlay and
+    // the pointer only depend on the desktop, so when the desktop is unchanged
+    // since the buffer was composed only those rows are composed again.
+    struct ComposedFrom {
+        bool valid = false;
+        uint64_t desktop_version = 0;
+        OverlayPlacement placement{};
+        bool overlay_shown = false;
+        uint64_t frame_version = 0;
+        bool pointer_shown = false;
+        int32_t pointer_x = 0, pointer_y = 0;
+    };
+    using Region = ImageRect;
+
+    // Signals, host input, the title and icon the program set.
+    void take_host_requests();
+    // Placement, the newest overlay image and the pointer; begins the refresh.
+    Scene take_scene(Clock::time_point now);
+    // Bumps desktop_version_ when somebody else drew since our last access.
+    void note_desktop_changes();
+    ComposedFrom composed_from(const Scene& scene) const;
+    // Composes into work_ what may differ from what it holds; returns that.
+    Region compose_changes(const Scene& scene, Desktop::Access& desk);
+    void compose_region(const Scene& scene, const Region& r, Desktop::Access& desk);
+    // The findings checks and the frame log on the image just composed.
+    void check_composed(const Scene& scene, Desktop::Access& desk);
+    // Publishes what the compose showed (last_composed_frame()).
+    void publish_composed_frame(const Scene& scene);
+    void write_due_snapshot(uint64_t refresh_number);
+    // Makes work_ the last output; the previous output becomes work_.
+    void hand_over_output();
+    // Publishes the refresh's cost and wakes those waiting for it.
+    void finish_refresh(const RefreshCost& cost);
+
+    // The part of the image that may differ from `was`; empty when nothing does.
+    Region region_to_compose(const ComposedFrom& now, const ComposedFrom& was) const;
     void note_refresh_time(Clock::time_point now);
     // Every posted event: the recording, and close requests for the watch.
     void posted(const InputEvent& e, InputSource source, uint64_t seq);
@@ -62,25 +113,6 @@ class Scanout {
     uint64_t frame_version_ = 0; // bumped at every new overlay front buffer
     std::vector<Xrgb> work_;     // the image being composed
 
-    // What an output buffer was composed from. Rows outside the overlay and
-    // the pointer only depend on the desktop, so when the desktop is unchanged
-    // since the buffer was composed only those rows are composed again.
-    struct ComposedFrom {
-        bool valid = false;
-        uint64_t desktop_version = 0;
-        OverlayPlacement placement{};
-        bool overlay_shown = false;
-        uint64_t frame_version = 0;
-        bool pointer_shown = false;
-        int32_t pointer_x = 0, pointer_y = 0;
-    };
-    // The part of the image that may differ from `was`: image rows [r0, r1),
-    // columns [c0, c1); empty when nothing does.
-    struct Region {
-        int32_t r0 = 0, r1 = 0, c0 = 0, c1 = 0;
-        bool empty() const { return r0 >= r1 || c0 >= c1; }
-    };
-    Region region_to_compose(const ComposedFrom& now, const ComposedFrom& was) const;
     // PM_FRAME_LOG: one line per composed frame (refresh number, placement,
     // bounding box of the key-coloured desktop pixels); nullptr when off.
     void log_frame(Desktop::Access& desk, const OverlayPlacement& placement, bool shown);

@@ -57,6 +57,19 @@ struct ComposedFrame {
     int64_t compose_ns = 0;  // from taking the buffer to the end of the compose
 };
 
+// What the scanout's last finished refresh cost on its own thread, step by
+// step (an observation point for benchmarks; see Adapter::last_refresh_cost).
+// A refresh held by hold_frames is not counted.
+struct RefreshCost {
+    uint64_t refresh = 0;   // its number: refreshes() once it has finished
+    int64_t total_ns = 0;   // the whole refresh, from its start to its end
+    int64_t compose_ns = 0; // the compose call alone; 0 when nothing had changed
+    int32_t composed_w = 0; // the rectangle composed (0 x 0 when nothing had changed)
+    int32_t composed_h = 0;
+    int64_t checks_ns = 0;  // the findings checks and the frame log
+    int64_t present_ns = 0; // showing the image on the host
+};
+
 class PM_API Adapter {
   public:
     virtual ~Adapter() = default;
@@ -95,6 +108,8 @@ class PM_API Adapter {
     // The overlay frame in the last composed image, when that compose ended
     // and how long it took (conversion + composite). Read-only observation.
     virtual ComposedFrame last_composed_frame() const { return {}; }
+    // What the last finished refresh cost, read-only observation.
+    virtual RefreshCost last_refresh_cost() const { return {}; }
 
     // Holds the picture while the window system changes the desktop and the
     // program answers (a window move and the overlay placement that follows

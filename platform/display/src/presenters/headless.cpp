@@ -8,7 +8,7 @@ namespace {
 class HeadlessPresenter final : public Presenter {
   public:
     const char* name() const override { return "headless"; }
-    void present(const Xrgb*, Size) override {}
+    void present(const Xrgb*, Size, const ImageRect&) override {}
     void pump(const InputSink&) override {}
     void set_title(const std::string&) override {}
     void set_icon(const HostIcon&) override {}

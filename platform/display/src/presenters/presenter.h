@@ -13,6 +13,13 @@
 
 namespace display {
 
+// A rectangle of an image: rows [r0, r1) (top row first), columns [c0, c1).
+struct ImageRect {
+    int32_t r0 = 0, r1 = 0, c0 = 0, c1 = 0;
+    bool empty() const { return r0 >= r1 || c0 >= c1; }
+    static ImageRect whole(Size s) { return ImageRect{0, s.h, 0, s.w}; }
+};
+
 // Receives host input, already in desktop coordinates (time_ms unset).
 using InputSink = std::function<void(const InputEvent&)>;
 
@@ -20,8 +27,10 @@ class Presenter {
   public:
     virtual ~Presenter() = default;
     virtual const char* name() const = 0;
-    // Shows one composed image (size.w × size.h, top row first).
-    virtual void present(const Xrgb* image, Size size) = 0;
+    // Shows one composed image (size.w × size.h, top row first) of which
+    // only `changed` may differ from the image presented before (the first
+    // call gets the whole image); nothing changed when it is empty.
+    virtual void present(const Xrgb* image, Size size, const ImageRect& changed) = 0;
     // Moves waiting host input into sink.
     virtual void pump(const InputSink& sink) = 0;
     virtual void set_title(const std::string& title) = 0;

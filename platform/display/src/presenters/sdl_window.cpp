@@ -1,5 +1,8 @@
 // The window presenter: one SDL2 host window showing the whole desktop.
-// Created, rendered and pumped on the scanout thread only.
+// Created, drawn and pumped on the scanout thread only. It draws into the
+// window's own surface and sends the host only the rectangle that changed
+// (the whole window after a resize or an expose).
+#include "presenters/host_view.h"
 #include "presenters/presenter.h"
 #include "presenters/x11_guard.h"
 #include "presenters/x11_title.h"
@@ -9,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace display {
 namespace {
@@ -67,8 +71,6 @@ class SdlWindowPresenter final : public Presenter {
   public:
     explicit SdlWindowPresenter(Size desktop) : desktop_(desktop) {}
     ~SdlWindowPresenter() override {
-        if (texture_) SDL_DestroyTexture(texture_);
-        if (renderer_) SDL_DestroyRenderer(renderer_);
         if (window_) SDL_DestroyWindow(window_);
         if (video_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
         SDL_Quit();
@@ -105,42 +107,30 @@ class SdlWindowPresenter final : public Presenter {
             SDL_CreateWindow("Presentation Manager", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                              initial.w, initial.h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
         if (!window_) return fail(error, "cannot create the host window");
-        // The software renderer drawing straight into the X11 window surface
-        // (framebuffer acceleration off): GL through llvmpipe costs most of a
-        // core for the same picture. SDL_RENDER_DRIVER still picks another.
-        // No vsync either: the scanout paces itself.
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        const bool driver_chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER) != nullptr;
-        renderer_ = SDL_CreateRenderer(window_, -1, driver_chosen ? 0 : SDL_RENDERER_SOFTWARE);
-        if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
-        if (!renderer_) return fail(error, "cannot create a renderer");
-        // Logical size = desktop: SDL scales the image and maps mouse
-        // coordinates back into desktop pixels (HiDPI included).
-        SDL_RenderSetLogicalSize(renderer_, desktop_.w, desktop_.h);
-        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_XRGB8888,
-                                     SDL_TEXTUREACCESS_STREAMING, desktop_.w, desktop_.h);
-        if (!texture_) return fail(error, "cannot create the desktop texture");
+        // On X11 the window surface is an X image (shared memory where the
+        // server allows it) written by our own code: a GL texture through
+        // llvmpipe costs most of a core for the same picture. Elsewhere SDL
+        // backs the surface with a texture of its own.
+        if (x11_) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (!surface()) return fail(error, "cannot get the window surface");
         return true;
     }
 
     const char* name() const override { return "window"; }
 
-    void present(const Xrgb* image, Size size) override {
-        void* pixels = nullptr;
-        int pitch = 0;
-        // Lock + row copies beat SDL_UpdateTexture several times over.
-        if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
-            const size_t row_bytes = size_t(size.w) * sizeof(Xrgb);
-            auto* dst = static_cast<uint8_t*>(pixels);
-            for (int32_t r = 0; r < size.h; ++r)
-                std::memcpy(dst + size_t(r) * size_t(pitch), image + size_t(r) * size_t(size.w),
-                            row_bytes);
-            SDL_UnlockTexture(texture_);
+    void present(const Xrgb* image, Size size, const ImageRect& changed) override {
+        SDL_Surface* target = surface();
+        if (!target) return;
+        if (redraw_all_) {
+            SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
+            draw(target, image, size, ImageRect::whole(size));
+            if (SDL_UpdateWindowSurface(window_) == 0) redraw_all_ = false;
+            return;
         }
-        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-        SDL_RenderClear(renderer_);
-        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-        SDL_RenderPresent(renderer_);
+        const WindowRect r = draw(target, image, size, changed);
+        if (r.empty()) return;
+        const SDL_Rect rect{r.x, r.y, r.w, r.h};
+        SDL_UpdateWindowSurfaceRects(window_, &rect, 1);
     }
 
     void pump(const InputSink& sink) override {
@@ -153,6 +143,12 @@ class SdlWindowPresenter final : public Presenter {
             case SDL_WINDOWEVENT:
                 if (e.window.event == SDL_WINDOWEVENT_CLOSE)
                     sink(InputEvent{.kind = InputEvent::Kind::Close});
+                if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                    e.window.event == SDL_WINDOWEVENT_EXPOSED) {
+                    // A new size takes a new surface; an expose lost pixels.
+                    if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) surface_ = nullptr;
+                    redraw_all_ = true;
+                }
                 break;
             case SDL_MOUSEMOTION: {
                 InputEvent ev{.kind = InputEvent::Kind::Motion};
@@ -230,12 +226,58 @@ class SdlWindowPresenter final : public Presenter {
         return Size{std::max(1, int32_t(desktop_.w * fit)), std::max(1, int32_t(desktop_.h * fit))};
     }
 
-    // SDL has already mapped the event into logical (desktop) pixels, image
-    // rows top first; outside the image (letterbox bars) clamps to its edge.
-    void to_desktop(int32_t x, int32_t row, InputEvent* ev) const {
-        x = std::clamp(x, 0, desktop_.w - 1);
-        row = std::clamp(row, 0, desktop_.h - 1);
-        ev->x = x;
+    // The window's surface and the view of the desktop in it, made again
+    // after a resize; nullptr when SDL cannot give one.
+    SDL_Surface* surface() {
+        if (surface_) return surface_;
+        surface_ = SDL_GetWindowSurface(window_);
+        if (!surface_) return nullptr;
+        view_.emplace(desktop_, Size{surface_->w, surface_->h});
+        row_.resize(size_t(surface_->w));
+        redraw_all_ = true;
+        return surface_;
+    }
+
+    // Draws the window pixels that show image rectangle r; returns them.
+    WindowRect draw(SDL_Surface* target, const Xrgb* image, Size size, const ImageRect& r) {
+        if (size.w != desktop_.w || size.h != desktop_.h) return WindowRect{};
+        const WindowRect w = view_->window_rect(r);
+        if (w.empty()) return w;
+        const WindowRect& v = view_->view();
+        const std::vector<int32_t>& row = view_->row_of();
+        if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return WindowRect{};
+        // Straight into the surface when it holds XRGB, else through one row.
+        const bool direct = target->format->format == SDL_PIXELFORMAT_XRGB8888;
+        for (int32_t y = w.y; y < w.y + w.h; ++y) {
+            const Xrgb* src = image + size_t(row[size_t(y - v.y)]) * size_t(size.w);
+            auto* line = static_cast<uint8_t*>(target->pixels) + size_t(y) * size_t(target->pitch);
+            if (direct) {
+                view_->scale_row(src, w.x, w.x + w.w, reinterpret_cast<Xrgb*>(line));
+                continue;
+            }
+            view_->scale_row(src, w.x, w.x + w.w, row_.data());
+            SDL_ConvertPixels(w.w, 1, SDL_PIXELFORMAT_XRGB8888, row_.data() + w.x, w.w * 4,
+                              target->format->format,
+                              line + size_t(w.x) * size_t(target->format->BytesPerPixel),
+                              target->pitch);
+        }
+        if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
+        return w;
+    }
+
+    // Event coordinates are window points; the surface may have more pixels
+    // (HiDPI). Outside the image (the bars) clamps to its edge.
+    void to_desktop(int32_t x, int32_t y, InputEvent* ev) const {
+        int32_t column = 0, row = 0;
+        if (view_) {
+            int ww = 0, wh = 0;
+            SDL_GetWindowSize(window_, &ww, &wh);
+            const int32_t sw = surface_ ? surface_->w : ww, sh = surface_ ? surface_->h : wh;
+            const int32_t px = ww > 0 ? int32_t(int64_t(x) * sw / ww) : x;
+            const int32_t py = wh > 0 ? int32_t(int64_t(y) * sh / wh) : y;
+            view_->image_point(px, py, &column, &row);
+        }
+        ev->x = column;
         ev->y = desktop_.h - 1 - row;
     }
 
@@ -243,8 +285,10 @@ class SdlWindowPresenter final : public Presenter {
     bool video_ = false;
     bool x11_ = false;
     SDL_Window* window_ = nullptr;
-    SDL_Renderer* renderer_ = nullptr;
-    SDL_Texture* texture_ = nullptr;
+    SDL_Surface* surface_ = nullptr; // owned by the window
+    std::optional<HostView> view_;
+    std::vector<Xrgb> row_; // one window row, when the surface is not XRGB
+    bool redraw_all_ = true;
 };
 
 } // namespace
