@@ -13,12 +13,13 @@
 // scanout composes that rectangle every refresh. Anchors in the same
 // process, in turn with the in-place rounds (ABAB): the same compose call on
 // the same area, the same desktop pixels, the same frame and the same thread
-// count (compose() chooses them as in the scanout), back to back (warm), and
+// count (refresh_compose_threads(), as the scanout), back to back (warm), and
 // once every 16.7 ms (the caches as a 60 Hz refresh finds them), and once
 // every 16.7 ms with its data read just before (warm caches after the pause).
 // Target: in place <= 1.2 x the warm figure.
 #include "display/adapter.h"
 #include "display/composite.h"
+#include "display/kernel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -208,7 +209,7 @@ void BM_InPlaceCompose(benchmark::State& state) {
     args.placement.dest.y = 0;
     auto time_compose = [&] {
         const auto t0 = Clock::now();
-        display::compose(args);
+        display::compose(args, display::best_kernel(), display::refresh_compose_threads(args.size));
         return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
     };
 

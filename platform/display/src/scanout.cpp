@@ -1,6 +1,7 @@
 #include "scanout.h"
 
 #include "display/composite.h"
+#include "display/kernel.h"
 #include "display/snapshot.h"
 #include "doscalls/escape.h"
 #include "doscalls/outputs.h"
@@ -279,7 +280,7 @@ void Scanout::compose_region(const Scene& scene, const Region& r, Desktop::Acces
         args.pointer_x -= r.c0;
         args.pointer_y -= int32_t(below);
     }
-    compose(args);
+    compose(args, best_kernel(), refresh_compose_threads(args.size));
 }
 
 void Scanout::check_composed(const Scene& scene, Desktop::Access& desk) {

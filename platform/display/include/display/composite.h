@@ -84,6 +84,16 @@ PM_API void compose(const ComposeArgs& args, Kernel k, int32_t threads);
 inline constexpr int32_t kComposeThreads = 4;
 PM_API int32_t default_compose_threads();
 
+// The threads the scanout composes a refresh's region on: the band pool from
+// 512 Ki pixels (a 1024 x 512 area), else the scanout thread alone. A smaller
+// region composes well inside a refresh (about 1 ms for a still window's
+// 956 x 516 client), and waking the pool for it costs more CPU time than it
+// saves (measured: the still window's stand-in 0.099 CPU s per s pooled,
+// 0.066 on one thread).
+inline int32_t refresh_compose_threads(Size region) {
+    return int64_t(region.w) * region.h >= (int64_t(1) << 19) ? default_compose_threads() : 1;
+}
+
 // One output column of the horizontal pass: the left sample (relative to the
 // row passed in) and the right neighbour's weight 0..64.
 struct ScaleColumn {
