@@ -1,5 +1,6 @@
 #include "band_pool.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -50,7 +51,13 @@ void BandPool::run(int32_t count, int32_t threads, const std::function<void(int3
     {
         std::lock_guard lock(state_);
         while (int32_t(threads_.size()) < threads - 1)
-            threads_.emplace_back([this] { helper_loop(); });
+            threads_.emplace_back([this] {
+                // Named for what it does: a pool thread started by the
+                // scanout would otherwise carry the scanout's name into
+                // stacks and per-thread figures.
+                pthread_setname_np(pthread_self(), "pmcompose");
+                helper_loop();
+            });
         band_ = &band;
         count_ = count;
         next_ = 0;

@@ -54,7 +54,9 @@ PM_API std::string title_with_figures(const std::string& base, const LiveFigures
 struct ComposedFrame {
     uint64_t sequence = 0;   // OverlayPlane publish number shown, 0 for none
     int64_t composed_ns = 0; // steady_clock time the compose ended, ns since its epoch
-    int64_t compose_ns = 0;  // from taking the buffer to the end of the compose
+    int64_t compose_ns = 0;  // from taking the buffer to the frame's publish: the compose,
+                             // the fault checks and the frame log (the compose call
+                             // alone: RefreshCost::compose_ns)
 };
 
 // What the scanout's last finished refresh cost on its own thread, step by
