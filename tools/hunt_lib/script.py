@@ -1,12 +1,14 @@
 """Input script text (PM_SCRIPT) for the hunt's sessions.
 
-Every session ends with the same epilogue: a close request, and when the
-program has not taken it within 1.5 s, a second one, which ends a hung
-program with status 3. Shrinking never touches it."""
+Every session ends with the same epilogue: a quarter of a second for the
+program to show what the last input did (a fault that shows at the next
+frame would otherwise race the close, and a shrunk case with it), a close
+request, and when the program has not taken it within 1.5 s, a second one,
+which ends a hung program with status 3. Shrinking never touches it."""
 import re
 
-EPILOGUE = ["close", "wait 1500", "close"]
-EPILOGUE_MS = 1500
+EPILOGUE = ["wait 250", "close", "wait 1500", "close"]
+EPILOGUE_MS = 1750
 
 _WAIT = re.compile(r"^wait (\d+)$")
 _MOVE = re.compile(r"^move (-?\d+) (-?\d+)$")

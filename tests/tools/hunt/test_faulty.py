@@ -23,7 +23,7 @@ BUILDS = {
     "frozen": ("frozen", 20, {}),
     "dropframes": ("frozen", 20, {}),
     "misplaced": ("misplaced", 20, {}),
-    "torn": ("torn", 20, {}),
+    "torn": ("torn", 40, {}),  # found as late as 11 s: the shrink needs its share
     "key": ("key", 20, {}),
     "leak": ("leak", 30, {"PM_LEAK_MB": "32"}),
 }

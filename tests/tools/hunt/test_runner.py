@@ -31,12 +31,12 @@ class OneRun(unittest.TestCase):
         self.assertEqual(res.end, "stopped")
         self.assertIsNone(res.status)
         self.assertEqual([f.kind for f in res.findings], ["hang"])
-        self.assertEqual(res.findings[0].evidence, ["  evidence: 4 lines in the script"])
+        self.assertEqual(res.findings[0].evidence, ["  evidence: 5 lines in the script"])
         self.assertLess(time.monotonic() - start, 10)
         # The run's own folder: its script with the epilogue, its settings.
         text = hunt_util.read(os.path.join(res.workdir, "session.script"))
         self.assertTrue(text.endswith("key f7\n# The end: close, and again if it hangs.\n"
-                                      "close\nwait 1500\nclose\n"))
+                                      "wait 250\nclose\nwait 1500\nclose\n"))
 
     def test_killed_at_its_limit_is_a_hang(self):
         with mock.patch.object(runner, "LIMIT_MARGIN_S", 1.0):
