@@ -42,24 +42,22 @@ class _Parser(argparse.ArgumentParser):
         raise UsageError(message)
 
 
-def _positive_int(text):
-    try:
-        v = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number")
-    if v < 1:
-        raise argparse.ArgumentTypeError(f"{text!r} is not 1 or more")
-    return v
+def _whole_number(minimum, below):
+    """An argparse type: a whole number of at least minimum; below says
+    what a smaller one is."""
+    def parse(text):
+        try:
+            v = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{text!r} is not a whole number")
+        if v < minimum:
+            raise argparse.ArgumentTypeError(f"{text!r} is {below}")
+        return v
+    return parse
 
 
-def _seed(text):
-    try:
-        v = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number")
-    if v < 0:
-        raise argparse.ArgumentTypeError(f"{text!r} is negative")
-    return v
+_positive_int = _whole_number(1, "not 1 or more")
+_seed = _whole_number(0, "negative")
 
 
 def _screen(text):
