@@ -91,6 +91,10 @@ TEST(Settings, EveryBadValueGetsItsOneLine) {
         {"PM_SHAKE", "-1", "PM_SHAKE=-1: negative; a whole number 0 to 9223372036854775807"},
         {"PM_SHAKE", "9223372036854775808",
          "PM_SHAKE=9223372036854775808: too large; a whole number 0 to 9223372036854775807"},
+        {"PM_SHAKE", "9223372036854775810",
+         "PM_SHAKE=9223372036854775810: too large; a whole number 0 to 9223372036854775807"},
+        {"PM_SHAKE", "92233720368547758070",
+         "PM_SHAKE=92233720368547758070: too large; a whole number 0 to 9223372036854775807"},
         {"DRIXOV_FAULTS", "bogus",
          "DRIXOV_FAULTS=bogus: unknown item \"bogus\"; a comma list of init, setup, setup=N (N >= "
          "1), start"},
@@ -110,6 +114,13 @@ TEST(Settings, EveryBadValueGetsItsOneLine) {
          "DRIXOV_FAULTS=setup=99999999999999999999999: unknown item "
          "\"setup=99999999999999999999999\"; a "
          "comma list of init, setup, setup=N (N >= 1), start"},
+        {"DRIXOV_FAULTS", "setup=9223372036854775808",
+         "DRIXOV_FAULTS=setup=9223372036854775808: unknown item \"setup=9223372036854775808\"; a "
+         "comma list of init, setup, setup=N (N >= 1), start"},
+        // The item is escaped as the value is: no control byte reaches the terminal.
+        {"DRIXOV_FAULTS", "init,\x1b[2J",
+         "DRIXOV_FAULTS=\"init,\\x1B[2J\": unknown item \"\\x1B[2J\"; a comma list of init, "
+         "setup, setup=N (N >= 1), start"},
         {"DRIXOV_FAULTS", "init,,start",
          "DRIXOV_FAULTS=init,,start: unknown item \"\"; a comma list of init, setup, setup=N (N >= "
          "1), start"},
@@ -153,7 +164,7 @@ TEST(Settings, GoodAndEmptyValuesPass) {
         {"PM_CHECKS", "0"},
         {"PM_LEAK_MB", "1"},
         {"PM_SHAKE", "0"},
-        {"DRIXOV_FAULTS", "init,setup=4,setup=2,start"},
+        {"DRIXOV_FAULTS", "init,setup=4,setup=2,start,setup=9223372036854775807"},
         {"DRIXOV_WATCHDOG_MS", "1"},
         {"DRIX_SOAK_SECONDS", "3600"},
         {"DRIX_CYCLES", "5000"},
