@@ -58,11 +58,11 @@ PM_API bool load_settings(const EnvLookup& lookup, Settings* out, std::string* e
 // desktop (the desktop surface, the composed output, the scanout's work
 // image), 4 bytes a pixel each.
 inline constexpr int kDesktopImages = 3;
-PM_API uint64_t desktop_bytes(Size screen);
+uint64_t desktop_bytes(Size screen);
 // The line (without the prefix) for a desktop whose memory cannot be had:
 // "PM_SCREEN=WxH: the desktop needs N MiB (...) and the system cannot give
 // it (<error>); ...". err is the errno of the failed allocation.
-PM_API std::string desktop_memory_line(Size screen, int err);
+std::string desktop_memory_line(Size screen, int err);
 
 // This process's settings (loaded and checked at library load).
 PM_API const Settings& settings();
