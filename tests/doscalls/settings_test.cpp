@@ -174,7 +174,7 @@ TEST(Settings, GoodAndEmptyValuesPass) {
         {"PM_RECORD", file},
         {"PM_FRAME_LOG", file + ".frames"},
         {"PM_FINDINGS", file + ".findings"},
-        {"PM_SCRIPT", file}}; // a recording may replace the script it replays
+        {"PM_SCRIPT", file}};                   // a recording may replace the script it replays
     std::fclose(std::fopen(file.c_str(), "w")); // the script must exist already
     EXPECT_EQ(validate(good), "");
     // Outputs may share a device that keeps nothing.
