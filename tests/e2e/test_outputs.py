@@ -254,6 +254,28 @@ class DesktopMemory(unittest.TestCase):
 
 
 class EscapedText(unittest.TestCase):
+    def test_a_findings_path_with_control_bytes_is_printed_escaped(self):
+        import sessions
+        import test_findings
+        library = os.path.join(test_findings.BUILD, "faulty/misplaced/libdrixov.so")
+        if not os.path.exists(library):
+            self.skipTest("no faulty builds")
+        home = test_findings.private_copy(library)
+        try:
+            weird = os.path.join(home, "pics\x1b[2J")
+            os.mkdir(weird)
+            path = os.path.join(weird, "findings.txt")
+            # run_until_finding watches home/findings.txt: the same file.
+            os.symlink(path, os.path.join(home, "findings.txt"))
+            open(path, "w").close()
+            found, stderr, _ = test_findings.run_until_finding(
+                home, sessions.sizing_session(), "1024x768", {"PM_FINDINGS": path}, 20)
+            self.assertTrue(found, stderr[-3000:])
+            self.assertNotIn("\x1b", stderr)
+            self.assertIn(f"picture: {home}/pics\\x1B[2J/findings.txt.1-misplaced.png", stderr)
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
     def test_an_ignored_argument_is_printed_escaped(self):
         r = harness.run("close\n", args=("\x1b[2J", "more"), timeout=QUICK)
         self.assertEqual(r.status, 0, r.stderr)
