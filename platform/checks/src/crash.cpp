@@ -121,6 +121,20 @@ std::string not_the_library(Symboliser& symbols, const std::vector<uintptr_t>& s
     const std::string where = symbols.module_name(stack[i]);
     const std::string library = module_file(m.module);
     if (where.empty() || where == library) return {};
+    // The file beside the program may be a symlink (libdrixov.so ->
+    // libdrixov.so.1): the mapping names its target.
+    char exe[PATH_MAX], real[PATH_MAX];
+    const std::string exe_link = "/proc/" + std::to_string(m.pid) + "/exe";
+    const ssize_t n = readlink(exe_link.c_str(), exe, sizeof exe - 1);
+    if (n > 0) {
+        exe[n] = 0;
+        std::string beside(exe);
+        beside = beside.substr(0, beside.rfind('/') + 1) + library;
+        if (realpath(beside.c_str(), real)) {
+            const char* slash = std::strrchr(real, '/');
+            if (where == (slash ? slash + 1 : real)) return {};
+        }
+    }
     std::string out = ", in " + where + ", not in the library under test (" + library + ")";
     if (m.in_call[0]) out += std::string("; in flight: ") + m.in_call;
     return out;
