@@ -1,5 +1,7 @@
 #include "doscalls/escape.h"
 
+#include "pmsettings.h"
+
 #include <cstdio>
 
 namespace text {
@@ -34,3 +36,9 @@ std::string quoted(std::string_view s) {
 }
 
 } // namespace text
+
+extern "C" APIENTRY ULONG PmEscapeText(const char* text, char* out, ULONG size) {
+    const std::string shown = text::escaped(text ? text : "");
+    if (out && size > 0) std::snprintf(out, size, "%s", shown.c_str());
+    return ULONG(shown.size());
+}

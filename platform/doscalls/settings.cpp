@@ -2,18 +2,22 @@
 // program is loaded.
 #include "doscalls/settings.h"
 
+#include "doscalls/escape.h"
 #include "doscalls/failpoints.h"
 #include "pmsettings.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace settings {
 namespace {
@@ -25,8 +29,9 @@ std::string whole(std::string_view v, int64_t lo, int64_t hi) {
         if (c < '0' || c > '9') return "not a whole number";
     int64_t n = 0;
     for (const char c : v) {
-        if (n > (INT64_MAX - 9) / 10) return "too large";
-        n = n * 10 + (c - '0');
+        const int digit = c - '0';
+        if (n > (INT64_MAX - digit) / 10) return "too large";
+        n = n * 10 + digit;
     }
     if (n < lo) return "too small";
     if (n > hi) return "too large";
@@ -101,7 +106,7 @@ std::string fault_items(std::string_view v) {
             const std::string_view n = item.substr(6);
             good = !n.empty() && whole(n, 1, INT64_MAX).empty();
         }
-        if (!good) return "unknown item \"" + std::string(item) + "\"";
+        if (!good) return "unknown item " + text::quoted(item);
         if (comma == v.npos) return {};
         pos = comma + 1;
     }
@@ -119,6 +124,72 @@ std::string steer_pair(std::string_view v) {
         if (std::find(std::begin(kCalls), std::end(kCalls), call) == std::end(kCalls))
             return "unknown call \"" + std::string(call) + "\"";
     if (held == awaited) return "the same call on both sides";
+    return {};
+}
+
+bool plain(std::string_view v) {
+    for (const char c : v) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F || c == '"' || c == '\\' || c == '\'') return false;
+    }
+    return true;
+}
+
+std::string shown(std::string_view v) {
+    return plain(v) ? std::string(v) : text::quoted(v);
+}
+
+// The settings that name a file the process writes, in table order.
+constexpr const char* kOutputs[] = {"PM_TRACE", "PM_RECORD", "PM_FRAME_LOG", "PM_FINDINGS"};
+
+// What an output path stands for: the file (device and inode, through any
+// symlink or hard link) or, for a path with nothing there yet, the path with
+// its folder resolved. A character device (/dev/null, a terminal) may be
+// shared: a write there overwrites nothing.
+struct FileIdentity {
+    bool shareable = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string path; // set when there is no file yet
+    bool operator==(const FileIdentity& o) const {
+        return !shareable && !o.shareable && dev == o.dev && ino == o.ino && path == o.path;
+    }
+};
+
+FileIdentity identity_of(const std::string& path) {
+    FileIdentity id;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        id.shareable = S_ISCHR(st.st_mode);
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
+        return id;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    char real[PATH_MAX];
+    id.path = (::realpath(folder.c_str(), real) ? std::string(real) : folder) + "/" +
+              path.substr(slash == std::string::npos ? 0 : slash + 1);
+    return id;
+}
+
+// Two outputs on one file would overwrite each other: the later one (table
+// order) is refused, naming the other.
+std::string shared_output(const Lookup& lookup) {
+    std::vector<std::pair<const char*, std::string>> seen;
+    std::vector<FileIdentity> ids;
+    for (const char* name : kOutputs) {
+        const std::optional<std::string> v = lookup(name);
+        if (!v || v->empty()) continue;
+        const FileIdentity id = identity_of(*v);
+        for (size_t i = 0; i < ids.size(); ++i)
+            if (ids[i] == id)
+                return std::string(name) + "=" + shown(*v) + ": the same file as " + seen[i].first +
+                       "=" + shown(seen[i].second) +
+                       " (the two would overwrite each other); a file no other output writes";
+        seen.emplace_back(name, *v);
+        ids.push_back(id);
+    }
     return {};
 }
 
@@ -170,30 +241,6 @@ constexpr std::array kTable{
     Setting{"DRIX_CYCLES_SEED", "tests: seed of the start/close cycles",
             "a whole number 0 to 2147483647", "1", whole_in<0, kInt32Max>},
 };
-
-bool plain(std::string_view v) {
-    for (const char c : v) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u >= 0x7F || c == '"' || c == '\\' || c == '\'') return false;
-    }
-    return true;
-}
-
-std::string shown(std::string_view v) {
-    if (plain(v)) return std::string(v);
-    std::string out = "\"";
-    for (const char c : v) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u >= 0x7F || c == '"' || c == '\\') {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", u);
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
 
 std::optional<std::string> from_environment(const char* name) {
     const char* v = std::getenv(name);
@@ -264,7 +311,7 @@ std::string validate(const Lookup& lookup) {
         if (!v || v->empty()) continue;
         if (const std::string wrong = s.check(*v); !wrong.empty()) return error_line(s, *v, wrong);
     }
-    return {};
+    return shared_output(lookup);
 }
 
 void reject(std::string_view name, std::string_view value, std::string_view wrong) {

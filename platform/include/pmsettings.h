@@ -7,4 +7,11 @@
 
 OS2_EXTERN_C APIENTRY const char* PmSettingsHelp(void);
 
+/* text as the stand-in prints what a user gave it (a path, a value, an
+ * argument): a control byte, a byte outside printable ASCII and a backslash
+ * as \xNN, so that it cannot move the terminal's cursor or forge a line.
+ * Writes at most size bytes, NUL included, to out; returns the length of the
+ * whole escaped text (without the NUL), so a caller can size its buffer. */
+OS2_EXTERN_C APIENTRY ULONG PmEscapeText(const char* text, char* out, ULONG size);
+
 #endif

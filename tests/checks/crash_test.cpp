@@ -92,6 +92,24 @@ const CrashCase kCases[] = {
      {kFinding + "SIGSEGV \\(address 0x10\\) in tid [0-9]+ at probe_write_null "
                  "\\(probe_lib\\.cpp:{line}\\)"},
      &probe_null_write_line},
+    // Inside a call to the library, the library faults: named as before.
+    {"null_write_inside_a_call",
+     {"crash", "null", "in-call"},
+     false,
+     SIGSEGV,
+     {kFinding + "SIGSEGV \\(address 0x10\\) in thread 1 \\(tid {pid}\\) at probe_write_null "
+                 "\\(probe_lib\\.cpp:{line}\\)"},
+     &probe_null_write_line},
+    // Inside a call to the library, the platform faults: the finding says
+    // whose code it is, and the call only as what was in flight.
+    {"platform_fault_inside_a_call",
+     {"crash", "platform", "in-call"},
+     false,
+     SIGSEGV,
+     {kFinding + "SIGSEGV \\(address 0x20\\) in thread 1 \\(tid {pid}\\) at "
+                 "\\(anonymous namespace\\)::platform_write_null\\(\\) \\(.*\\), in checks_probe, "
+                 "not in the library under test \\(libchecks_probe_lib\\.so\\); in flight: "
+                 "probe_call"}},
     // Without the helper the handler still reports, with raw addresses.
     {"helper_gone",
      {"crash", "null", "no-helper"},

@@ -2,6 +2,7 @@
 #include "checks/ordinal_import.h"
 #include "doscalls/escape.h"
 #include "doscalls/failpoints.h"
+#include "doscalls/outputs.h"
 #include "doscalls/process.h"
 #include "doscalls/trace.h"
 #include "process.h"
@@ -17,6 +18,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -266,3 +273,73 @@ TEST(Resources, MissingResourceAndBadArguments) {
 }
 
 } // namespace
+
+namespace {
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A file that may grow to `bytes` only (RLIMIT_FSIZE), as a full disk takes
+// what fits of a write and then fails it; restored on the way out.
+struct FileSizeLimit {
+    rlimit old{};
+    void (*old_handler)(int) = nullptr;
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old);
+        old_handler = std::signal(SIGXFSZ, SIG_IGN); // EFBIG instead of the signal
+        rlimit small = old;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, old_handler);
+    }
+};
+
+} // namespace
+
+// A write the file took only part of is cut back to the end of the last
+// whole line, whether the cut falls in the first line of the write or a
+// later one; what was written before stays.
+TEST(Outputs, AWriteThatStopsPartWayLeavesTheFileAtItsLastWholeLine) {
+    const std::string path = ::testing::TempDir() + "outputs_cut_" + std::to_string(getpid());
+    struct Case {
+        std::string before, write, kept;
+    };
+    const std::vector<Case> cases = {
+        {"0123456789\n", std::string(30, 'a') + "\n", "0123456789\n"},
+        {"0123456789\n", "abc\n" + std::string(30, 'b') + "\n", "0123456789\nabc\n"},
+        {"", std::string(30, 'c') + "\n", ""},
+    };
+    for (const Case& c : cases) {
+        bool is_pipe = true;
+        std::string reason;
+        const int fd = outputs::open(path.c_str(), O_APPEND, &is_pipe, &reason);
+        ASSERT_GE(fd, 0) << reason;
+        EXPECT_FALSE(is_pipe);
+        EXPECT_EQ(outputs::write_all(fd, c.before, is_pipe), 0);
+        {
+            const FileSizeLimit limit(20);
+            EXPECT_EQ(outputs::write_all(fd, c.write, is_pipe), EFBIG) << c.write;
+        }
+        ::close(fd);
+        EXPECT_EQ(read_all(path), c.kept) << c.write;
+    }
+    ::unlink(path.c_str());
+}
+
+// A pipe whose reader has gone is EPIPE, never a SIGPIPE that ends the
+// process, and no SIGPIPE is left pending for the program afterwards.
+TEST(Outputs, APipeWithoutItsReaderIsAnErrorNotASignal) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    ::close(p[0]);
+    EXPECT_EQ(outputs::write_all(p[1], "line\n", true), EPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    ::close(p[1]);
+}

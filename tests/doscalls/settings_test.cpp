@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -94,6 +95,10 @@ TEST(Settings, EveryBadValueGetsItsOneLine) {
         {"PM_SHAKE", "-1", "PM_SHAKE=-1: negative; a whole number 0 to 9223372036854775807"},
         {"PM_SHAKE", "9223372036854775808",
          "PM_SHAKE=9223372036854775808: too large; a whole number 0 to 9223372036854775807"},
+        {"PM_SHAKE", "9223372036854775810",
+         "PM_SHAKE=9223372036854775810: too large; a whole number 0 to 9223372036854775807"},
+        {"PM_SHAKE", "92233720368547758070",
+         "PM_SHAKE=92233720368547758070: too large; a whole number 0 to 9223372036854775807"},
         {"PM_STEER", "DRIXVOutSetup",
          "PM_STEER=DRIXVOutSetup: no ':' between the held call and the awaited one" +
              steer_allowed},
@@ -128,6 +133,13 @@ TEST(Settings, EveryBadValueGetsItsOneLine) {
          "DRIXOV_FAULTS=setup=99999999999999999999999: unknown item "
          "\"setup=99999999999999999999999\"; a "
          "comma list of init, setup, setup=N (N >= 1), start"},
+        {"DRIXOV_FAULTS", "setup=9223372036854775808",
+         "DRIXOV_FAULTS=setup=9223372036854775808: unknown item \"setup=9223372036854775808\"; a "
+         "comma list of init, setup, setup=N (N >= 1), start"},
+        // The item is escaped as the value is: no control byte reaches the terminal.
+        {"DRIXOV_FAULTS", "init,\x1b[2J",
+         "DRIXOV_FAULTS=\"init,\\x1B[2J\": unknown item \"\\x1B[2J\"; a comma list of init, "
+         "setup, setup=N (N >= 1), start"},
         {"DRIXOV_FAULTS", "init,,start",
          "DRIXOV_FAULTS=init,,start: unknown item \"\"; a comma list of init, setup, setup=N (N >= "
          "1), start"},
@@ -172,24 +184,66 @@ TEST(Settings, GoodAndEmptyValuesPass) {
         {"PM_LEAK_MB", "1"},
         {"PM_SHAKE", "0"},
         {"PM_STEER", "DRIXVOutStartOverlay:DRIXVOutSetup"},
-        {"DRIXOV_FAULTS", "init,setup=4,setup=2,start"},
+        {"DRIXOV_FAULTS", "init,setup=4,setup=2,start,setup=9223372036854775807"},
         {"DRIXOV_WATCHDOG_MS", "1"},
         {"DRIX_SOAK_SECONDS", "3600"},
         {"DRIX_CYCLES", "5000"},
         {"DRIX_CYCLES_SEED", "0"},
-        {"PM_TRACE", file},
+        {"PM_TRACE", file + ".trace"},
         {"PM_RECORD", file},
-        {"PM_FRAME_LOG", file},
-        {"PM_FINDINGS", file},
-        {"PM_SCRIPT", file}};
+        {"PM_FRAME_LOG", file + ".frames"},
+        {"PM_FINDINGS", file + ".findings"},
+        {"PM_SCRIPT", file}};                   // a recording may replace the script it replays
     std::fclose(std::fopen(file.c_str(), "w")); // the script must exist already
     EXPECT_EQ(validate(good), "");
-    unlink(file.c_str());
+    // Outputs may share a device that keeps nothing.
+    EXPECT_EQ(validate({{"PM_TRACE", "/dev/null"}, {"PM_RECORD", "/dev/null"}}), "");
+    for (const char* suffix : {"", ".trace", ".frames", ".findings"})
+        unlink((file + suffix).c_str());
+
+    // The largest values are taken, not called too large.
+    EXPECT_EQ(validate({{"PM_SHAKE", "9223372036854775807"}}), "");
+    EXPECT_EQ(validate({{"PM_POINTERLEVEL", "2147483647"}}), "");
 
     std::map<std::string, std::string> empty;
     for (const settings::Setting& s : settings::table())
         empty[s.name] = "";
     EXPECT_EQ(validate(empty), "") << "an empty value means unset";
+}
+
+// Two outputs on one file would overwrite each other: the later one in the
+// table is refused, naming the other, whether the file is reached by the
+// same path, another spelling, a symlink or a hard link, or does not exist
+// yet.
+TEST(Settings, TwoOutputsOnOneFileAreRefused) {
+    const std::string dir = scratch_dir() + "/settings_same_" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const std::string file = dir + "/out";
+    std::fclose(std::fopen(file.c_str(), "w"));
+    ASSERT_EQ(symlink(file.c_str(), (dir + "/sym").c_str()), 0);
+    ASSERT_EQ(link(file.c_str(), (dir + "/hard").c_str()), 0);
+    const std::string tail = " (the two would overwrite each other); a file no other output writes";
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{{"PM_TRACE", file}, {"PM_RECORD", file}},
+         "PM_RECORD=" + file + ": the same file as PM_TRACE=" + file + tail},
+        {{{"PM_RECORD", file}, {"PM_FRAME_LOG", dir + "/./out"}},
+         "PM_FRAME_LOG=" + dir + "/./out: the same file as PM_RECORD=" + file + tail},
+        {{{"PM_TRACE", dir + "/sym"}, {"PM_FINDINGS", file}},
+         "PM_FINDINGS=" + file + ": the same file as PM_TRACE=" + dir + "/sym" + tail},
+        {{{"PM_FRAME_LOG", dir + "/hard"}, {"PM_FINDINGS", file}},
+         "PM_FINDINGS=" + file + ": the same file as PM_FRAME_LOG=" + dir + "/hard" + tail},
+        {{{"PM_TRACE", dir + "/new"}, {"PM_RECORD", dir + "/new"}},
+         "PM_RECORD=" + dir + "/new: the same file as PM_TRACE=" + dir + "/new" + tail},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(validate(c.env), c.line);
+    for (const char* name : {"/out", "/sym", "/hard", "/new"})
+        unlink((dir + name).c_str());
+    rmdir(dir.c_str());
 }
 
 TEST(Settings, ReadersGetTheDefaultsOfUnsetSettings) {

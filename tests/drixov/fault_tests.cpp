@@ -69,6 +69,18 @@ TEST(DrixovFaults, ChosenSetupsFailAndKeepThePlacementBeforeThem) {
     EXPECT_EQ(lib.close(), DRIXV_OK);
 }
 
+// The largest call number the setting takes (9223372036854775807) is
+// accepted at load and read whole: only call 1 fails.
+TEST(DrixovFaults, TheLargestCallNumberIsTakenWhole) {
+    REQUIRE_FAULTS("setup=9223372036854775807,setup=1");
+    const Module& lib = module();
+    ASSERT_EQ(lib.init(), DRIXV_OK);
+    EXPECT_EQ(setup(kGood), DRIXV_ERR_INJECTED);
+    for (int i = 2; i <= 4; ++i)
+        EXPECT_EQ(setup(kGood), DRIXV_OK) << "call " << i;
+    EXPECT_EQ(lib.close(), DRIXV_OK);
+}
+
 TEST(DrixovFaults, StartAlwaysReturnsNull) {
     REQUIRE_FAULTS("start");
     const Module& lib = module();

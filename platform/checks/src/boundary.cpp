@@ -285,6 +285,24 @@ size_t describe_from_signal(char* buf, size_t size) {
     return used;
 }
 
+const char* module_from_signal() {
+    for (Slot* s = g_head.load(std::memory_order_acquire); s;
+         s = s->next.load(std::memory_order_acquire))
+        if (const char* m = s->module.load(std::memory_order_acquire)) return m;
+    return nullptr;
+}
+
+const char* in_call_from_signal(pid_t tid) {
+    const int64_t now = now_ns();
+    for (Slot* s = g_head.load(std::memory_order_acquire); s;
+         s = s->next.load(std::memory_order_acquire)) {
+        ThreadCall c;
+        if (s->owned.load(std::memory_order_acquire) && read_slot(*s, now, &c) && c.tid == tid)
+            return c.in_call;
+    }
+    return nullptr;
+}
+
 int thread_number_of(pid_t tid) {
     for (Slot* s = g_head.load(std::memory_order_acquire); s;
          s = s->next.load(std::memory_order_acquire))

@@ -53,6 +53,8 @@ struct CrashMessage {
     int frame_count;
     uintptr_t frames[kMaxFrames];
     char last_calls[3072];
+    char module[64];  // the library under test, as the boundary names it; "" unknown
+    char in_call[64]; // the faulting thread's call through the boundary; "" none
 };
 
 int helper_socket = -1; // the handler's end
@@ -85,12 +87,57 @@ std::string signal_line(const CrashMessage& m) {
     return line;
 }
 
-// A frame of the C library or a sanitizer's runtime (its interceptors).
+// A frame of the C or C++ runtime (abort, terminate, the unwinder that
+// threw) or of a sanitizer's runtime (its interceptors).
 bool in_runtime(Symboliser& symbols, uintptr_t address, bool return_address) {
     const std::string module = symbols.module_name(address);
-    for (const char* runtime : {"libc.so", "libasan.so", "libtsan.so", "libubsan.so"})
+    for (const char* runtime :
+         {"libc.so", "libstdc++.so", "libgcc_s.so", "libasan.so", "libtsan.so", "libubsan.so"})
         if (module.rfind(runtime, 0) == 0) return true;
     return symbols.describe(address, return_address).rfind("__interceptor_", 0) == 0;
+}
+
+// The file the import layer loads for a module name: lib<name>.so, lower case.
+std::string module_file(const char* name) {
+    std::string file = "lib";
+    for (const char* p = name; *p; ++p)
+        file += char(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p);
+    return file + ".so";
+}
+
+// Whose code the crash is in, when that is not the library under test: the
+// first frame from `at` outside the runtimes (a bad pointer handed to memcpy
+// is its caller's fault) is in another module, e.g. the platform's own
+// ", in libpmdisplay.so, not in the library under test (libdrixov.so); in
+// flight: DRIXVOutInit". Empty when it is the library's, or the library is
+// not known (no call through the boundary yet).
+std::string not_the_library(Symboliser& symbols, const std::vector<uintptr_t>& stack, size_t at,
+                            const CrashMessage& m) {
+    if (!m.module[0]) return {};
+    size_t i = at;
+    while (i + 1 < stack.size() && in_runtime(symbols, stack[i], i > 0))
+        ++i;
+    if (i >= stack.size()) return {};
+    const std::string where = symbols.module_name(stack[i]);
+    const std::string library = module_file(m.module);
+    if (where.empty() || where == library) return {};
+    // The file beside the program may be a symlink (libdrixov.so ->
+    // libdrixov.so.1): the mapping names its target.
+    char exe[PATH_MAX], real[PATH_MAX];
+    const std::string exe_link = "/proc/" + std::to_string(m.pid) + "/exe";
+    const ssize_t n = readlink(exe_link.c_str(), exe, sizeof exe - 1);
+    if (n > 0) {
+        exe[n] = 0;
+        std::string beside(exe);
+        beside = beside.substr(0, beside.rfind('/') + 1) + library;
+        if (realpath(beside.c_str(), real)) {
+            const char* slash = std::strrchr(real, '/');
+            if (where == (slash ? slash + 1 : real)) return {};
+        }
+    }
+    std::string out = ", in " + where + ", not in the library under test (" + library + ")";
+    if (m.in_call[0]) out += std::string("; in flight: ") + m.in_call;
+    return out;
 }
 
 // The helper's side: symbolise and report one crash.
@@ -112,6 +159,7 @@ void report_symbolised(const CrashMessage& m) {
     }
     summary += " in " + thread_label(m);
     if (!stack.empty()) summary += " at " + symbols.describe(stack[at], at > 0);
+    summary += not_the_library(symbols, stack, at, m);
 
     std::string evidence = signal_line(m) + "\n";
     evidence += "stack of " + thread_label(m) + ":\n";
@@ -309,6 +357,14 @@ bool helper_reported(const CrashMessage& m) {
     }
 }
 
+// Async-signal-safe: s (nullptr: "") into buf, cut to size.
+void copy_text(char* buf, size_t size, const char* s) {
+    size_t n = 0;
+    for (; s && s[n] && n + 1 < size; ++n)
+        buf[n] = s[n];
+    buf[n] = 0;
+}
+
 [[noreturn]] void take_default_action(int sig) {
     outputs::remove_temps(); // a snapshot half written is not left behind
     struct sigaction dfl = {};
@@ -347,6 +403,8 @@ void on_crash(int sig, siginfo_t* info, void* ucontext) {
     m.fault_address = reinterpret_cast<uintptr_t>(info->si_addr);
     m.frame_count = unwind_from_signal(ucontext, m.frames, kMaxFrames);
     boundary::describe_from_signal(m.last_calls, sizeof m.last_calls);
+    copy_text(m.module, sizeof m.module, boundary::module_from_signal());
+    copy_text(m.in_call, sizeof m.in_call, boundary::in_call_from_signal(tid));
 
     if (!helper_reported(m)) report_raw(m);
     take_default_action(sig);

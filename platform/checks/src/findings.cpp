@@ -5,6 +5,7 @@
 #include "env.h"
 
 #include <doscalls/outputs.h>
+#include <doscalls/settings.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,9 +47,10 @@ bool write_all(int fd, const char* p, size_t n) {
     return true;
 }
 
-// The findings file. Opened without waiting (a FIFO needs its reader); a
-// failure to open or write it is said once, stops the file and makes a
-// normal end status 4 (doscalls/outputs.h).
+// The findings file. Opened without waiting at load: a path that cannot be
+// opened (a FIFO with no reader, say) stops the process with status 2 as
+// any bad setting does; a write that fails later is said once, stops the
+// file and makes a normal end status 4 (doscalls/outputs.h).
 class FindingsFile {
   public:
     FindingsFile() {
@@ -56,9 +58,10 @@ class FindingsFile {
         if (path.empty()) return;
         std::string reason;
         fd_ = outputs::open(path.c_str(), O_APPEND, &is_pipe_, &reason);
-        if (fd_ < 0) outputs::failed("PM_FINDINGS", path.c_str(), reason);
+        if (fd_ < 0) settings::reject("PM_FINDINGS", path, reason);
     }
     int fd() const { return fd_; }
+    bool is_pipe() const { return is_pipe_; }
     void write(const std::string& text) {
         if (fd_ < 0) return;
         if (const int err = outputs::write_all(fd_, text, is_pipe_)) {
@@ -220,7 +223,8 @@ void report_from_signal(Kind k, const char* summary, const char* evidence) {
         s += n + (nl ? 1 : 0);
     }
     g_count.fetch_add(1, std::memory_order_relaxed);
-    if (file().fd() >= 0) write_all(file().fd(), file_buf, line.used);
+    if (file().fd() >= 0)
+        outputs::write_all(file().fd(), std::string_view(file_buf, line.used), file().is_pipe());
     write_all(STDERR_FILENO, err_buf, err.used);
 }
 

@@ -7,6 +7,11 @@
 #include "scanout.h"
 
 #include <checks/boundary.h>
+#include <doscalls/settings.h>
+
+#include <cerrno>
+#include <new>
+#include <string>
 
 #include <cstdio>
 #include <unistd.h>
@@ -110,7 +115,18 @@ AdapterImpl* create_adapter() {
     // The first user may be a library call (DRIXVOutInit): a large desktop
     // takes a while to set up, which is the platform's time, not the call's.
     checks::boundary::PlatformWork platform;
-    auto* a = new AdapterImpl(settings());
+    AdapterImpl* a = nullptr;
+    try {
+        a = new AdapterImpl(settings());
+    } catch (const std::bad_alloc&) {
+        // The memory checked at load has gone since: the platform's own
+        // failure, said as at load, never a crash inside the library's call.
+        const std::string line = std::string(::settings::kPrefix) +
+                                 desktop_memory_line(settings().screen, ENOMEM) + "\n";
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+        std::fflush(stdout);
+        ::_exit(2);
+    }
     std::string error;
     if (!a->start(&error)) {
         std::fprintf(stderr, "pmdisplay: %s\n", error.c_str());

@@ -1,6 +1,7 @@
 #include "overlay_checks.h"
 
 #include "display/snapshot.h"
+#include "doscalls/escape.h"
 
 #include <checks/overlay_requests.h>
 
@@ -103,7 +104,7 @@ std::string OverlayChecks::picture(const Xrgb* output, checks::Kind kind) const 
     if (path.empty()) return "picture: none (PM_FINDINGS names where pictures go)";
     std::string error;
     if (!write_png(path, output, screen_, &error)) return "picture: not written: " + error;
-    return "picture: " + path;
+    return "picture: " + text::escaped(path);
 }
 
 void OverlayChecks::after_compose(const Frame& f, Desktop::Access& desk) {

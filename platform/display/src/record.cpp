@@ -25,34 +25,6 @@ std::string move_line(int32_t x, int32_t y) {
     return "move " + std::to_string(x) + " " + std::to_string(y) + "\n";
 }
 
-// The recording's file, one write(2) per event. The first failed write is
-// said (outputs::failed) and ends the recording: the file then holds every
-// event up to the last whole one, and the session goes on.
-class RecordingFile {
-  public:
-    RecordingFile(int fd, bool is_pipe, std::string path)
-        : fd_(fd), is_pipe_(is_pipe), path_(std::move(path)) {}
-    ~RecordingFile() {
-        if (fd_ >= 0 && ::close(fd_) != 0 && !failed_)
-            outputs::failed("PM_RECORD", path_.c_str(), errno);
-    }
-    RecordingFile(const RecordingFile&) = delete;
-    RecordingFile& operator=(const RecordingFile&) = delete;
-    void write_all(std::string_view text) {
-        if (failed_) return;
-        if (const int err = outputs::write_all(fd_, text, is_pipe_); err != 0) {
-            failed_ = true;
-            outputs::failed("PM_RECORD", path_.c_str(), err);
-        }
-    }
-
-  private:
-    int fd_;
-    bool is_pipe_;
-    std::string path_;
-    bool failed_ = false;
-};
-
 std::string local_time_now() {
     const std::time_t t = std::time(nullptr);
     std::tm tm{};
@@ -138,9 +110,11 @@ std::unique_ptr<ScriptRecorder> open_recording(const std::string& path, Size scr
 
 std::unique_ptr<ScriptRecorder> open_recording(int fd, bool is_pipe, const std::string& path,
                                                Size screen) {
-    auto file = std::make_shared<RecordingFile>(fd, is_pipe, path);
+    // One write(2) per event: the first failed write is said and ends the
+    // recording, and the file then holds every event up to the last whole one.
+    auto file = std::make_shared<outputs::File>("PM_RECORD", fd, is_pipe, path);
     auto recorder =
-        std::make_unique<ScriptRecorder>([file](std::string_view text) { file->write_all(text); });
+        std::make_unique<ScriptRecorder>([file](std::string_view text) { file->write(text); });
     recorder->begin(local_time_now(), screen);
     return recorder;
 }

@@ -51,24 +51,11 @@ Scanout::Scanout(Machine& m, const Settings& s)
         recorder_ = open_recording(s.record_fd, s.record_is_pipe, s.record_path, m.size);
     record_scripted_ = s.record_scripted;
     if (checks::enabled()) checks_.emplace(m.size);
-    // A diagnostic, read here rather than with the settings: an unwritable
-    // path is reported and the log stays off, as for PM_RECORD.
-    if (const char* path = std::getenv("PM_FRAME_LOG"); path && *path) {
-        frame_log_path_ = path;
-        bool is_pipe = false;
-        std::string why;
-        const int fd = outputs::open(path, 0, &is_pipe, &why);
-        if (fd >= 0) frame_log_.reset(::fdopen(fd, "w"));
-        if (!frame_log_) {
-            std::fprintf(stderr, "pmdisplay: PM_FRAME_LOG=%s: cannot write the frame log: %s\n",
-                         text::quoted(path).c_str(), fd >= 0 ? std::strerror(errno) : why.c_str());
-            if (fd >= 0) ::close(fd);
-            outputs::note_failure();
-        } else {
-            std::fprintf(frame_log_.get(),
-                         "# refresh visible dest_x dest_y dest_cx dest_cy key_x key_y key_cx "
-                         "key_cy (desktop coordinates; key box - when no key pixel)\n");
-        }
+    if (s.frame_log_fd >= 0) {
+        frame_log_ = std::make_unique<outputs::File>("PM_FRAME_LOG", s.frame_log_fd,
+                                                     s.frame_log_is_pipe, s.frame_log_path);
+        frame_log_->write("# refresh visible dest_x dest_y dest_cx dest_cy key_x key_y key_cx "
+                          "key_cy (desktop coordinates; key box - when no key pixel)\n");
     }
     m_.on_posted = [this](const InputEvent& e, InputSource source, uint64_t seq) {
         posted(e, source, seq);
@@ -360,19 +347,18 @@ void Scanout::log_frame(Desktop::Access& desk, const OverlayPlacement& placement
         r0 = std::min(r0, r), r1 = std::max(r1, r);
     }
     const Rect& d = placement.dest;
-    std::fprintf(frame_log_.get(), "%llu %d %d %d %d %d ",
-                 static_cast<unsigned long long>(++frames_logged_), shown && placement.visible, d.x,
-                 d.y, d.cx, d.cy);
+    // One write a line, through the outputs' one path (a failure is said
+    // once and ends the log; a reader that goes away is no SIGPIPE).
+    char line[160];
+    int n = std::snprintf(line, sizeof line, "%llu %d %d %d %d %d ",
+                          static_cast<unsigned long long>(++frames_logged_),
+                          shown && placement.visible, d.x, d.y, d.cx, d.cy);
     if (c1 < 0)
-        std::fputs("- - - -\n", frame_log_.get());
+        n += std::snprintf(line + n, sizeof line - size_t(n), "- - - -\n");
     else
-        std::fprintf(frame_log_.get(), "%d %d %d %d\n", c0, size.h - 1 - r1, c1 - c0 + 1,
-                     r1 - r0 + 1);
-    // Checked at every line: a failed log is said once and ends.
-    if (std::fflush(frame_log_.get()) != 0 || std::ferror(frame_log_.get())) {
-        outputs::failed("PM_FRAME_LOG", frame_log_path_.c_str(), errno ? errno : EIO);
-        frame_log_.reset();
-    }
+        n += std::snprintf(line + n, sizeof line - size_t(n), "%d %d %d %d\n", c0, size.h - 1 - r1,
+                           c1 - c0 + 1, r1 - r0 + 1);
+    frame_log_->write(std::string_view(line, size_t(n)));
 }
 
 Scanout::Region Scanout::region_to_compose(const ComposedFrom& now, const ComposedFrom& was) const {

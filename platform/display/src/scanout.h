@@ -6,6 +6,7 @@
 #pragma once
 
 #include "display/script.h"
+#include "doscalls/outputs.h"
 #include "machine.h"
 #include "overlay_checks.h"
 #include "presenters/presenter.h"
@@ -116,8 +117,7 @@ class Scanout {
     // PM_FRAME_LOG: one line per composed frame (refresh number, placement,
     // bounding box of the key-coloured desktop pixels); nullptr when off.
     void log_frame(Desktop::Access& desk, const OverlayPlacement& placement, bool shown);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> frame_log_{nullptr, &std::fclose};
-    std::string frame_log_path_;
+    std::unique_ptr<outputs::File> frame_log_; // PM_FRAME_LOG
     uint64_t frames_logged_ = 0;
 
     ComposedFrom work_from_{};     // work_'s contents

@@ -102,18 +102,36 @@ bool read_file(const std::string& path, std::string* text, std::string* reason) 
     return ok;
 }
 
-// Opens (creates or empties) the recording file now, so a path that cannot be
-// written is named before the program runs; the recorder writes to this
-// descriptor (a FIFO's reader sees one open, not two).
+// Opens (creates or empties) an output file now (the recording, the frame
+// log), so a path that cannot be written is named before the program runs;
+// the output writes to this descriptor (a FIFO's reader sees one open, not
+// two).
 int open_writable(const std::string& path, bool* is_pipe, std::string* reason) {
     return outputs::open(path.c_str(), 0, is_pipe, reason);
+}
+
+// The desktop's memory is taken once for a moment at load: what the
+// allocator gives now (address-space limits, overcommit) is what the adapter
+// will get, and a desktop that cannot be had is said before the program runs
+// rather than found as a crash inside the first library call.
+bool desktop_memory_available(Size screen, int* err) {
+    void* p = std::malloc(size_t(desktop_bytes(screen)));
+    if (!p) {
+        *err = errno ? errno : ENOMEM;
+        return false;
+    }
+    std::free(p);
+    return true;
 }
 
 Settings load_or_die() {
     Settings s;
     std::string error;
     const EnvLookup checked = [](const char* name) { return ::settings::text(name); };
-    if (!load_settings(checked, &s, &error)) {
+    int err = 0;
+    if (load_settings(checked, &s, &error) && !desktop_memory_available(s.screen, &err))
+        error = desktop_memory_line(s.screen, err);
+    if (!error.empty()) {
         const std::string line = std::string(::settings::kPrefix) + error + "\n";
         // write(2): one line, even if another library's constructor writes too.
         [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
@@ -213,9 +231,31 @@ bool load_settings(const EnvLookup& lookup, Settings* out, std::string* error) {
         }
         s.record_path = *v;
     }
+    if (const auto v = get("PM_FRAME_LOG")) {
+        s.frame_log_fd = open_writable(*v, &s.frame_log_is_pipe, &reason);
+        if (s.frame_log_fd < 0) {
+            *error = ::settings::error_line(*::settings::find("PM_FRAME_LOG"), *v,
+                                            "cannot write the frame log: " + reason);
+            return false;
+        }
+        s.frame_log_path = *v;
+    }
     if (const auto v = get("PM_RECORD_SCRIPTED")) s.record_scripted = *v == "1";
     *out = std::move(s);
     return true;
+}
+
+uint64_t desktop_bytes(Size screen) {
+    return uint64_t(kDesktopImages) * uint64_t(screen.w) * uint64_t(screen.h) * sizeof(Xrgb);
+}
+
+std::string desktop_memory_line(Size screen, int err) {
+    const std::string size = std::to_string(screen.w) + "x" + std::to_string(screen.h);
+    const uint64_t mib = (desktop_bytes(screen) + (1u << 20) - 1) >> 20;
+    return "PM_SCREEN=" + size + ": the desktop needs " + std::to_string(mib) + " MiB (" +
+           std::to_string(kDesktopImages) + " images of " + std::to_string(screen.w) + " x " +
+           std::to_string(screen.h) + " pixels, 4 bytes each) and the system cannot give it (" +
+           std::strerror(err) + "); a smaller desktop, or more memory (ulimit -v)";
 }
 
 const Settings& settings() {

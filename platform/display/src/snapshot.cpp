@@ -22,13 +22,36 @@ namespace display {
 namespace {
 
 struct PngErrorState {
+    FILE* file = nullptr;
+    int write_errno = 0; // the system's error of a failed write, 0 if none
     char message[200] = "";
 };
 
 void on_png_error(png_structp png, png_const_charp msg) {
     auto* state = static_cast<PngErrorState*>(png_get_error_ptr(png));
-    std::snprintf(state->message, sizeof state->message, "%s", msg);
+    // A failed write is said in the system's words ("No space left on
+    // device"), not libpng's own "Write Error".
+    std::snprintf(state->message, sizeof state->message, "%s",
+                  state->write_errno ? std::strerror(state->write_errno) : msg);
     png_longjmp(png, 1);
+}
+
+// libpng's writes, through stdio as its own are, keeping errno of a failure.
+void on_png_write(png_structp png, png_bytep data, size_t length) {
+    auto* state = static_cast<PngErrorState*>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fwrite(data, 1, length, state->file) != length) {
+        state->write_errno = errno ? errno : EIO;
+        png_error(png, "Write Error");
+    }
+}
+void on_png_flush(png_structp png) {
+    auto* state = static_cast<PngErrorState*>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fflush(state->file) != 0) {
+        state->write_errno = errno ? errno : EIO;
+        png_error(png, "Write Error");
+    }
 }
 void on_png_warning(png_structp, png_const_charp) {}
 
@@ -48,7 +71,8 @@ bool encode(FILE* file, png_bytepp rows, Size size, PngErrorState* state) {
             std::snprintf(state->message, sizeof state->message, "out of memory");
         return false;
     }
-    png_init_io(png, file);
+    state->file = file;
+    png_set_write_fn(png, state, on_png_write, on_png_flush);
     // Snapshots are taken on the scanout thread: favour speed over size.
     png_set_compression_level(png, 1);
     png_set_IHDR(png, info, png_uint_32(size.w), png_uint_32(size.h), 8, PNG_COLOR_TYPE_RGB,

@@ -36,9 +36,15 @@ void check_arguments(int argc, char* argv[]) {
             exit(0);
         }
     }
-    if (argc > 1)
+    if (argc > 1) {
+        /* Shown escaped, as the stand-in shows what a user gave it. */
+        ULONG length = PmEscapeText(argv[1], NULL, 0);
+        char* shown = (char*)malloc(length + 1);
+        if (shown) PmEscapeText(argv[1], shown, length + 1);
         fprintf(stderr,
                 "drixovtest: takes no arguments (ignoring %s%s); --help lists its "
                 "settings\n",
-                argv[1], argc > 2 ? " and the rest" : "");
+                shown ? shown : "an argument", argc > 2 ? " and the rest" : "");
+        free(shown);
+    }
 }

@@ -6,11 +6,14 @@
 //   checks_probe LIB cond      one thread waits on a condition nobody signals
 //   checks_probe LIB busy      healthy busy threads
 //     print the wait-for chain, then "--- stacks" and each probe thread's stack
-//   checks_probe LIB crash KIND [thread|two-threads|no-helper]
-//     KIND: null, divide, trap, abort, overflow; thread: in a second thread;
-//     two-threads: in two threads at once; no-helper: the symbolising helper
-//     is killed first
+//   checks_probe LIB crash KIND [thread|two-threads|no-helper|in-call]
+//     KIND: null, divide, trap, abort, overflow, or platform (this program,
+//     standing for the platform, writes through a null pointer); thread: in
+//     a second thread; two-threads: in two threads at once; no-helper: the
+//     symbolising helper is killed first; in-call: inside a call through the
+//     boundary to the probe library (module CHECKS_PROBE_LIB)
 //   checks_probe LIB clean     the crash handler installed, a normal end
+#include "checks/boundary.h"
 #include "checks/evidence.h"
 
 #include <cstdio>
@@ -100,6 +103,12 @@ void kill_helper() {
 
 void (*crash_fn)() = nullptr;
 
+// The platform's own fault, outside the library under test.
+volatile uintptr_t platform_bad_address = 0x20;
+__attribute__((noinline)) void platform_write_null() {
+    *reinterpret_cast<volatile int*>(platform_bad_address) = 1;
+}
+
 pthread_barrier_t crash_barrier;
 
 void* crash_in_thread(void*) {
@@ -166,6 +175,7 @@ int main(int argc, char** argv) {
             crash_fn = reinterpret_cast<void (*)()>(symbol(lib, "probe_write_null"));
         if (kind == "trap") crash_fn = reinterpret_cast<void (*)()>(symbol(lib, "probe_trap"));
         if (kind == "abort") crash_fn = reinterpret_cast<void (*)()>(symbol(lib, "probe_abort"));
+        if (kind == "platform") crash_fn = platform_write_null;
         if (kind == "divide") crash_fn = [] { std::printf("%d\n", divide(1, 0)); };
         if (kind == "overflow") crash_fn = [] { std::printf("%d\n", recurse(0)); };
         if (!crash_fn) return 2;
@@ -177,6 +187,10 @@ int main(int argc, char** argv) {
                 pthread_create(&t[i], nullptr, crash_in_thread, nullptr);
             for (int i = 0; i < n; ++i)
                 pthread_join(t[i], nullptr);
+        } else if (where == "in-call") {
+            // The import layer names a module NAME for its file libname.so.
+            checks::boundary::Call in("CHECKS_PROBE_LIB", "probe_call", nullptr, 0);
+            crash_fn();
         } else {
             crash_fn();
         }

@@ -82,6 +82,13 @@ PM_API std::string describe_call(const char* function, const int64_t* args, int 
                                  uint32_t pointers = 0);
 PM_API std::string describe_call(const ThreadCall& c);
 
+// Async-signal-safe: the module the calls through the boundary go to, as the
+// import layer names it ("DRIXOV": the library under test), or nullptr
+// before the first call.
+const char* module_from_signal();
+// Async-signal-safe: the call thread tid is in right now, or nullptr.
+const char* in_call_from_signal(pid_t tid);
+
 // The trace number of a thread of this process that called through the
 // boundary (1 for the main thread), or 0.
 PM_API int thread_number_of(pid_t tid);

@@ -45,8 +45,10 @@ PM_API const Setting* find(std::string_view name);
 // it is when it is plain printable text, else in double quotes with escapes.
 PM_API std::string error_line(const Setting& s, std::string_view value, std::string_view wrong);
 
-// Checks every setting lookup finds (nullopt or "": unset). Returns the error
-// line of the first bad one (table order), or an empty string.
+// Checks every setting lookup finds (nullopt or "": unset), then that no two
+// outputs (PM_TRACE, PM_RECORD, PM_FRAME_LOG, PM_FINDINGS) name one file.
+// Returns the error line of the first bad one (table order), or an empty
+// string.
 using Lookup = std::function<std::optional<std::string>(const char* name)>;
 PM_API std::string validate(const Lookup& lookup);
 
