@@ -112,19 +112,25 @@ std::string fault_items(std::string_view v) {
     }
 }
 
-// PM_STEER: two of the overlay library's calls, HELD:AWAITED.
+// PM_STEER: two of the overlay library's calls, HELD:AWAITED, and how far
+// into AWAITED the held call goes on (+US, microseconds).
 std::string steer_pair(std::string_view v) {
     static constexpr std::string_view kCalls[] = {"DRIXVOutInit",           "DRIXVOutSetup",
                                                   "DRIXVOutSetAttribute",   "DRIXVOutStartOverlay",
                                                   "DRIXVOutOverlayDisplay", "DRIXVOutClose"};
     const size_t colon = v.find(':');
     if (colon == v.npos) return "no ':' between the held call and the awaited one";
-    const std::string_view held = v.substr(0, colon), awaited = v.substr(colon + 1);
+    const size_t plus = v.find('+', colon);
+    const std::string_view held = v.substr(0, colon),
+                           awaited = v.substr(colon + 1, plus == v.npos ? plus : plus - colon - 1);
     for (const std::string_view call : {held, awaited})
         if (std::find(std::begin(kCalls), std::end(kCalls), call) == std::end(kCalls))
             return "unknown call \"" + std::string(call) + "\"";
     if (held == awaited) return "the same call on both sides";
-    return {};
+    if (plus == v.npos) return {};
+    const std::string_view us = v.substr(plus + 1);
+    const std::string wrong = whole(us.empty() ? "?" : us, 0, 200000);
+    return wrong.empty() ? std::string() : "microseconds after '+' " + wrong;
 }
 
 bool plain(std::string_view v) {
@@ -227,8 +233,9 @@ constexpr std::array kTable{
             "a whole number 0 to 9223372036854775807", "", whole_in<0, INT64_MAX>},
     Setting{"PM_STEER",
             "hold each call to HELD until another thread is inside AWAITED (at most 200 ms)",
-            "HELD:AWAITED, two different calls of DRIXVOutInit, DRIXVOutSetup, "
-            "DRIXVOutSetAttribute, DRIXVOutStartOverlay, DRIXVOutOverlayDisplay, DRIXVOutClose",
+            "HELD:AWAITED or HELD:AWAITED+US (US microseconds into it, 0 to 200000), two "
+            "different calls of DRIXVOutInit, DRIXVOutSetup, DRIXVOutSetAttribute, "
+            "DRIXVOutStartOverlay, DRIXVOutOverlayDisplay, DRIXVOutClose",
             "", steer_pair},
     Setting{"DRIXOV_FAULTS", "faults the overlay library injects into itself",
             "a comma list of init, setup, setup=N (N >= 1), start", "", fault_items},

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 TEST(Steer, HeldCallWaitsUntilAnotherThreadIsInsideTheAwaitedOne) {
     // A limit no test machine reaches: the held call can only go on by the
     // other thread's entry.
-    Steering s("Held", "Awaited", 600s);
+    Steering s("Held", "Awaited", {}, 600s);
     std::atomic<bool> held_returned{false}, awaited_entering{false};
     std::thread held([&] {
         EXPECT_EQ(s.enter("Held"), Steering::Held::Overlapped);
@@ -36,7 +36,7 @@ TEST(Steer, HeldCallWaitsUntilAnotherThreadIsInsideTheAwaitedOne) {
 }
 
 TEST(Steer, HeldCallGoesOnAtOnceWhileTheAwaitedOneIsInFlight) {
-    Steering s("Held", "Awaited", 600s);
+    Steering s("Held", "Awaited", {}, 600s);
     EXPECT_EQ(s.enter("Awaited"), Steering::Held::No);
     std::thread held([&] { EXPECT_EQ(s.enter("Held"), Steering::Held::Overlapped); });
     held.join();
@@ -56,13 +56,42 @@ TEST(Steer, HeldCallGoesOnAloneAfterTheLimit) {
 }
 
 TEST(Steer, OtherCallsAreNeitherHeldNorCounted) {
-    Steering s("Held", "Awaited", 600s);
+    Steering s("Held", "Awaited", {}, 600s);
     EXPECT_EQ(s.enter("Other"), Steering::Held::No);
     s.leave("Other");
     // Nothing inside the awaited call: the held one waits its limit.
-    Steering quick("Held", "Awaited", 1ms);
+    Steering quick("Held", "Awaited", {}, 1ms);
     quick.enter("Other");
     EXPECT_EQ(quick.enter("Held"), Steering::Held::TimedOut);
+}
+
+TEST(Steer, WithAnOffsetTheHeldCallGoesOnThatFarIntoTheAwaitedOne) {
+    Steering s("Held", "Awaited", 30ms, 600s);
+    std::atomic<bool> awaited_inside{false};
+    Clock::time_point entered{}, went_on{};
+    std::thread held([&] {
+        EXPECT_EQ(s.enter("Held"), Steering::Held::Overlapped);
+        went_on = Clock::now();
+        EXPECT_TRUE(awaited_inside.load());
+    });
+    std::this_thread::sleep_for(20ms);
+    entered = Clock::now();
+    awaited_inside = true;
+    s.enter("Awaited");
+    held.join();
+    s.leave("Awaited");
+    EXPECT_GE(went_on - entered, 30ms);
+}
+
+TEST(Steer, AnAwaitedCallThatLeavesBeforeTheOffsetIsNotTheOverlap) {
+    // In and out within the offset, then no other: the held call waits its
+    // whole limit.
+    Steering s("Held", "Awaited", 50ms, 300ms);
+    std::thread held([&] { EXPECT_EQ(s.enter("Held"), Steering::Held::TimedOut); });
+    std::this_thread::sleep_for(20ms);
+    s.enter("Awaited");
+    s.leave("Awaited");
+    held.join();
 }
 
 } // namespace

@@ -38,8 +38,9 @@ TEST(Settings, EveryBadValueGetsItsOneLine) {
     const std::string nowhere = scratch_dir() + "/no/such/dir/file";
     const std::string folder = scratch_dir();
     const std::string steer_allowed =
-        "; HELD:AWAITED, two different calls of DRIXVOutInit, DRIXVOutSetup, "
-        "DRIXVOutSetAttribute, DRIXVOutStartOverlay, DRIXVOutOverlayDisplay, DRIXVOutClose";
+        "; HELD:AWAITED or HELD:AWAITED+US (US microseconds into it, 0 to 200000), two "
+        "different calls of DRIXVOutInit, DRIXVOutSetup, DRIXVOutSetAttribute, "
+        "DRIXVOutStartOverlay, DRIXVOutOverlayDisplay, DRIXVOutClose";
     const std::vector<Bad> cases = {
         {"PM_DISPLAY", "vga", "PM_DISPLAY=vga: unknown presenter; window or headless"},
         {"PM_DISPLAY", "Window", "PM_DISPLAY=Window: unknown presenter; window or headless"},
@@ -114,6 +115,20 @@ TEST(Settings, EveryBadValueGetsItsOneLine) {
              steer_allowed},
         {"PM_STEER", "DRIXVOutSetup:DRIXVOutSetup",
          "PM_STEER=DRIXVOutSetup:DRIXVOutSetup: the same call on both sides" + steer_allowed},
+        {"PM_STEER", "DRIXVOutSetup:DRIXVOutSetup+5",
+         "PM_STEER=DRIXVOutSetup:DRIXVOutSetup+5: the same call on both sides" + steer_allowed},
+        {"PM_STEER", "DRIXVOutSetup:DRIXVOutStartOverla+5",
+         "PM_STEER=DRIXVOutSetup:DRIXVOutStartOverla+5: unknown call \"DRIXVOutStartOverla\"" +
+             steer_allowed},
+        {"PM_STEER", "DRIXVOutSetup:DRIXVOutClose+",
+         "PM_STEER=DRIXVOutSetup:DRIXVOutClose+: microseconds after '+' not a whole number" +
+             steer_allowed},
+        {"PM_STEER", "DRIXVOutSetup:DRIXVOutClose+200001",
+         "PM_STEER=DRIXVOutSetup:DRIXVOutClose+200001: microseconds after '+' too large" +
+             steer_allowed},
+        {"PM_STEER", "DRIXVOutSetup:DRIXVOutClose+1.5",
+         "PM_STEER=DRIXVOutSetup:DRIXVOutClose+1.5: microseconds after '+' not a whole number" +
+             steer_allowed},
         {"DRIXOV_FAULTS", "bogus",
          "DRIXOV_FAULTS=bogus: unknown item \"bogus\"; a comma list of init, setup, setup=N (N >= "
          "1), start"},
@@ -183,7 +198,7 @@ TEST(Settings, GoodAndEmptyValuesPass) {
         {"PM_CHECKS", "0"},
         {"PM_LEAK_MB", "1"},
         {"PM_SHAKE", "0"},
-        {"PM_STEER", "DRIXVOutStartOverlay:DRIXVOutSetup"},
+        {"PM_STEER", "DRIXVOutStartOverlay:DRIXVOutSetup+1500"},
         {"DRIXOV_FAULTS", "init,setup=4,setup=2,start,setup=9223372036854775807"},
         {"DRIXOV_WATCHDOG_MS", "1"},
         {"DRIX_SOAK_SECONDS", "3600"},

@@ -52,6 +52,19 @@ class RecordAndReplay(unittest.TestCase):
         self.assertGreater(len(rects(recorded)), 20)
         self.assertEqual(rects(replayed), rects(recorded))
 
+    def test_a_played_repeat_is_recorded_unrolled(self):
+        r = harness.run("wait 200\nrepeat 3\nmove 10 10\nwait 30\nrepeat 2\nmove 20 20\n"
+                        "wait 30\nend\nend\nkey alt+f4\n",
+                        env={"PM_RECORD": "session.rec", "PM_RECORD_SCRIPTED": "1"})
+        self.assertEqual(r.status, 0, r.stderr)
+        with open(os.path.join(r.workdir, "session.rec")) as f:
+            commands = [l for l in f.read().splitlines() if l and not l.startswith("#")]
+        self.assertFalse([c for c in commands if c.startswith(("repeat", "end"))], commands)
+        moves = [c for c in commands if c.startswith("move")]
+        self.assertEqual(moves, ["move 10 10", "move 20 20", "move 20 20"] * 3)
+        waited = sum(int(c.split()[1]) for c in commands if c.startswith("wait"))
+        self.assertGreaterEqual(waited, 200 + 3 * 90, "each play of a body waits")
+
     def test_scripted_input_is_not_recorded_without_the_test_switch(self):
         r = harness.run("move 10 10\nwait 50\nmove 20 20\nkey alt+f4\n",
                         env={"PM_RECORD": "session.rec"})

@@ -1,5 +1,6 @@
 """PM_STEER: a call held at the boundary until another thread is inside the
-awaited one. With the deadlock build, a short drag then shows the hang in
+awaited one. With the deadlock build a short drag, and with the lost
+wake-up build a short size (steered into the resize), then show the hang in
 every run, and the finding names the calls in flight; with the correct
 library, the time a call is held is not library time (no stall)."""
 import concurrent.futures
@@ -15,11 +16,15 @@ import test_findings
 RUNS = 5
 
 
-def drag(tail_ms):
-    """One short drag of the client, then tail_ms before the close: a hang is
-    reported after DRIXOV_WATCHDOG_MS (2 s), so the tail must be longer."""
+def drag(tail_ms, size=False):
+    """One short drag of the client (or of its lower-left corner, which
+    sizes it), then tail_ms before the close: a hang is reported after
+    DRIXOV_WATCHDOG_MS (2 s), so the tail must be longer."""
     w = sessions.Window(1024, 768)
-    w.drag_client(60, 30, steps=6, pause_ms=20)
+    if size:
+        w.size_lower_left(-60, -30, steps=6, pause_ms=30)
+    else:
+        w.drag_client(60, 30, steps=6, pause_ms=20)
     return w.script() + f"wait {tail_ms}\nclose\nwait 1500\nclose\n"
 
 
@@ -45,21 +50,33 @@ def steered_run(library, script, env, bound_s):
 
 
 class Steering(unittest.TestCase):
-    def test_held_setup_shows_the_deadlock_in_every_run(self):
-        library = os.path.join(test_findings.BUILD, "faulty", "deadlock", "libdrixov.so")
+    def shows_in_every_run(self, build, steer, size, in_flight):
+        library = os.path.join(test_findings.BUILD, "faulty", build, "libdrixov.so")
         if not os.path.exists(library):
-            self.skipTest("no faulty build faulty/deadlock")
-        env = {"PM_STEER": "DRIXVOutSetup:DRIXVOutStartOverlay"}
+            self.skipTest(f"no faulty build faulty/{build}")
+        env = {"PM_STEER": steer}
         with concurrent.futures.ThreadPoolExecutor(3) as pool:
-            runs = list(pool.map(lambda _: steered_run(library, drag(3000), env, 20),
+            runs = list(pool.map(lambda _: steered_run(library, drag(3000, size), env, 20),
                                  range(RUNS)))
         for i, (found, ev, stderr, _, _) in enumerate(runs):
             with self.subTest(run=i):
                 self.assertTrue(found, f"no finding\n{stderr[-3000:]}")
                 self.assertEqual(found[0][1], "hang", found)
-                self.assertEqual(ev[0], "in flight: thread 1 in DRIXVOutSetup, "
-                                        "thread 2 in DRIXVOutStartOverlay", ev[:3])
+                self.assertRegex(ev[0], in_flight, ev[:3])
                 self.assertIn("calls in flight:", ev, "the other evidence stays")
+
+    def test_held_setup_shows_the_deadlock_in_every_run(self):
+        self.shows_in_every_run("deadlock", "DRIXVOutSetup:DRIXVOutStartOverlay", False,
+                                "^in flight: thread 1 in DRIXVOutSetup, "
+                                "thread 2 in DRIXVOutStartOverlay$")
+
+    def test_frame_start_held_into_the_resize_shows_the_lost_wakeup_in_every_run(self):
+        # The resize sleeps 2 ms; a frame started in its second millisecond
+        # waits for a wake-up that has gone. The main thread has gone on (its
+        # last call is the placement or the colour key after it).
+        self.shows_in_every_run("lostwake", "DRIXVOutStartOverlay:DRIXVOutSetup+1500", True,
+                                r"^in flight: thread 1 none \(last DRIXVOut\w+\), "
+                                "thread 2 in DRIXVOutStartOverlay$")
 
     def test_held_time_is_not_time_inside_the_library(self):
         # Close never overlaps a placement: every DRIXVOutSetup is held the

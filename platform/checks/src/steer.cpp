@@ -2,6 +2,7 @@
 
 #include <doscalls/settings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -31,25 +32,37 @@ void futex_wake_all(std::atomic<uint32_t>& w) {
     syscall(SYS_futex, word(w), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
-// From PM_STEER (checked at load: "HELD:AWAITED"), or none. Never freed: a
-// thread may be inside a call while the process exits.
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// From PM_STEER (checked at load: "HELD:AWAITED" or "HELD:AWAITED+US"), or
+// none. Never freed: a thread may be inside a call while the process exits.
 Steering* from_settings() {
     static Steering* const s = []() -> Steering* {
         const std::optional<std::string> v = settings::text("PM_STEER");
         if (!v) return nullptr;
-        const size_t colon = v->find(':');
-        return new Steering(v->substr(0, colon), v->substr(colon + 1));
+        const size_t colon = v->find(':'), plus = v->find('+');
+        const std::string awaited =
+            v->substr(colon + 1, plus == std::string::npos ? plus : plus - colon - 1);
+        const std::chrono::microseconds into{
+            plus == std::string::npos ? 0 : std::stoll(v->substr(plus + 1))};
+        return new Steering(v->substr(0, colon), awaited, into);
     }();
     return s;
 }
 
 } // namespace
 
-Steering::Steering(std::string held, std::string awaited, std::chrono::nanoseconds limit)
-    : held_(std::move(held)), awaited_(std::move(awaited)), limit_(limit) {}
+Steering::Steering(std::string held, std::string awaited, std::chrono::nanoseconds into,
+                   std::chrono::nanoseconds limit)
+    : held_(std::move(held)), awaited_(std::move(awaited)), into_(into), limit_(limit) {}
 
 Steering::Held Steering::enter(const char* function) {
     if (awaited_ == function) {
+        entered_ns_.store(now_ns());
         // seq_cst with the held side's count and check: either it sees this
         // thread inside, or this thread sees it waiting and wakes it.
         inside_.fetch_add(1);
@@ -57,16 +70,24 @@ Steering::Held Steering::enter(const char* function) {
         return Held::No;
     }
     if (held_ != function) return Held::No;
-    const auto deadline = std::chrono::steady_clock::now() + limit_;
+    const int64_t deadline = now_ns() + limit_.count();
     waiting_.fetch_add(1);
-    Held result = Held::Overlapped;
-    while (inside_.load() == 0) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::nanoseconds::zero()) {
-            result = Held::TimedOut;
+    Held result = Held::TimedOut;
+    for (int64_t now = now_ns(); now < deadline; now = now_ns()) {
+        if (inside_.load() == 0) {
+            futex_wait(inside_, 0, std::chrono::nanoseconds(deadline - now));
+            continue;
+        }
+        // Inside: at once, or once the call has been inside for `into`
+        // (one that leaves meanwhile is waited for again).
+        const int64_t due = entered_ns_.load() + into_.count();
+        if (now >= due) {
+            result = Held::Overlapped;
             break;
         }
-        futex_wait(inside_, 0, left);
+        const int64_t sleep = std::min(due, deadline) - now;
+        timespec ts{time_t(sleep / 1'000'000'000), long(sleep % 1'000'000'000)};
+        nanosleep(&ts, nullptr);
     }
     waiting_.fetch_sub(1);
     return result;
