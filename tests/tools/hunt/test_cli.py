@@ -3,9 +3,12 @@ naming what is wrong, status 2, and nothing run or written."""
 import os
 import shutil
 import struct
+import subprocess
+import sys
 import unittest
 
 import hunt_util
+from hunt_lib import library
 
 PROGRAM = os.path.join(hunt_util.BIN, "drixovtest")
 
@@ -69,6 +72,31 @@ class Library(unittest.TestCase):
             self.assertEqual(r.returncode, 2, (path, r.stderr))
             self.assertIn(f"{path}: {message}", r.stderr)
             self.assertFalse(os.path.exists(out), "a refused hunt wrote its folder")
+
+    def without_section_headers(self):
+        """A copy of our library with no section headers (e_shoff, e_shnum and
+        e_shstrndx zeroed), which the loader still loads: it reads only the
+        program headers and the dynamic segment."""
+        with open(hunt_util.LIBRARY, "rb") as f:
+            data = bytearray(f.read())
+        self.assertEqual(data[4], 2, "a 64-bit build")
+        data[40:48] = bytes(8)  # e_shoff
+        data[60:64] = bytes(4)  # e_shnum, e_shstrndx
+        return self.file("libdrixov.so", bytes(data))
+
+    def test_a_library_without_section_headers(self):
+        path = self.without_section_headers()
+        sections = subprocess.run(["readelf", "-S", path], capture_output=True, text=True,
+                                  env=dict(os.environ, LC_ALL="C"))
+        self.assertIn("There are no sections in this file", sections.stdout)
+        load = subprocess.run(
+            [sys.executable, "-c", "import ctypes, sys; "
+             "ctypes.CDLL(sys.argv[1]).PmOrdinalTable; print('loaded')", path],
+            capture_output=True, text=True, env=dict(os.environ, LD_LIBRARY_PATH=hunt_util.BIN))
+        self.assertEqual(load.stdout, "loaded\n", load.stderr)
+        library.check_library(path)  # accepted: PmOrdinalTable found through PT_DYNAMIC
+        with self.assertRaisesRegex(library.LibraryError, "does not export PmOrdinalTable"):
+            library.check_library(os.path.join(hunt_util.BIN, "libpmgpi.so"))
 
     def test_an_earlier_hunts_folder_is_never_overwritten(self):
         out = os.path.join(self.dir, "earlier")
