@@ -177,15 +177,14 @@ def main(argv: "list[str] | None" = None) -> int:
         sys.stderr.write(f"tools/hunt: error: {e}\n")
         return 2
     except KeyboardInterrupt:
-        progress.say(f"stopped by {signals.name}")
+        _tell(f"hunt: stopped by {signals.name}\n")
         found = hunt.wind_down(f"stopped by {signals.name}") if hunt else False
         return 1 if found else signals.status
     except Exception as e:  # a fault of the hunt itself (or a full disk): end it cleanly
         if isinstance(e, OSError):
-            sys.stderr.write(f"tools/hunt: error: {e}\n")
+            _tell(f"tools/hunt: error: {e}\n")
         else:
-            traceback.print_exc()
-            sys.stderr.write(f"tools/hunt: error: the hunt failed: {e!r}\n")
+            _tell(traceback.format_exc() + f"tools/hunt: error: the hunt failed: {e!r}\n")
         found = hunt.wind_down(f"stopped by its own failure ({e})") if hunt else False
         return 1 if found else FAILED
     finally:
@@ -218,6 +217,7 @@ class Hunt:
         if os.path.exists(self.out) and (not os.path.isdir(self.out) or os.listdir(self.out)):
             raise UsageError(f"{self.out}: already exists and is not an empty folder; "
                              "give another --out")
+        self.made_out = not os.path.exists(self.out)
         try:
             os.makedirs(self.out, exist_ok=True)
             with open(os.path.join(self.out, ".write-test"), "w"):
@@ -258,7 +258,8 @@ class Hunt:
         except runner.ProgramRejected as e:
             sys.stderr.write(f"tools/hunt: error: the program does not run: {e}\n")
             self._clean(keep_bin=False)
-            _remove_if_empty(self.out)
+            if self.made_out:
+                _remove_if_empty(self.out)
             return 2
         if result.found is None:
             return self._none(result)
@@ -455,7 +456,7 @@ class Hunt:
             sys.stderr.write(f"tools/hunt: error: the report could not be written: {e}\n")
         self._clean(keep_bin=found is not None)
         if os.path.exists(report):
-            progress.say(f"report (as far as the hunt got) in {report}")
+            _tell(f"hunt: the report, as far as the hunt got: {report}\n")
         return found is not None
 
     def _clean(self, keep_bin):
@@ -470,6 +471,16 @@ class Hunt:
             sys.stdout.write(f.read())
         sys.stdout.write(f"(in {os.path.join(self.out, 'report.txt')})\n")
         sys.stdout.flush()
+
+
+def _tell(text: str) -> None:
+    """A line on standard error that may be gone (SIGHUP: the terminal
+    closed); the report is what counts then."""
+    try:
+        sys.stderr.write(text)
+        sys.stderr.flush()
+    except OSError:
+        pass
 
 
 def _default_out(source_bin: str) -> str:
