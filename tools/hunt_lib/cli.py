@@ -131,6 +131,7 @@ class Signals:
     def __init__(self) -> None:
         self.signum: "int | None" = None
         self.hunt: "Hunt | None" = None
+        self.winding_down = False  # after a failure: a signal then only stops the runs
 
     def install(self) -> None:
         for s in STOP_SIGNALS:
@@ -143,7 +144,8 @@ class Signals:
         hunt_runner = getattr(self.hunt, "runner", None)
         if hunt_runner is not None:
             hunt_runner.stopped = True  # a plain store: no lock in a signal handler
-        raise KeyboardInterrupt
+        if not self.winding_down:
+            raise KeyboardInterrupt
 
     @property
     def name(self) -> str:
@@ -181,6 +183,7 @@ def main(argv: "list[str] | None" = None) -> int:
         found = hunt.wind_down(f"stopped by {signals.name}") if hunt else False
         return 1 if found else signals.status
     except Exception as e:  # a fault of the hunt itself (or a full disk): end it cleanly
+        signals.winding_down = True
         if isinstance(e, OSError):
             _tell(f"tools/hunt: error: {e}\n")
         else:
