@@ -202,7 +202,7 @@ def false_findings(children: Children, minutes: float, out: str, say) -> tuple[b
     lines = [f"correct library: {len(false)} false findings in {runs} runs, {rounds} rounds "
              f"over {(time.monotonic() - start) / 60:.1f} min, {hours:.2f} hours of runs "
              f"(elapsed x jobs): {rate:.2f} false findings per hour of runs",
-             f"conditions covered: {', '.join(c.name for c in CONDITIONS if c.name in covered)}"
+             f"conditions covered: {'; '.join(c.name for c in CONDITIONS if c.name in covered)}"
              f" ({len(covered)} of {len(CONDITIONS)})"]
     lines += [f"  false finding: {f}" for f in false]
     lines += [f"  problem: {p}" for p in problems]
