@@ -2,14 +2,19 @@
 tools/hunt --merge DIR...
 
 Exit status: 0 when the budget ran out with no finding, 1 when a fault was
-found, 2 for bad usage (or a library that is not one of ours)."""
+found (also when the hunt was stopped after it), 2 for bad usage (or a
+library that is not one of ours, an --out that cannot be made, a program
+that never reached its session), 128 + N when signal N (SIGINT, SIGTERM,
+SIGHUP) stopped a hunt with no finding, 4 when the hunt itself failed."""
 import argparse
 import os
 import random
 import shutil
+import signal
 import sys
 import threading
 import time
+import traceback
 from concurrent.futures import ThreadPoolExecutor
 from datetime import datetime, timezone
 
@@ -21,6 +26,15 @@ from . import progress, reporter, runner, script, search, shrinker
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 # The build the program and the stand-in's libraries come from.
 DEFAULT_BIN = os.path.join(REPO, "build", "bin")
+DEFAULT_SECONDS = 300
+DEFAULT_SCREEN = (1024, 768)
+# Without --out the results go to BUILD/hunts/hunt-<date>-<time>, BUILD being
+# the build the program comes from: never into the source tree.
+HUNTS_FOLDER = "hunts"
+# The signals that stop a hunt: its runs are ended, the report is written as
+# far as it got and work/ is removed.
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+FAILED = 4  # the exit status when the hunt itself failed
 
 # The shrinker's share: the rest of the budget after the finding, but at
 # least this part of --seconds.
@@ -79,16 +93,17 @@ def parser():
                 "a replayable script.")
     p.add_argument("--library", metavar="FILE",
                    help="the overlay library to hunt in (default: ours, build/bin/libdrixov.so)")
-    p.add_argument("--seconds", type=_positive_int, default=300, metavar="N",
-                   help="the search's time budget (default 300)")
+    p.add_argument("--seconds", type=_positive_int, metavar="N",
+                   help=f"the search's time budget (default {DEFAULT_SECONDS})")
     p.add_argument("--jobs", type=_positive_int, metavar="N",
                    help="parallel runs (default: the usable CPUs less one)")
     p.add_argument("--seed", type=_seed, metavar="N",
                    help="the first session seed; run i uses N + i (default: random, printed)")
-    p.add_argument("--screen", type=_screen, default=(1024, 768), metavar="WxH",
-                   help="the desktop size (default 1024x768)")
+    p.add_argument("--screen", type=_screen, metavar="WxH",
+                   help="the desktop size (default %dx%d)" % DEFAULT_SCREEN)
     p.add_argument("--out", metavar="DIR", help="where the results go "
-                   "(default hunt-<date>-<time>)")
+                   f"(default: {HUNTS_FOLDER}/hunt-<date>-<time> in the build the program "
+                   "comes from)")
     p.add_argument("--merge", nargs="+", metavar="DIR",
                    help="print the first finding and a summary of these hunts' folders")
     return p
@@ -97,13 +112,51 @@ def parser():
 def parse(argv):
     args = parser().parse_args(argv)
     if args.merge is not None:
-        given = [o for o in ("library", "jobs", "seed", "out") if getattr(args, o) is not None]
+        given = [o for o in ("library", "seconds", "jobs", "seed", "screen", "out")
+                 if getattr(args, o) is not None]
         if given:
             raise UsageError(f"--merge takes only folders, not --{given[0]}")
+    else:
+        args.seconds = args.seconds or DEFAULT_SECONDS
+        args.screen = args.screen or DEFAULT_SCREEN
     return args
 
 
-def main(argv=None):
+class Signals:
+    """The first of STOP_SIGNALS raises KeyboardInterrupt in the main thread
+    (the hunt's paths that stop on Ctrl-C take it from there) and tells the
+    runner to start no run and end those going; later ones are noted and
+    change nothing, so the wind-down is never cut short."""
+
+    def __init__(self) -> None:
+        self.signum: "int | None" = None
+        self.hunt: "Hunt | None" = None
+        self.winding_down = False  # after a failure: a signal then only stops the runs
+
+    def install(self) -> None:
+        for s in STOP_SIGNALS:
+            signal.signal(s, self._on_signal)
+
+    def _on_signal(self, signum: int, _frame: object) -> None:
+        if self.signum is not None:
+            return
+        self.signum = signum
+        hunt_runner = getattr(self.hunt, "runner", None)
+        if hunt_runner is not None:
+            hunt_runner.stopped = True  # a plain store: no lock in a signal handler
+        if not self.winding_down:
+            raise KeyboardInterrupt
+
+    @property
+    def name(self) -> str:
+        return signal.Signals(self.signum or signal.SIGINT).name
+
+    @property
+    def status(self) -> int:
+        return 128 + (self.signum or signal.SIGINT)
+
+
+def main(argv: "list[str] | None" = None) -> int:
     try:
         args = parse(sys.argv[1:] if argv is None else argv)
     except UsageError as e:
@@ -115,16 +168,44 @@ def main(argv=None):
         except merge_mod.MergeError as e:
             sys.stderr.write(f"tools/hunt: error: {e}\n")
             return 2
+    signals = Signals()
+    signals.install()
+    hunt = None
     try:
-        hunt = Hunt(args)
+        hunt = Hunt(args, signals)
+        signals.hunt = hunt
+        return hunt.run()
     except UsageError as e:
         sys.stderr.write(f"tools/hunt: error: {e}\n")
         return 2
-    return hunt.run()
+    except KeyboardInterrupt:
+        _tell(f"hunt: stopped by {signals.name}\n")
+        found = hunt.wind_down(f"stopped by {signals.name}") if hunt else False
+        return 1 if found else signals.status
+    except Exception as e:  # a fault of the hunt itself (or a full disk): end it cleanly
+        signals.winding_down = True
+        if isinstance(e, OSError):
+            _tell(f"tools/hunt: error: {e}\n")
+        else:
+            _tell(traceback.format_exc() + f"tools/hunt: error: the hunt failed: {e!r}\n")
+        found = hunt.wind_down(f"stopped by its own failure ({e})") if hunt else False
+        return 1 if found else FAILED
+    finally:
+        if hunt and hunt.runner:
+            hunt.runner.stop()
+        if signals.signum is not None:
+            # The hunt has wound down; a further signal while the interpreter
+            # ends must not change its exit status.
+            for s in STOP_SIGNALS:
+                signal.signal(s, signal.SIG_IGN)
 
 
 class Hunt:
-    def __init__(self, args):
+    def __init__(self, args, signals: "Signals | None" = None):
+        self.signals = signals or Signals()
+        self.runner: "runner.Runner | None" = None
+        self.search: "search.Search | None" = None
+        self.started = None
         source_bin = os.path.abspath(os.environ.get("DRIX_BIN") or DEFAULT_BIN)
         if not os.path.isfile(os.path.join(source_bin, runner.PROGRAM)):
             raise UsageError(f"{source_bin}/{runner.PROGRAM}: no such program; build it first "
@@ -134,10 +215,20 @@ class Hunt:
             library_mod.check_library(self.library)
         except library_mod.LibraryError as e:
             raise UsageError(str(e))
-        self.out = os.path.abspath(args.out or datetime.now().strftime("hunt-%Y%m%d-%H%M%S"))
+        self.library_sha256 = library_mod.sha256(self.library)
+        self.out = os.path.abspath(args.out or _default_out(source_bin))
         if os.path.exists(self.out) and (not os.path.isdir(self.out) or os.listdir(self.out)):
             raise UsageError(f"{self.out}: already exists and is not an empty folder; "
                              "give another --out")
+        self.made_out = not os.path.exists(self.out)
+        try:
+            os.makedirs(self.out, exist_ok=True)
+            with open(os.path.join(self.out, ".write-test"), "w"):
+                pass
+            os.remove(os.path.join(self.out, ".write-test"))
+        except OSError as e:
+            raise UsageError(f"{self.out}: cannot write the results there: "
+                             f"{e.strerror or e}; give another --out")
         self.source_bin = source_bin
         self.seconds = args.seconds
         self.cpus = sorted(os.sched_getaffinity(0))
@@ -150,7 +241,6 @@ class Hunt:
 
     # ------------------------------------------------------------------------
     def run(self):
-        os.makedirs(self.out, exist_ok=True)
         self.started = datetime.now(timezone.utc)
         program = runner.prepare_bin(self.source_bin, self.library, os.path.join(self.out, "bin"))
         self.runner = runner.Runner(program, self.screen, self.settings,
@@ -171,6 +261,8 @@ class Hunt:
         except runner.ProgramRejected as e:
             sys.stderr.write(f"tools/hunt: error: the program does not run: {e}\n")
             self._clean(keep_bin=False)
+            if self.made_out:
+                _remove_if_empty(self.out)
             return 2
         if result.found is None:
             return self._none(result)
@@ -178,7 +270,8 @@ class Hunt:
 
     def _facts(self, result):
         taken = self.search.sessions_taken
-        return [("library", self.library), ("screen", self.screen),
+        return [("library", self.library), ("library sha256", self.library_sha256),
+                ("screen", self.screen),
                 ("settings", _settings_text(self.settings) or "none"),
                 ("started", _iso(self.started)),
                 ("runs", str(result.runs)),
@@ -189,12 +282,12 @@ class Hunt:
 
     def _none(self, result):
         summary = (f"no finding in {result.runs} runs over {result.elapsed:.0f} s"
-                   + (" (interrupted)" if result.interrupted else ""))
+                   + (f" (interrupted: {self.signals.name})" if result.interrupted else ""))
         reporter.write_report(self.out, "none", [], self._facts(result), seed=self.seed,
                               summary=summary)
         self._clean(keep_bin=False)
         self._print_report()
-        return 130 if result.interrupted else 0
+        return self.signals.status if result.interrupted else 0
 
     def _found(self, result):
         planned, res = result.found
@@ -346,7 +439,32 @@ class Hunt:
             shutil.move(kept[0], os.path.join(self.out, "repro-run"))
         return counts["shown"], counts["done"]
 
+    def wind_down(self, why: str) -> bool:
+        """After a signal or a failure anywhere in run(): ends the runs, writes
+        the report as far as the hunt got (unless it is written) and removes
+        work/. Returns whether the hunt had a finding."""
+        if self.runner:
+            self.runner.stop()
+        report = os.path.join(self.out, "report.txt")
+        found = self.search.result.found if self.search else None
+        kind = found[1].findings[0].kind if found else "none"
+        try:
+            if self.started is not None and not os.path.exists(report):
+                lines = found[1].findings[0].lines() if found else []
+                facts = [("interrupted", f"yes: {why} before the report was written")]
+                if self.search:
+                    facts += self._facts(self.search.result)
+                reporter.write_report(self.out, kind, lines, facts, seed=self.seed)
+        except OSError as e:
+            sys.stderr.write(f"tools/hunt: error: the report could not be written: {e}\n")
+        self._clean(keep_bin=found is not None)
+        if os.path.exists(report):
+            _tell(f"hunt: the report, as far as the hunt got: {report}\n")
+        return found is not None
+
     def _clean(self, keep_bin):
+        if self.runner:
+            self.runner.stop()
         shutil.rmtree(os.path.join(self.out, "work"), ignore_errors=True)
         if not keep_bin:
             shutil.rmtree(os.path.join(self.out, "bin"), ignore_errors=True)
@@ -356,6 +474,34 @@ class Hunt:
             sys.stdout.write(f.read())
         sys.stdout.write(f"(in {os.path.join(self.out, 'report.txt')})\n")
         sys.stdout.flush()
+
+
+def _tell(text: str) -> None:
+    """A line on standard error that may be gone (SIGHUP: the terminal
+    closed); the report is what counts then."""
+    try:
+        sys.stderr.write(text)
+        sys.stderr.flush()
+    except OSError:
+        pass
+
+
+def _default_out(source_bin: str) -> str:
+    """BUILD/hunts/hunt-<date>-<time> (-2, -3, ... when that is taken)."""
+    base = os.path.join(os.path.dirname(source_bin), HUNTS_FOLDER,
+                        datetime.now().strftime("hunt-%Y%m%d-%H%M%S"))
+    out, n = base, 1
+    while os.path.exists(out):
+        n += 1
+        out = f"{base}-{n}"
+    return out
+
+
+def _remove_if_empty(path: str) -> None:
+    try:
+        os.rmdir(path)
+    except OSError:
+        pass
 
 
 def _settings_text(settings):

@@ -1,19 +1,57 @@
 """tools/hunt --merge DIR...: the reports of hunts that ran apart (other
 machines, other seed ranges) read as one: the first finding (the earliest
-found) in full, then a summary line per hunt and the totals."""
+found) in full, then a summary line per hunt and the totals.
+
+Only whole reports are merged: one that ends with the `end of report` line,
+or (written before that line existed) one that ends with a newline after
+its last fact, `run ends` or `interrupted`. A folder named twice (by its
+real path) counts once. Hunts of different libraries (by the `library
+sha256` fact) are merged, and the merge says so."""
 import os
 import sys
+from dataclasses import dataclass
+from typing import TextIO
 
 from . import reporter
+
+# The facts that closed a report before it had its end line.
+OLD_LAST_FACTS = ("run ends: ", "interrupted: ")
 
 
 class MergeError(Exception):
     pass
 
 
-def load(dirs):
-    hunts = []
+@dataclass
+class HuntReport:
+    folder: str
+    kind: str
+    facts: dict[str, str]
+    lines: list[str]
+
+
+def _whole(path: str, lines: list[str]) -> None:
+    """Raises MergeError unless the report was written to its end."""
+    with open(path, "rb") as f:
+        ends_with_newline = f.read().endswith(b"\n")
+    last = lines[-1] if lines else ""
+    if ends_with_newline and (last == reporter.END_OF_REPORT
+                              or (reporter.END_OF_REPORT not in lines
+                                  and last.startswith(OLD_LAST_FACTS))):
+        return
+    raise MergeError(f"{path}: not a whole hunt report: it does not end with the line "
+                     f"'{reporter.END_OF_REPORT}' (cut short, or still being written)")
+
+
+def load(dirs: list[str], err: TextIO) -> list[HuntReport]:
+    hunts: list[HuntReport] = []
+    seen: dict[str, str] = {}
     for d in dirs:
+        real = os.path.realpath(d)
+        if real in seen:
+            err.write(f"tools/hunt: {d}: the same folder as {seen[real]}; counted once\n")
+            continue
+        seen[real] = d
         path = os.path.join(d, "report.txt")
         if not os.path.isfile(path):
             raise MergeError(f"{d}: no report.txt (not a tools/hunt output folder, or the hunt "
@@ -22,37 +60,63 @@ def load(dirs):
             kind, facts, lines = reporter.read_report(path)
         except (OSError, ValueError) as e:
             raise MergeError(f"{path}: not a hunt report: {e}")
-        hunts.append((d, kind, facts, lines))
+        _whole(path, lines)
+        shown = [l for l in lines if l != reporter.END_OF_REPORT]
+        hunts.append(HuntReport(d, kind, facts, shown))
     return hunts
 
 
-def _int(facts, name):
+def _int(facts: dict[str, str], name: str) -> int:
     try:
         return int(facts.get(name, "0").split()[0])
     except ValueError:
         return 0
 
 
-def merge(dirs, out=None):
+def _plural(n: int, word: str) -> str:
+    return f"{n} {word}" if n == 1 else f"{n} {word}s"
+
+
+def _libraries(hunts: list[HuntReport]) -> str:
+    """A line when the hunts tested more than one library, else ""."""
+    by_hash: dict[str, list[str]] = {}
+    for h in hunts:
+        by_hash.setdefault(h.facts.get("library sha256", "unknown"), []).append(h.folder)
+    known = [k for k in by_hash if k != "unknown"]
+    if len(known) < 2:
+        return ""
+    parts = [f"sha256 {k[:16]}... in {', '.join(by_hash[k])}" for k in known]
+    if "unknown" in by_hash:
+        parts.append(f"not recorded in {', '.join(by_hash['unknown'])}")
+    return f"libraries differ: these hunts tested {len(known)} libraries: {'; '.join(parts)}\n"
+
+
+def merge(dirs: list[str], out: "TextIO | None" = None, err: "TextIO | None" = None) -> int:
     """Prints the merge; returns the exit status (1 when any hunt found a
     fault, else 0)."""
     out = out or sys.stdout
-    hunts = load(dirs)
-    found = [h for h in hunts if h[1] != "none"]
+    err = err or sys.stderr
+    hunts = load(dirs, err)
+    found = [h for h in hunts if h.kind != "none"]
     # The earliest finding by wall clock: ISO times compare as text.
-    found.sort(key=lambda h: h[2].get("found", "~"))
+    found.sort(key=lambda h: h.facts.get("found", "~"))
     if found:
-        d, kind, facts, lines = found[0]
-        out.write(f"first finding: {kind} in {d}\n")
-        out.write("".join(f"  {l}\n" for l in lines))
+        first = found[0]
+        out.write(f"first finding: {first.kind} in {first.folder}\n")
+        out.write("".join(f"  {l}\n" for l in first.lines))
     else:
         out.write("first finding: none\n")
-    runs = sum(_int(h[2], "runs") for h in hunts)
-    seconds = sum(float(h[2].get("elapsed", "0").split()[0] or 0) for h in hunts)
-    out.write(f"summary: {len(hunts)} hunts, {runs} runs, {seconds:.0f} s of hunting, "
-              f"{len(found)} with a finding\n")
-    for d, kind, facts, _ in hunts:
-        seeds = facts.get("seeds", "?")
-        when = f", found {facts['found']}" if kind != "none" and "found" in facts else ""
-        out.write(f"  {d}: {kind}, {_int(facts, 'runs')} runs, seeds {seeds}{when}\n")
+    differ = _libraries(hunts)
+    out.write(differ)
+    if differ:
+        err.write(f"tools/hunt: warning: {differ}")
+    runs = sum(_int(h.facts, "runs") for h in hunts)
+    seconds = sum(float(h.facts.get("elapsed", "0").split()[0] or 0) for h in hunts)
+    out.write(f"summary: {_plural(len(hunts), 'hunt')}, {_plural(runs, 'run')}, "
+              f"{seconds:.0f} s of hunting, {len(found)} with a finding\n")
+    for h in hunts:
+        seeds = h.facts.get("seeds", "?")
+        when = f", found {h.facts['found']}" if h.kind != "none" and "found" in h.facts else ""
+        out.write(f"  {h.folder}: {h.kind}, {_plural(_int(h.facts, 'runs'), 'run')}, "
+                  f"seeds {seeds}{when}\n")
     return 1 if found else 0

@@ -49,6 +49,10 @@ def write_replay_sh(out_dir, screen, settings, conditions, taskset):
     os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
 
 
+# The report's last line: a report without it was cut short.
+END_OF_REPORT = "end of report"
+
+
 def write_report(out_dir, kind, finding_lines, facts, reproduced=None, seed=None, replay=None,
                  summary=None):
     """report.txt: `finding: KIND`, the finding's lines and evidence, how often
@@ -66,8 +70,14 @@ def write_report(out_dir, kind, finding_lines, facts, reproduced=None, seed=None
     if replay:
         lines.append(f"replay: {replay}")
     lines += [f"{k}: {v}" for k, v in facts]
-    with open(os.path.join(out_dir, "report.txt"), "w") as f:
+    lines.append(END_OF_REPORT)
+    # Through a temporary file and a rename: report.txt is whole or absent.
+    path = os.path.join(out_dir, "report.txt")
+    with open(path + ".tmp", "w") as f:
         f.write("\n".join(lines) + "\n")
+        f.flush()
+        os.fsync(f.fileno())
+    os.replace(path + ".tmp", path)
 
 
 def read_report(path):

@@ -11,6 +11,7 @@ import os
 import shutil
 import signal
 import subprocess
+import threading
 import time
 from dataclasses import dataclass, field
 
@@ -93,6 +94,12 @@ class Runner:
         self.workroot = workroot
         self.taskset = shutil.which("taskset") if taskset is None else taskset
         self._ids = itertools.count(1)
+        # The runs going now, so that every way out of the hunt can end them.
+        # Once stopped, no run starts: a run is started and added under the
+        # lock that stop() takes.
+        self._live: set[subprocess.Popen] = set()
+        self._lock = threading.Lock()
+        self.stopped = False
         os.makedirs(workroot, exist_ok=True)
         base = {k: v for k, v in os.environ.items() if not k.startswith(("PM_", "DRIXOV_"))}
         base.update(self.settings)
@@ -111,7 +118,10 @@ class Runner:
         grace seconds after a finding of stop_kinds (None: any) is in its
         file; kills it at its limit or when cancel is set."""
         workdir = os.path.join(self.workroot, f"run-{next(self._ids)}")
-        os.makedirs(workdir)
+        with self._lock:
+            if self.stopped:
+                return RunResult(None, [], "cancelled", 0.0, "", conditions)
+            os.mkdir(workdir)  # never makes work/ again once it is removed
         script_path = os.path.join(workdir, "session.script")
         with open(script_path, "w") as f:
             f.write(script.render(body, header))
@@ -122,11 +132,24 @@ class Runner:
             env["PM_SHAKE"] = str(conditions.shake)
         limit = (script.duration_ms(body) + script.EPILOGUE_MS) / 1000 + LIMIT_MARGIN_S
         start = time.monotonic()
-        with open(os.path.join(workdir, "stdout.txt"), "wb") as out, \
-                open(os.path.join(workdir, "stderr.txt"), "wb") as err:
-            proc = subprocess.Popen(self.command(conditions), cwd=workdir, env=env,
-                                    stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                    start_new_session=True)
+        with self._lock:
+            if self.stopped:
+                return RunResult(None, [], "cancelled", 0.0, workdir, conditions)
+            with open(os.path.join(workdir, "stdout.txt"), "wb") as out, \
+                    open(os.path.join(workdir, "stderr.txt"), "wb") as err:
+                proc = subprocess.Popen(self.command(conditions), cwd=workdir, env=env,
+                                        stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                        start_new_session=True)
+            self._live.add(proc)
+        try:
+            return self._follow(proc, start, limit, workdir, findings_path, conditions,
+                                stop_kinds, cancel, grace)
+        finally:
+            with self._lock:
+                self._live.discard(proc)
+
+    def _follow(self, proc, start, limit, workdir, findings_path, conditions, stop_kinds,
+                cancel, grace):
         end, seen_at, size = "ended", None, -1
         while True:
             try:
@@ -135,7 +158,7 @@ class Runner:
             except subprocess.TimeoutExpired:
                 pass
             now = time.monotonic()
-            if cancel is not None and cancel.is_set():
+            if self.stopped or (cancel is not None and cancel.is_set()):
                 end = "cancelled"
             elif now - start > limit:
                 end = "limit"
@@ -163,6 +186,16 @@ class Runner:
                                   + _tail(os.path.join(workdir, "stderr.txt")))
         _note_unreported(result, limit)
         return result
+
+    def stop(self) -> None:
+        """Ends every run going now (its whole process group) and lets no new
+        one start. Safe to call more than once, from any thread (but not from
+        a signal handler: it takes the lock)."""
+        with self._lock:
+            self.stopped = True
+            live = list(self._live)
+        for proc in live:
+            _kill(proc)
 
 
 def _kill(proc):
@@ -210,4 +243,5 @@ def _tail(path, lines=5):
 
 
 def remove(workdir):
-    shutil.rmtree(workdir, ignore_errors=True)
+    if workdir:
+        shutil.rmtree(workdir, ignore_errors=True)

@@ -8,7 +8,12 @@ from dataclasses import dataclass, field
 
 from . import runner as runner_mod
 
+# The hunt stops when its first this many runs all ended without
+# reaching their session.
 FAILED_STARTS = 10
+# The program's statuses after a session it played: a normal end, the end
+# after the second close request, a normal end with an output that failed.
+SESSION_STATUSES = (0, 3, 4)
 
 
 @dataclass
@@ -20,6 +25,7 @@ class SearchResult:
     statuses: collections.Counter = field(default_factory=collections.Counter)
     findings: int = 0
     interrupted: bool = False
+    reached: int = 0  # runs that reached their session (reached_session)
 
 
 class Search:
@@ -31,7 +37,8 @@ class Search:
         self._cancel = threading.Event()
         self._error = None
         self._start = None
-        self._starts = []  # statuses of the first runs while each failed at once
+        self._failed = collections.Counter()  # statuses of the runs that never got going
+        self._failed_tail = ""  # what the last of them said
 
     def progress(self):
         """(fraction of the budget used, text) for the progress line."""
@@ -56,9 +63,9 @@ class Search:
             return i
 
     def _worker(self):
-        while not self._cancel.is_set():
-            planned = self.plan.run(self._take())
+        while not self._cancel.is_set() and not self.runner.stopped:
             try:
+                planned = self.plan.run(self._take())
                 res = self.runner.run(planned.body, planned.conditions,
                                       header=self.header(planned), cancel=self._cancel)
             except runner_mod.ProgramRejected as e:
@@ -75,9 +82,7 @@ class Search:
             with self._lock:
                 if res.end != "cancelled" and self._fails_to_start(res):
                     self._error = self._error or runner_mod.ProgramRejected(
-                        f"its first {FAILED_STARTS} runs all ended at once with status "
-                        f"{res.status} and no finding; the last one said:\n"
-                        + runner_mod.output_tail(res.workdir))
+                        f"its first {FAILED_STARTS} runs all {self._failed_text()}")
                     self._cancel.set()
                 if res.end != "cancelled":
                     self.result.runs += 1
@@ -93,18 +98,25 @@ class Search:
                 runner_mod.remove(res.workdir)
 
     def _fails_to_start(self, res):
-        """Whether the hunt's first FAILED_STARTS runs all ended quickly with
-        the same failing status and no finding (say, a library whose
-        initialisation fails): no session can show anything then."""
-        if self._starts is None:
+        """Counts the run; whether the hunt's first FAILED_STARTS runs all
+        ended without reaching their session (say, a library whose
+        initialisation fails, or a program stopped at an error box): no
+        session can show anything then."""
+        if reached_session(res):
+            self.result.reached += 1
             return False
-        quick_fail = (res.end == "ended" and not res.findings and res.status not in (0, 3)
-                      and res.status is not None and res.status > 0 and res.elapsed < 5.0)
-        if not quick_fail or (self._starts and self._starts[-1] != res.status):
-            self._starts = None
+        if self.result.reached:
             return False
-        self._starts.append(res.status)
-        return len(self._starts) >= FAILED_STARTS
+        self._failed[_status_name(res)] += 1
+        self._failed_tail = runner_mod.output_tail(res.workdir)
+        return sum(self._failed.values()) >= FAILED_STARTS
+
+    def _failed_text(self):
+        statuses = ", ".join(f"{k} ({v})" if len(self._failed) > 1 else k
+                             for k, v in self._failed.most_common())
+        return (f"ended with {statuses} and no finding, none having reached its session "
+                f"(a session ends with status 0, 3 or 4, or with a finding); the last one "
+                f"said:\n{self._failed_tail or '(nothing)'}")
 
     def header(self, planned):
         return [f"tools/hunt session: hunt seed {self.plan.seed}, run {planned.index} "
@@ -129,7 +141,22 @@ class Search:
         self.result.elapsed = time.monotonic() - self._start
         if self._error is not None:
             raise self._error
-        return self.result
+        r = self.result
+        if not r.interrupted and not r.reached:
+            if r.runs:
+                n = "its only run" if r.runs == 1 else f"all its {r.runs} runs"
+                raise runner_mod.ProgramRejected(f"{n} {self._failed_text()}")
+            raise runner_mod.ProgramRejected(
+                f"no run ended within the budget of {self.budget_s} s, so no session was "
+                "played to its end; give a longer --seconds")
+        return r
+
+
+def reached_session(res):
+    """Whether a run that ended played its session: the program ended as it
+    does after a session, or showed a finding (a crash or hang the hunt
+    noted included)."""
+    return bool(res.findings) or (res.end == "ended" and res.status in SESSION_STATUSES)
 
 
 def _status_name(res):

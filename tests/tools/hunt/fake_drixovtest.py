@@ -11,6 +11,10 @@ FAKE_END      after the finding: "exit" (status 3, default), "hang" (hangs;
               "forever" (hangs, closes or not), "signal" (dies of SIGSEGV, writing no finding)
 FAKE_REJECT   a message: refuses to run, as the stand-in does a bad setting
               (with status FAKE_STATUS, default 2)
+FAKE_BOX      seconds: like the program at an error box no one answers, waits
+              this long, says "Error: Error creating messege queue" and ends
+              with status 255, never reaching its session
+FAKE_PIDS     a file each run appends its process id to
 """
 import os
 import random
@@ -18,6 +22,13 @@ import signal
 import sys
 import time
 
+if os.environ.get("FAKE_PIDS"):
+    with open(os.environ["FAKE_PIDS"], "a") as f:
+        f.write(f"{os.getpid()}\n")
+if os.environ.get("FAKE_BOX"):
+    time.sleep(float(os.environ["FAKE_BOX"]))
+    sys.stderr.write("Error: Error creating messege queue\n")
+    sys.exit(255)
 if os.environ.get("FAKE_REJECT"):
     sys.stderr.write(os.environ["FAKE_REJECT"] + "\n")
     sys.exit(int(os.environ.get("FAKE_STATUS", "2")))

@@ -131,8 +131,25 @@ class FakeProgram(unittest.TestCase):
     def test_a_program_that_never_gets_going_stops_the_hunt(self):
         r, out, _ = self.hunt("init", FAKE_REJECT="error initing", FAKE_STATUS="1")
         self.assertEqual(r.returncode, 2)
-        self.assertIn("the program does not run: its first 10 runs all ended at once with "
-                      "status 1 and no finding; the last one said:\nerror initing", r.stderr)
+        self.assertIn("the program does not run: its first 10 runs all ended with status 1 "
+                      "and no finding, none having reached its session", r.stderr)
+        self.assertIn("the last one said:\nerror initing", r.stderr)
+
+    def test_runs_that_wait_at_an_error_box_stop_the_hunt(self):
+        # Each run ends only after several seconds (an error box that waits
+        # for its script's end), with status 255 and no session played.
+        r, out, _ = self.hunt("box", seconds=60, jobs=5, FAKE_BOX="6")
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("the program does not run: its first 10 runs all ended with status 255 "
+                      "and no finding, none having reached its session", r.stderr)
+        self.assertIn("the last one said:\nError: Error creating messege queue", r.stderr)
+        self.assertNotIn("finding: none", r.stdout)
+        self.assertFalse(os.path.exists(out))
+
+    def test_a_budget_no_run_ends_in_is_no_hunt(self):
+        r, out, _ = self.hunt("short", seconds=2, jobs=2, FAKE_END="forever")
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("no run ended within the budget of 2 s", r.stderr)
 
     def test_the_same_seed_plays_the_same_sessions(self):
         fake = {"FAKE_TRIGGER": ",".join(TRIGGER)}
