@@ -170,7 +170,9 @@ Call::~Call() {
     shake::point();
 }
 
-PlatformWork::PlatformWork() : slot_(t_slot.slot) {
+PlatformWork::PlatformWork() : slot_(t_slot.slot), call_(alloc_watch::current_call()) {
+    // What the platform allocates for itself is not the library's.
+    alloc_watch::set_current_call(nullptr);
     if (!slot_ || !(slot_->word.load(std::memory_order_relaxed) & 1)) {
         slot_ = nullptr; // not inside a call: nothing to set aside
         return;
@@ -180,6 +182,7 @@ PlatformWork::PlatformWork() : slot_(t_slot.slot) {
 }
 
 PlatformWork::~PlatformWork() {
+    alloc_watch::set_current_call(call_);
     if (!slot_) return;
     slot_->platform_ns.fetch_add(now_ns() - since_ns_, std::memory_order_acq_rel);
     slot_->platform_since_ns.store(0, std::memory_order_release);

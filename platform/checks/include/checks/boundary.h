@@ -48,6 +48,7 @@ class PM_API PlatformWork {
 
   private:
     struct Slot* slot_;
+    const char* call_; // the call its allocations were counted as before
     int64_t since_ns_ = 0;
 };
 
