@@ -143,7 +143,8 @@ Call::Call(const char* module, const char* function, const int64_t* args, int na
     slot_->platform_since_ns.store(0, std::memory_order_release);
     slot_->since_ns.store(since_ns_, std::memory_order_release);
     slot_->word.store(serial_ << 1 | 1, std::memory_order_release);
-    alloc_watch::set_current_call(function);
+    // The ledger of the library's blocks is kept only while the checks run.
+    if (enabled()) alloc_watch::set_current_call(function);
 }
 
 Call::~Call() {
