@@ -71,7 +71,6 @@ Counter* counter() {
     }
 }
 
-
 // The ledger: live blocks of the library's, in memory of its own (mmap, never
 // the malloc heap: it holds every block's address, and a scan must not take
 // it for a pointer the process keeps). An open-addressing index by address
@@ -172,8 +171,7 @@ class Ledger {
     void mark_reported(const uint64_t* serials, size_t n) {
         pthread_mutex_lock(&mutex_);
         for (uint32_t e = 0; ready_ && e < high_; ++e)
-            if (entries_[e].address &&
-                std::binary_search(serials, serials + n, entries_[e].serial))
+            if (entries_[e].address && std::binary_search(serials, serials + n, entries_[e].serial))
                 entries_[e].reported = true;
         pthread_mutex_unlock(&mutex_);
     }
@@ -243,7 +241,8 @@ class Ledger {
         for (size_t i = (hole + 1) & (index_size_ - 1); index_[i].address;
              i = (i + 1) & (index_size_ - 1)) {
             const size_t home = slot_of(index_[i].address);
-            const bool movable = hole <= i ? (home <= hole || home > i) : (home <= hole && home > i);
+            const bool movable =
+                hole <= i ? (home <= hole || home > i) : (home <= hole && home > i);
             if (movable) {
                 index_[hole] = index_[i];
                 hole = i;
@@ -393,8 +392,8 @@ PM_API void* realloc(void* old, size_t n) {
         else if (was_library)
             // Grown outside a call (on a thread the library started, say):
             // still the library's, from where it was first allocated.
-            checks::alloc_watch::g_ledger.add(uintptr_t(p), n, moved.call,
-                                              moved.on_library_thread, moved.frame, moved.frames);
+            checks::alloc_watch::g_ledger.add(uintptr_t(p), n, moved.call, moved.on_library_thread,
+                                              moved.frame, moved.frames);
         else
             record(p, n, 2);
     } else if (old && n) {

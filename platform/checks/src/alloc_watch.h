@@ -39,12 +39,12 @@ const char* current_call();
 inline constexpr int kLedgerFrames = 8;
 struct Block {
     uintptr_t address = 0;
-    size_t size = 0;          // as asked for
-    const char* call = nullptr; // the call it was allocated in
-    uint64_t serial = 0;      // allocation number: a block freed and another
-                              // allocated at its address differ
+    size_t size = 0;                // as asked for
+    const char* call = nullptr;     // the call it was allocated in
+    uint64_t serial = 0;            // allocation number: a block freed and another
+                                    // allocated at its address differ
     bool on_library_thread = false; // by a thread the library started
-    bool reported = false;    // already part of a leak finding
+    bool reported = false;          // already part of a leak finding
     int frames = 0;
     uintptr_t frame[kLedgerFrames] = {}; // return addresses, innermost first
 };

@@ -45,15 +45,9 @@ template <typename T> struct Mapped {
         if (data) munmap(data, capacity * sizeof(T));
         data = nullptr, capacity = 0;
     }
-    uintptr_t begin() const {
-        return uintptr_t(data);
-    }
-    uintptr_t end() const {
-        return uintptr_t(data) + capacity * sizeof(T);
-    }
-    ~Mapped() {
-        release();
-    }
+    uintptr_t begin() const { return uintptr_t(data); }
+    uintptr_t end() const { return uintptr_t(data) + capacity * sizeof(T); }
+    ~Mapped() { release(); }
 };
 
 struct Range {
@@ -92,18 +86,10 @@ class Scanner {
         return true;
     }
 
-    size_t count() const {
-        return count_;
-    }
-    const Block& block(size_t i) const {
-        return blocks_.data[i];
-    }
-    bool reached(size_t i) const {
-        return reached_.data[i] != 0;
-    }
-    uint64_t scanned_bytes() const {
-        return scanned_;
-    }
+    size_t count() const { return count_; }
+    const Block& block(size_t i) const { return blocks_.data[i]; }
+    bool reached(size_t i) const { return reached_.data[i] != 0; }
+    uint64_t scanned_bytes() const { return scanned_; }
 
   private:
     static constexpr size_t kChunk = 64 * 1024;
@@ -174,10 +160,10 @@ class Scanner {
         if (address < lo_ || address >= hi_) return -1;
         const Block* first = blocks_.data;
         const Block* last = blocks_.data + count_;
-        const Block* b = std::upper_bound(first, last, address, [](uintptr_t a, const Block& x) {
-                             return a < x.address;
-                         }) -
-                         1;
+        const Block* b =
+            std::upper_bound(first, last, address,
+                             [](uintptr_t a, const Block& x) { return a < x.address; }) -
+            1;
         if (b < first || address >= b->address + std::max<size_t>(b->size, 1)) return -1;
         return b - first;
     }
@@ -186,9 +172,8 @@ class Scanner {
     void scan_outside_blocks(Range r) {
         const Block* first = blocks_.data;
         const Block* last = blocks_.data + count_;
-        const Block* b = std::upper_bound(first, last, r.begin, [](uintptr_t a, const Block& x) {
-            return a < x.address;
-        });
+        const Block* b = std::upper_bound(
+            first, last, r.begin, [](uintptr_t a, const Block& x) { return a < x.address; });
         if (b > first && (b - 1)->address + (b - 1)->size > r.begin) --b;
         for (; b < last && b->address < r.end; ++b) {
             if (b->address > r.begin) scan_words(r.begin, b->address);
@@ -281,15 +266,38 @@ std::vector<Group> grouped(const std::vector<const Block*>& lost) {
     std::vector<Group> out;
     for (auto& [key, g] : by)
         out.push_back(g);
-    std::sort(out.begin(), out.end(), [](const Group& a, const Group& b) {
-        return a.bytes > b.bytes;
-    });
+    std::sort(out.begin(), out.end(),
+              [](const Group& a, const Group& b) { return a.bytes > b.bytes; });
     return out;
 }
 
 std::string sizes(const Group& g) {
     if (g.smallest == g.largest) return std::to_string(g.smallest) + " bytes each";
     return std::to_string(g.smallest) + " to " + std::to_string(g.largest) + " bytes";
+}
+
+// Lines for the first `most` groups: count, bytes, sizes, call, stack.
+std::string describe(const std::vector<Group>& groups, size_t most) {
+    std::string ev;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        if (i == most) {
+            ev += "... and " + std::to_string(groups.size() - most) + " more allocation stack(s)\n";
+            break;
+        }
+        const Group& g = groups[i];
+        ev += std::to_string(g.count) + " block(s), " + mib(g.bytes) + " (" + sizes(g) + "), " +
+              where(*g.first) + ", allocated at:\n";
+        const std::string stack = evidence::format_stack(stack_of(*g.first));
+        size_t at = 0;
+        while (at < stack.size()) {
+            size_t nl = stack.find('\n', at);
+            if (nl == std::string::npos) nl = stack.size();
+            ev += "  " + stack.substr(at, nl - at) + "\n";
+            at = nl + 1;
+        }
+        if (g.first->frames == 0) ev += "  stack unavailable\n";
+    }
+    return ev;
 }
 
 } // namespace
@@ -358,24 +366,7 @@ Outcome check(const char* when) {
                           where(*top.first);
     std::string ev = "lost (live, and no pointer to them in the process's memory, in two scans "
                      "50 ms apart), by allocating call and stack:\n";
-    size_t shown = 0;
-    for (const Group& g : groups) {
-        if (++shown > 6) {
-            ev += "... and " + std::to_string(groups.size() - 6) + " more allocation stack(s)\n";
-            break;
-        }
-        ev += std::to_string(g.count) + " block(s), " + mib(g.bytes) + " (" + sizes(g) + "), " +
-              where(*g.first) + ", allocated at:\n";
-        const std::string stack = evidence::format_stack(stack_of(*g.first));
-        size_t at = 0;
-        while (at < stack.size()) {
-            size_t nl = stack.find('\n', at);
-            if (nl == std::string::npos) nl = stack.size();
-            ev += "  " + stack.substr(at, nl - at) + "\n";
-            at = nl + 1;
-        }
-        if (g.first->frames == 0) ev += "  stack unavailable\n";
-    }
+    ev += describe(groups, 6);
     char line[200];
     std::snprintf(line, sizeof line,
                   "still held and reachable: %llu block(s), %s (a cache is not a leak); one scan "
@@ -407,21 +398,12 @@ void sample_running(double t_s) {
     // pointers.
     Mapped<Block> blocks;
     if (!blocks.reserve(now.blocks + 64)) return;
-    const size_t n = std::min(blocks.capacity, alloc_watch::ledger_copy(blocks.data, blocks.capacity));
-    std::map<std::tuple<const char*, bool, std::vector<uintptr_t>>, Group> by;
-    for (size_t i = 0; i < n; ++i) {
-        const Block& b = blocks.data[i];
-        Group& g = by[{b.call, b.on_library_thread, std::vector<uintptr_t>(b.frame, b.frame + b.frames)}];
-        if (!g.first) g.first = &b;
-        ++g.count, g.bytes += b.size;
-        g.smallest = std::min(g.smallest, b.size), g.largest = std::max(g.largest, b.size);
-    }
-    std::vector<Group> groups;
-    for (auto& [key, g] : by)
-        groups.push_back(g);
-    std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
-        return a.bytes > b.bytes;
-    });
+    const size_t n =
+        std::min(blocks.capacity, alloc_watch::ledger_copy(blocks.data, blocks.capacity));
+    std::vector<const Block*> live;
+    for (size_t i = 0; i < n; ++i)
+        live.push_back(&blocks.data[i]);
+    const std::vector<Group> groups = grouped(live);
     char line[200];
     std::snprintf(line, sizeof line,
                   "the library's live memory grows %s a second: +%s over the last %.0f s, rising "
@@ -430,19 +412,7 @@ void sample_running(double t_s) {
                   mib(uint64_t(*growth)).c_str(), rule.window_s(), mib(uint64_t(now.bytes)).c_str(),
                   now.blocks, t_s);
     std::string ev = "the library's live blocks by allocating call and stack, most bytes first:\n";
-    for (size_t i = 0; i < groups.size() && i < 4; ++i) {
-        const Group& g = groups[i];
-        ev += std::to_string(g.count) + " block(s), " + mib(g.bytes) + " (" + sizes(g) + "), " +
-              where(*g.first) + ", allocated at:\n";
-        const std::string stack = evidence::format_stack(stack_of(*g.first));
-        size_t at = 0;
-        while (at < stack.size()) {
-            size_t nl = stack.find('\n', at);
-            if (nl == std::string::npos) nl = stack.size();
-            ev += "  " + stack.substr(at, nl - at) + "\n";
-            at = nl + 1;
-        }
-    }
+    ev += describe(groups, 4);
     report(Kind::Leak, line, ev);
 }
 

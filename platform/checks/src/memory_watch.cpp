@@ -48,7 +48,7 @@ std::vector<std::string> grown(const Rollup& before, const Rollup& after) {
         int64_t from = 0;
         for (const auto& [n, kb] : before)
             if (n == name) from = kb;
-        if (to > from) g.push_back({name, from, to});
+        if (to - from >= 64) g.push_back({name, from, to}); // kB: less is noise
     }
     // Totals after the parts they are made of.
     auto total = [](const std::string& n) { return n == "Rss" || n == "Pss"; };

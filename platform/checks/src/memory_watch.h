@@ -17,7 +17,7 @@ using Rollup = std::vector<std::pair<std::string, int64_t>>;
 Rollup parse_rollup(std::string_view text);
 Rollup read_rollup();
 
-// The fields that grew, most first: "Anonymous: 12.0 -> 52.5 MiB (+40.5 MiB)"
+// The fields that grew by 64 kB or more, most first: "Anonymous: 12.0 -> 52.5 MiB (+40.5 MiB)"
 // lines. Pss and Rss themselves lead only when nothing finer grew.
 std::vector<std::string> grown(const Rollup& before, const Rollup& after);
 

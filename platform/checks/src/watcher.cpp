@@ -282,8 +282,8 @@ void check_memory(std::chrono::steady_clock::time_point start) {
     std::snprintf(line, sizeof line,
                   "resident memory %.1f MiB passed the limit of %lld MiB (PM_LEAK_MB) %.1f s "
                   "after start%s%s",
-                  rss, static_cast<long long>(*limit), t, grew.empty() ? "" : "; grew most: ",
-                  grew.empty() ? "" : grew.front().c_str());
+                  rss, static_cast<long long>(*limit), t,
+                  grew.empty() ? "" : "; grew most: ", grew.empty() ? "" : grew.front().c_str());
     const std::string summary = line;
     std::string ev = "what grew since the checks started (/proc/self/smaps_rollup):\n";
     for (const std::string& g : grew)
@@ -305,6 +305,8 @@ void check_memory(std::chrono::steady_clock::time_point start) {
     if (counts.size() >= 2)
         ev += allocating_threads(counts.front().second, counts.back().second,
                                  counts.back().first - counts.front().first);
+    else if (alloc_watch::available())
+        ev += "which threads allocate: not known yet (one count so far)\n";
     else
         ev += "which threads allocate: not known in this build (no counting allocator)\n";
     ev += "calls by thread:\n" + boundary::describe(boundary::snapshot());

@@ -174,7 +174,8 @@ int main(int argc, char** argv) {
         }
         auto lose = reinterpret_cast<void (*)(unsigned long)>(symbol(lib, "probe_lose"));
         auto keep = reinterpret_cast<void (*)(int, unsigned long)>(symbol(lib, "probe_keep"));
-        auto chain = reinterpret_cast<void (*)(int, unsigned long)>(symbol(lib, "probe_lose_chain"));
+        auto chain =
+            reinterpret_cast<void (*)(int, unsigned long)>(symbol(lib, "probe_lose_chain"));
         auto thread = reinterpret_cast<void (*)()>(symbol(lib, "probe_thread_lose"));
         {
             checks::boundary::Call c("PROBE", "probe_lose", nullptr, 0);
