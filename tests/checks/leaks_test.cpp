@@ -25,8 +25,8 @@ bool has_line(const std::vector<std::string>& lines, const std::string& part) {
 
 TEST(Leaks, LostBlocksAreFoundAndACacheIsNot) {
     const auto run = run_probe({PROBE_LIB_PATH, "leak"});
-    ASSERT_TRUE(run.status.exited && run.status.code == 0) << run.out;
     if (run.out.starts_with("no ledger")) GTEST_SKIP() << "no allocation ledger in this build";
+    ASSERT_TRUE(run.status.exited && run.status.code == 0) << run.out;
     std::string err;
     for (const std::string& l : run.err_lines)
         err += l + "\n";
