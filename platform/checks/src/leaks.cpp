@@ -251,7 +251,7 @@ struct Group {
     size_t smallest = SIZE_MAX, largest = 0;
 };
 
-// The lost blocks by allocating call and stack, most bytes first.
+// The lost blocks by allocating call and stack, most bytes scanner.
 std::vector<Group> grouped(const std::vector<const Block*>& lost) {
     std::map<std::tuple<const char*, bool, std::vector<uintptr_t>>, Group> by;
     for (const Block* b : lost) {
@@ -317,35 +317,33 @@ Outcome check(const char* when) {
     // destroyed: the check at exit runs after static destructors.
     alignas(Scanner) static unsigned char storage[sizeof(Scanner)];
     static Scanner& scanner = *new (storage) Scanner;
-    Scanner& first = scanner;
-    Scanner& second = scanner;
     auto t0 = std::chrono::steady_clock::now();
-    if (!first.scan(own_stack)) return out;
+    if (!scanner.scan(own_stack)) return out;
     out.scan_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    out.scanned_bytes = first.scanned_bytes();
+    out.scanned_bytes = scanner.scanned_bytes();
     // Candidates: unreachable now. Another thread may be moving a pointer
     // from memory not yet scanned into memory already scanned; a block still
     // unreachable a moment later, with the same serial, is lost.
     Mapped<uint64_t> candidates;
     size_t nc = 0;
-    if (!candidates.reserve(first.count() + 1)) return out;
-    for (size_t i = 0; i < first.count(); ++i)
-        if (!first.reached(i) && !first.block(i).reported)
-            candidates.data[nc++] = first.block(i).serial;
+    if (!candidates.reserve(scanner.count() + 1)) return out;
+    for (size_t i = 0; i < scanner.count(); ++i)
+        if (!scanner.reached(i) && !scanner.block(i).reported)
+            candidates.data[nc++] = scanner.block(i).serial;
     if (nc == 0) {
-        for (size_t i = 0; i < first.count(); ++i)
-            ++out.kept_blocks, out.kept_bytes += first.block(i).size;
+        for (size_t i = 0; i < scanner.count(); ++i)
+            ++out.kept_blocks, out.kept_bytes += scanner.block(i).size;
         return out;
     }
     std::sort(candidates.data, candidates.data + nc);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!second.scan(own_stack)) return out;
+    if (!scanner.scan(own_stack)) return out;
     std::vector<const Block*> lost;
     std::vector<uint64_t> serials;
-    for (size_t i = 0; i < second.count(); ++i) {
-        const Block& b = second.block(i);
-        if (!second.reached(i) && !b.reported &&
+    for (size_t i = 0; i < scanner.count(); ++i) {
+        const Block& b = scanner.block(i);
+        if (!scanner.reached(i) && !b.reported &&
             std::binary_search(candidates.data, candidates.data + nc, b.serial)) {
             lost.push_back(&b);
             serials.push_back(b.serial);
@@ -393,9 +391,9 @@ void sample_running(double t_s) {
     const alloc_watch::LedgerTotals now = alloc_watch::ledger_totals();
     const std::optional<int64_t> growth = rule.sample(t_s, now.bytes);
     if (!growth) return;
-    // Which calls hold the most, for where to look.
-    // Off the heap: a check running meanwhile must not take the copies for
-    // pointers.
+    // Which calls hold the most, for where to look. No check runs meanwhile:
+    // it would take the copies for pointers.
+    std::lock_guard lock(g_check_mutex);
     Mapped<Block> blocks;
     if (!blocks.reserve(now.blocks + 64)) return;
     const size_t n =
