@@ -3,9 +3,11 @@
 // executable) when the program starts, and every call through it writes one
 // trace line "<thread> <Name>(<args>) = <result>". The fault checks are
 // told what the program asks of the overlay (placements, colour key, frames)
-// before the library sees it.
+// before the library sees it, and once its close has returned, the checks
+// look for memory it lost.
 #include <drixov.h>
 
+#include <checks/leaks.h>
 #include <checks/ordinal_import.h>
 #include <checks/overlay_requests.h>
 
@@ -51,7 +53,9 @@ APIENTRY ULONG DRIXVOutOverlayDisplay(void) {
 }
 
 APIENTRY ULONG DRIXVOutClose(void) {
-    return close_entry();
+    const ULONG result = close_entry();
+    checks::leaks::after_close();
+    return result;
 }
 
 } // extern "C"

@@ -26,7 +26,7 @@ FAULTY = [
     ("faulty/misplaced", "misplaced", 20, {}, "sizing"),
     ("faulty/torn", "torn", 30, {}, "sizing"),
     ("faulty/key", "key", 20, {}, "sizing"),
-    ("faulty/leak", "leak", 30, {"PM_LEAK_MB": "40"}, "sizing"),
+    ("faulty/leak", "leak", 15, {}, "sizing"),  # while running, before the close
 ]
 
 
@@ -136,6 +136,39 @@ class CorrectLibraryGivesNoFinding(unittest.TestCase):
                 self.assertEqual(found, [], stderr[-3000:])
                 self.assertEqual(status, 0, stderr[-3000:])
                 self.assertNotIn("finding:", stderr)
+
+
+class LongSessionGivesNoLeak(unittest.TestCase):
+    def test_forty_seconds_of_sizing_and_drags(self):
+        # Resident memory grows in steps as the window grows (pages touched
+        # for the first time): neither a leak nor, without PM_LEAK_MB, a
+        # memory finding. The library's close is checked for lost blocks.
+        home = private_copy(None)
+        found, stderr, status = run_until_finding(home, sessions.sizing_session(), "1024x768", {},
+                                                  150)
+        shutil.rmtree(home, ignore_errors=True)
+        self.assertEqual(found, [], stderr[-3000:])
+        self.assertEqual(status, 0, stderr[-3000:])
+
+
+class LeakAtClose(unittest.TestCase):
+    def test_a_short_session_of_the_leak_build_shows_its_lost_blocks_at_close(self):
+        # Two seconds of frames, then the close: too short for the rule of a
+        # run that never closes, long enough to lose blocks.
+        library = os.path.join(BUILD, "faulty/leak/libdrixov.so")
+        if not os.path.exists(library):
+            self.skipTest("no faulty leak build")
+        home = private_copy(library)
+        started = time.monotonic()
+        found, stderr, status = run_until_finding(home, "sync\nwait 2000\n", "1024x768", {}, 20)
+        took = time.monotonic() - started
+        shutil.rmtree(home, ignore_errors=True)
+        self.assertTrue(found, stderr[-3000:])
+        self.assertEqual(found[0][1], "leak", found)
+        self.assertIn("no longer reachable after DRIXVOutClose returned", found[0][2])
+        self.assertIn("inside DRIXVOutStartOverlay", found[0][2])
+        self.assertIn("faulty.cpp:", stderr)  # the allocation stack, symbolised
+        print(f"faulty/leak: leak at close after {took:.1f} s: {found[0][2]}")
 
 
 class LargeDesktop(unittest.TestCase):

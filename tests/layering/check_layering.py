@@ -205,7 +205,7 @@ def check_exports(library, list_path, tags):
 # Functions of the C library a layer takes the place of: declared by the
 # system's headers, not ours.
 SYSTEM_API = {"malloc", "free", "calloc", "realloc", "memalign", "aligned_alloc",
-              "posix_memalign"}
+              "posix_memalign", "pthread_create"}
 
 
 # --- includes -------------------------------------------------------------

@@ -145,7 +145,8 @@ Call::Call(const char* module, const char* function, const int64_t* args, int na
     slot_->platform_since_ns.store(0, std::memory_order_release);
     slot_->since_ns.store(since_ns_, std::memory_order_release);
     slot_->word.store(serial_ << 1 | 1, std::memory_order_release);
-    alloc_watch::set_current_call(function);
+    // The ledger of the library's blocks is kept only while the checks run.
+    if (enabled()) alloc_watch::set_current_call(function);
 }
 
 Call::~Call() {
@@ -173,7 +174,9 @@ Call::~Call() {
     shake::point();
 }
 
-PlatformWork::PlatformWork() : slot_(t_slot.slot) {
+PlatformWork::PlatformWork() : slot_(t_slot.slot), call_(alloc_watch::current_call()) {
+    // What the platform allocates for itself is not the library's.
+    alloc_watch::set_current_call(nullptr);
     if (!slot_ || !(slot_->word.load(std::memory_order_relaxed) & 1)) {
         slot_ = nullptr; // not inside a call: nothing to set aside
         return;
@@ -183,6 +186,7 @@ PlatformWork::PlatformWork() : slot_(t_slot.slot) {
 }
 
 PlatformWork::~PlatformWork() {
+    alloc_watch::set_current_call(call_);
     if (!slot_) return;
     slot_->platform_ns.fetch_add(now_ns() - since_ns_, std::memory_order_acq_rel);
     slot_->platform_since_ns.store(0, std::memory_order_release);

@@ -4,7 +4,8 @@
 #include "checks/evidence.h"
 #include "checks/findings.h"
 #include "env.h"
-#include "leak_watch.h"
+#include "leak_rules.h"
+#include "memory_watch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <malloc.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <set>
 #include <string>
@@ -255,31 +257,60 @@ std::string allocating_threads(const std::vector<alloc_watch::ThreadBytes>& befo
     return out;
 }
 
-void check_memory(LeakWatch& leaks, std::chrono::steady_clock::time_point start) {
+// Resident memory past PM_LEAK_MB is a memory finding naming what grew; the
+// library's live memory growing without bound is a leak (leak_rules.h).
+void check_memory(std::chrono::steady_clock::time_point start) {
     const double t =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // Allocation counts a second apart over the leak rule's window.
+    leaks::sample_running(t);
+    // Allocation counts a second apart over the last 30 s.
     static std::deque<std::pair<double, std::vector<alloc_watch::ThreadBytes>>> counts;
     if (alloc_watch::available()) {
         counts.emplace_back(t, alloc_watch::snapshot());
         while (counts.size() > 2 && counts.front().first < t - 31)
             counts.pop_front();
     }
-    if (auto v = leaks.sample(t, resident_mb())) {
-        const struct mallinfo2 mi = mallinfo2();
-        char line[160];
-        std::snprintf(line, sizeof line, "malloc heap in use %.1f MiB (of which mmapped %.1f MiB)",
-                      double(mi.uordblks + mi.hblkhd) / (1024.0 * 1024.0),
-                      double(mi.hblkhd) / (1024.0 * 1024.0));
-        std::string ev = v->evidence + line + "\n";
-        if (counts.size() >= 2)
-            ev += allocating_threads(counts.front().second, counts.back().second,
-                                     counts.back().first - counts.front().first);
-        else
-            ev += "which threads allocate: not known in this build (no counting allocator)\n";
-        ev += "calls by thread:\n" + boundary::describe(boundary::snapshot());
-        report(Kind::Leak, v->summary, ev);
+    static const memory::Rollup at_start = memory::read_rollup();
+    static bool reported_memory = false;
+    const std::optional<int64_t> limit = env::leak_limit_mb();
+    if (reported_memory || !limit) return;
+    const double rss = memory::resident_mb();
+    if (rss <= double(*limit)) return;
+    reported_memory = true;
+    const std::vector<std::string> grew = memory::grown(at_start, memory::read_rollup());
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "resident memory %.1f MiB passed the limit of %lld MiB (PM_LEAK_MB) %.1f s "
+                  "after start%s%s",
+                  rss, static_cast<long long>(*limit), t,
+                  grew.empty() ? "" : "; grew most: ", grew.empty() ? "" : grew.front().c_str());
+    const std::string summary = line;
+    std::string ev = "what grew since the checks started (/proc/self/smaps_rollup):\n";
+    for (const std::string& g : grew)
+        ev += "  " + g + "\n";
+    const struct mallinfo2 mi = mallinfo2();
+    std::snprintf(line, sizeof line,
+                  "malloc heap in use %.1f MiB (of which mmapped %.1f MiB), %.0f%% of the resident "
+                  "memory\n",
+                  double(mi.uordblks + mi.hblkhd) / (1024.0 * 1024.0),
+                  double(mi.hblkhd) / (1024.0 * 1024.0),
+                  100.0 * double(mi.uordblks + mi.hblkhd) / (rss * 1024.0 * 1024.0));
+    ev += line;
+    if (alloc_watch::available()) {
+        const alloc_watch::LedgerTotals lib = alloc_watch::ledger_totals();
+        std::snprintf(line, sizeof line, "of it the library's live blocks: %.1f MiB in %zu\n",
+                      double(lib.bytes) / (1024.0 * 1024.0), lib.blocks);
+        ev += line;
     }
+    if (counts.size() >= 2)
+        ev += allocating_threads(counts.front().second, counts.back().second,
+                                 counts.back().first - counts.front().first);
+    else if (alloc_watch::available())
+        ev += "which threads allocate: not known yet (one count so far)\n";
+    else
+        ev += "which threads allocate: not known in this build (no counting allocator)\n";
+    ev += "calls by thread:\n" + boundary::describe(boundary::snapshot());
+    report(Kind::Memory, summary, ev);
 }
 
 [[noreturn]] void watch() {
@@ -292,9 +323,6 @@ void check_memory(LeakWatch& leaks, std::chrono::steady_clock::time_point start)
     const int64_t limit = boundary::limit_ns();
     const auto period =
         std::chrono::nanoseconds(std::clamp<int64_t>(limit / 8, 10'000'000, 250'000'000));
-    LeakWatch::Rules rules;
-    rules.limit_mb = env::leak_limit_mb();
-    LeakWatch leaks(rules);
     const auto start =
         std::chrono::steady_clock::now() - std::chrono::milliseconds(ms_since_start());
     auto next_memory = std::chrono::steady_clock::now();
@@ -302,7 +330,7 @@ void check_memory(LeakWatch& leaks, std::chrono::steady_clock::time_point start)
         std::this_thread::sleep_for(period);
         check_calls(limit);
         if (std::chrono::steady_clock::now() >= next_memory) {
-            check_memory(leaks, start);
+            check_memory(start);
             next_memory += std::chrono::seconds(1);
         }
     }
@@ -313,6 +341,7 @@ void check_memory(LeakWatch& leaks, std::chrono::steady_clock::time_point start)
 void start_once() {
     static std::atomic<bool> started{false};
     if (started.load(std::memory_order_acquire) || !enabled() || started.exchange(true)) return;
+    leaks::arm_exit_check();
     try {
         std::thread(watch).detach();
     } catch (...) {

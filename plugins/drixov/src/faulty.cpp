@@ -49,8 +49,9 @@ bool g_have_pending = false;
 display::Rect g_pending;
 bool g_half_applied = false;
 
-// Leak: the newest block of the coefficient cache (each holds the one before).
-std::atomic<void*> g_coefficient_cache{nullptr};
+// Leak: the scaler coefficients of the latest frame, and the size they are for.
+std::atomic<void*> g_coefficients{nullptr};
+std::atomic<int64_t> g_coefficients_size{0};
 
 // Key: the key the library believes the plane has.
 std::atomic<uint32_t> g_cached_key{0xFFFFFFFF};
@@ -152,13 +153,17 @@ bool start_overlay() {
         break;
     }
     case Bug::Leak: {
-        // A cache of scaler coefficients, one block per frame, that is
-        // never trimmed.
+        // The scaler's coefficients, worked out for every frame into a new
+        // block that replaces the last one. The last one is freed only when
+        // the size changed (the resize path's clean-up); a frame at the same
+        // size drops it.
         constexpr size_t kCoefficients = 24 * 1024;
-        auto* block = static_cast<void**>(std::malloc(kCoefficients));
+        void* block = std::malloc(kCoefficients);
         if (block) {
             std::memset(block, 0x40, kCoefficients);
-            *block = g_coefficient_cache.exchange(block);
+            const int64_t size = g_size.load();
+            void* last = g_coefficients.exchange(block);
+            if (g_coefficients_size.exchange(size) != size) std::free(last);
         }
         break;
     }

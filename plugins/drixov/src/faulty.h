@@ -27,7 +27,7 @@ enum class Bug : int {
     Misplaced = 6,  // an odd x is placed one column to the right: misplaced
     Torn = 7,       // a placement is applied by the render thread in two steps: torn
     Key = 8,        // a resize forgets the colour key, a cache skips setting it again: key
-    Leak = 9,       // every StartOverlay keeps a block of scaler coefficients: leak
+    Leak = 9,       // a frame at the same size drops the last frame's coefficients: leak
 };
 inline constexpr Bug kBug = Bug(DRIXOV_FAULTY);
 

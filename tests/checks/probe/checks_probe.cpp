@@ -13,8 +13,13 @@
 //     symbolising helper is killed first; in-call: inside a call through the
 //     boundary to the probe library (module CHECKS_PROBE_LIB)
 //   checks_probe LIB clean     the crash handler installed, a normal end
+//   checks_probe LIB leak      inside calls "probe_lose" ... the library
+//     drops a block, keeps a cache, drops a chain of 5 and a thread of its
+//     drops one; outside any call it drops one more; then the leak check
+//     runs and prints "lost N bytes B kept K bytes C" (or "no ledger")
 #include "checks/boundary.h"
 #include "checks/evidence.h"
+#include "checks/leaks.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +123,12 @@ void* crash_in_thread(void*) {
     return nullptr;
 }
 
+__attribute__((noinline)) void scrub_stack() {
+    volatile char frames[64 * 1024];
+    for (size_t i = 0; i < sizeof frames; ++i)
+        frames[i] = 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -162,6 +173,46 @@ int main(int argc, char** argv) {
         start(3, ignored);
         usleep(100000);
         std::printf("helper %d\n", static_cast<int>(helper_pid()));
+        return 0;
+    }
+    if (what == "leak") {
+        if (!checks::leaks::available()) {
+            std::puts("no ledger");
+            return 0;
+        }
+        auto lose = reinterpret_cast<void (*)(unsigned long)>(symbol(lib, "probe_lose"));
+        auto keep = reinterpret_cast<void (*)(int, unsigned long)>(symbol(lib, "probe_keep"));
+        auto chain =
+            reinterpret_cast<void (*)(int, unsigned long)>(symbol(lib, "probe_lose_chain"));
+        auto thread = reinterpret_cast<void (*)()>(symbol(lib, "probe_thread_lose"));
+        {
+            checks::boundary::Call c("PROBE", "probe_lose", nullptr, 0);
+            lose(1000);
+        }
+        {
+            checks::boundary::Call c("PROBE", "probe_keep", nullptr, 0);
+            keep(3, 4096);
+        }
+        {
+            checks::boundary::Call c("PROBE", "probe_lose_chain", nullptr, 0);
+            chain(5, 64);
+        }
+        {
+            checks::boundary::Call c("PROBE", "probe_thread_lose", nullptr, 0);
+            thread();
+        }
+        lose(2000); // not the library's: outside its calls
+        // Dead frames below this one may still hold the blocks' addresses.
+        scrub_stack();
+        const checks::leaks::Outcome o = checks::leaks::check("at the probe's end");
+        std::printf("lost %llu bytes %llu kept %llu bytes %llu\n",
+                    static_cast<unsigned long long>(o.lost_blocks),
+                    static_cast<unsigned long long>(o.lost_bytes),
+                    static_cast<unsigned long long>(o.kept_blocks),
+                    static_cast<unsigned long long>(o.kept_bytes));
+        // Reported once: a second check finds nothing new.
+        const checks::leaks::Outcome again = checks::leaks::check("again");
+        std::printf("again lost %llu\n", static_cast<unsigned long long>(again.lost_blocks));
         return 0;
     }
     if (what == "crash" && argc > 3) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -142,6 +143,50 @@ int probe_recurse(int depth) {
     volatile char frame[512];
     frame[0] = static_cast<char>(depth);
     return probe_recurse(depth + 1) + frame[0];
+}
+
+// Memory for the leak checks. Each pointer lives only in a volatile local that
+// is cleared before the function returns, so no stale copy is left behind.
+static void* volatile probe_cache_head = nullptr;
+
+void probe_lose(unsigned long bytes) {
+    void* volatile p = malloc(bytes);
+    memset(p, 0x5a, bytes);
+    p = nullptr;
+}
+
+void probe_keep(int blocks, unsigned long bytes) {
+    // A cache: each block holds the one before, the newest is in a global.
+    for (int i = 0; i < blocks; ++i) {
+        void** volatile p = static_cast<void**>(malloc(bytes));
+        memset(p, 0, bytes);
+        p[0] = probe_cache_head;
+        probe_cache_head = p;
+        p = nullptr;
+    }
+}
+
+void probe_lose_chain(int blocks, unsigned long bytes) {
+    // A list whose head is dropped: the blocks point to each other only.
+    void** volatile head = nullptr;
+    for (int i = 0; i < blocks; ++i) {
+        void** volatile p = static_cast<void**>(malloc(bytes));
+        memset(p, 0, bytes);
+        p[1] = head; // an interior word: the pointer is to the block's start
+        head = p;
+        p = nullptr;
+    }
+    head = nullptr;
+}
+
+static void* probe_thread_loses(void*) {
+    probe_lose(300);
+    return nullptr;
+}
+
+void probe_thread_lose() {
+    pthread_t t;
+    if (pthread_create(&t, nullptr, probe_thread_loses, nullptr) == 0) pthread_join(t, nullptr);
 }
 
 } // extern "C"

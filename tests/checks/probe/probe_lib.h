@@ -18,6 +18,13 @@ void probe_trap();
 void probe_abort();
 int probe_recurse(int depth);
 
+// Leaks: one block dropped; a cache of blocks kept from a global; a list of
+// blocks that point to each other, dropped; a thread that drops a block.
+void probe_lose(unsigned long bytes);
+void probe_keep(int blocks, unsigned long bytes);
+void probe_lose_chain(int blocks, unsigned long bytes);
+void probe_thread_lose();
+
 // The source lines that fault (for the tests).
 extern const int probe_null_write_line;
 extern const int probe_divide_line;

@@ -12,9 +12,10 @@ from hunt_lib import script
 
 FAULTY = os.path.join(hunt_util.BIN, "..", "faulty")
 
-# build: (the finding it must give, the search budget in seconds, settings).
-# The leak build is hunted with a leak limit so that a run shows it sooner
-# than the 40 s the leak window needs.
+# build: (the finding it must give, the search budget in seconds, settings,
+# and optionally a seed and the longest case in seconds it may hand back).
+# The leak build's lost blocks show at any close: its hunt is played from a
+# fixed seed, and its case is a few seconds of input.
 BUILDS = {
     "deadlock": ("hang", 20, {}),
     "lostwake": ("hang", 20, {}),
@@ -25,7 +26,7 @@ BUILDS = {
     "misplaced": ("misplaced", 20, {}),
     "torn": ("torn", 40, {}),  # found as late as 11 s: the shrink needs its share
     "key": ("key", 20, {}),
-    "leak": ("leak", 30, {"PM_LEAK_MB": "32"}),
+    "leak": ("leak", 30, {}, 1, 5),
 }
 JOBS = 3  # CTest reserves as many processors for each entry
 REPLAYS = 30  # a timing-dependent case may replay one time in ten
@@ -33,7 +34,8 @@ REPLAYS = 30  # a timing-dependent case may replay one time in ten
 
 class Faulty(unittest.TestCase):
     def hunt_build(self, name):
-        kind, seconds, settings = BUILDS[name]
+        kind, seconds, settings, *fixed = BUILDS[name]
+        seed, longest_s = fixed if fixed else (None, None)
         library = os.path.join(FAULTY, name, "libdrixov.so")
         if not os.path.exists(library):
             self.skipTest(f"no faulty build {library}")
@@ -41,8 +43,10 @@ class Faulty(unittest.TestCase):
         self.addCleanup(shutil.rmtree, d, True)
         out = os.path.join(d, "out")
         env = hunt_util.clean_env(**settings)
-        r = hunt_util.hunt(["--library", library, "--seconds", str(seconds), "--jobs",
-                            str(JOBS), "--out", out], env=env, timeout=900)
+        args = ["--library", library, "--seconds", str(seconds), "--jobs", str(JOBS), "--out", out]
+        if seed is not None:
+            args += ["--seed", str(seed)]
+        r = hunt_util.hunt(args, env=env, timeout=900)
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr[-3000:])
         report = hunt_util.read(os.path.join(out, "report.txt"))
         self.assertTrue(report.startswith(f"finding: {kind}\n"), report)
@@ -52,6 +56,8 @@ class Faulty(unittest.TestCase):
         session = script.body_of(hunt_util.read(os.path.join(out, "session.script")))
         repro = script.body_of(hunt_util.read(os.path.join(out, "repro.script")))
         self.assertLess(len(repro), len(session), report)
+        if longest_s is not None:
+            self.assertLessEqual(script.duration_ms(repro), longest_s * 1000, repro)
         command = next(l for l in report.splitlines() if l.startswith("replay: "))[8:]
         for _ in range(REPLAYS):
             # A program whose worker is stuck may take the close and then wait

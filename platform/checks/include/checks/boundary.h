@@ -38,7 +38,8 @@ class PM_API Call {
 
 // The platform's own work done inside a call on this thread (creating the
 // display adapter on first use, say) for the object's lifetime: it does not
-// count towards the call's time, so a library is judged by its own time only.
+// count towards the call's time, so a library is judged by its own time only,
+// and what it allocates is not the library's.
 class PM_API PlatformWork {
   public:
     PlatformWork();
@@ -48,6 +49,7 @@ class PM_API PlatformWork {
 
   private:
     struct Slot* slot_;
+    const char* call_; // the call its allocations were counted as before
     int64_t since_ns_ = 0;
 };
 
