@@ -4,7 +4,7 @@ lines that start with two spaces."""
 import re
 from dataclasses import dataclass, field
 
-KINDS = ("hang", "stall", "crash", "frozen", "misplaced", "torn", "key", "leak")
+KINDS = ("hang", "stall", "crash", "frozen", "misplaced", "torn", "key", "leak", "content")
 
 _LINE = re.compile(r"^(\d+) ([a-z]+)(?: (.*))?$")
 

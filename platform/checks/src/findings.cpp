@@ -25,9 +25,9 @@ int64_t monotonic_ns() {
 // The platform's load stands for the process's start.
 const int64_t g_start_ns = monotonic_ns();
 
-constexpr const char* kNames[] = {"hang",      "stall", "crash", "frozen",
-                                  "misplaced", "torn",  "key",   "leak"};
-static_assert(std::size(kNames) == size_t(Kind::Leak) + 1);
+constexpr const char* kNames[] = {"hang", "stall", "crash", "frozen", "misplaced",
+                                  "torn", "key",   "leak",  "content"};
+static_assert(std::size(kNames) == size_t(Kind::Content) + 1);
 
 std::atomic<uint64_t> g_count{0};
 

@@ -19,7 +19,7 @@
 
 namespace checks {
 
-enum class Kind : uint8_t { Hang, Stall, Crash, Frozen, Misplaced, Torn, Key, Leak };
+enum class Kind : uint8_t { Hang, Stall, Crash, Frozen, Misplaced, Torn, Key, Leak, Content };
 
 // "hang", "stall", ...
 PM_API const char* kind_name(Kind k);
