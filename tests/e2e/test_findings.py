@@ -27,6 +27,7 @@ FAULTY = [
     ("faulty/torn", "torn", 30, {}, "sizing"),
     ("faulty/key", "key", 20, {}, "sizing"),
     ("faulty/leak", "leak", 30, {"PM_LEAK_MB": "40"}, "sizing"),
+    ("faulty/content", "content", 20, {}, "sizing"),
 ]
 
 

@@ -44,9 +44,8 @@ __attribute__((target("sse4.2"))) uint32_t crc_bytes_sse42(uint32_t crc, const u
 
 // Three rows at once, one per stream (the same CRC as three calls of the
 // portable form).
-__attribute__((target("sse4.2"))) void three_rows_sse42(uint32_t* crc, const uint8_t* r0,
-                                                        const uint8_t* r1, const uint8_t* r2,
-                                                        size_t n) {
+__attribute__((target("sse4.2"))) void
+three_rows_sse42(uint32_t* crc, const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, size_t n) {
     uint64_t a = crc[0], b = crc[1], c = crc[2];
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {

@@ -180,8 +180,7 @@ void ContentCheck::report(bool ended) {
         const std::vector<Xrgb> image = side_by_side(r.shown.data(), right.data());
         if (write_png(path, image.data(), Size{2 * OverlayPort::kWidth, OverlayPort::kHeight},
                       &error))
-            ev = "picture: " + path +
-                 " (left: the image shown, right: the last image handed back)";
+            ev = "picture: " + path + " (left: the image shown, right: the last image handed back)";
         else
             ev = "picture: not written: " + error;
     }

@@ -69,17 +69,17 @@ class ContentCheck {
   private:
     struct Run {
         uint64_t first_refresh = 0, last_refresh = 0;
-        uint64_t refreshes = 0; // wrong at this many refreshes
-        uint64_t images = 0;    // different wrong images among them
-        bool preset = false;    // the first was the plane's preset
+        uint64_t refreshes = 0;        // wrong at this many refreshes
+        uint64_t images = 0;           // different wrong images among them
+        bool preset = false;           // the first was the plane's preset
         bool changed_in_place = false; // the image changed without a new publish
         bool moved_while_read = false; // the first changed while it was copied
         uint64_t first_hash = 0;
         uint64_t first_sequence = 0;
         bool first_fresh = false;
         OverlayPlacement placement;
-        uint64_t handed_back = 0; // hand-backs so far, at the first
-        std::vector<uint8_t> shown; // the first wrong image
+        uint64_t handed_back = 0;                      // hand-backs so far, at the first
+        std::vector<uint8_t> shown;                    // the first wrong image
         std::optional<checks::overlay::HandBack> last; // the last hand-back then
         std::vector<uint8_t> last_image;               // and its image
     };
