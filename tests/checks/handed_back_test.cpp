@@ -44,8 +44,8 @@ TEST(ImageHash, TheInstructionAndThePortableFormAgree) {
     };
     // Whole groups of three rows, a remainder of one and of two, a tail of
     // bytes shorter than a word, lines with gaps between them.
-    for (const Case c : {Case{480, 1280, 1280}, Case{7, 1280, 1280}, Case{8, 13, 13},
-                         Case{1, 5, 5}, Case{0, 1280, 1280}, Case{480, 1280, 2048}}) {
+    for (const Case c : {Case{480, 1280, 1280}, Case{7, 1280, 1280}, Case{8, 13, 13}, Case{1, 5, 5},
+                         Case{0, 1280, 1280}, Case{480, 1280, 2048}}) {
         std::mt19937 rng(c.rows * 31 + c.row_bytes);
         std::vector<uint8_t> img(c.pitch * size_t(c.rows) + 1);
         for (uint8_t& b : img)
