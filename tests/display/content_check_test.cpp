@@ -100,6 +100,7 @@ TEST(ContentCheck, TripleBufferedFramesShownLateOrStaleAreGenuine) {
         if (i == 500) s.hide();
     }
     s.show(frames.back(), 99);
+    s.hide(); // would end a run of wrong images, and report it
     EXPECT_EQ(s.findings(), 0u) << s.said();
 }
 
