@@ -3,10 +3,12 @@
 // executable) when the program starts, and every call through it writes one
 // trace line "<thread> <Name>(<args>) = <result>". The fault checks are
 // told what the program asks of the overlay (placements, colour key, frames)
-// before the library sees it, and once its close has returned, the checks
-// look for memory it lost.
+// before the library sees it, and which buffer each frame was handed out in
+// and handed back in (the content check hashes each image handed back); once
+// its close has returned, the checks look for memory it lost.
 #include <drixov.h>
 
+#include <checks/handed_back.h>
 #include <checks/leaks.h>
 #include <checks/ordinal_import.h>
 #include <checks/overlay_requests.h>
@@ -44,11 +46,14 @@ APIENTRY ULONG DRIXVOutSetAttribute(ULONG attribute, ULONG value) {
 
 APIENTRY PVOID DRIXVOutStartOverlay(PULONG pulBytesPerLine) {
     checks::overlay::start_requested();
-    return start_overlay_entry(pulBytesPerLine);
+    PVOID buffer = start_overlay_entry(pulBytesPerLine);
+    checks::overlay::buffer_handed_out(buffer, buffer && pulBytesPerLine ? *pulBytesPerLine : 0);
+    return buffer;
 }
 
 APIENTRY ULONG DRIXVOutOverlayDisplay(void) {
     checks::overlay::display_requested();
+    checks::overlay::buffer_handed_back();
     return overlay_display_entry();
 }
 

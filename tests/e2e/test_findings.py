@@ -27,6 +27,7 @@ FAULTY = [
     ("faulty/torn", "torn", 30, {}, "sizing"),
     ("faulty/key", "key", 20, {}, "sizing"),
     ("faulty/leak", "leak", 15, {}, "sizing"),  # while running, before the close
+    ("faulty/content", "content", 20, {}, "sizing"),
 ]
 
 

@@ -4,7 +4,8 @@ lines that start with two spaces."""
 import re
 from dataclasses import dataclass, field
 
-KINDS = ("hang", "stall", "crash", "frozen", "misplaced", "torn", "key", "leak", "memory")
+KINDS = ("hang", "stall", "crash", "frozen", "misplaced", "torn", "key", "leak", "memory",
+         "content")
 
 _LINE = re.compile(r"^(\d+) ([a-z]+)(?: (.*))?$")
 

@@ -29,8 +29,8 @@ int64_t monotonic_ns() {
 const int64_t g_start_ns = monotonic_ns();
 
 constexpr const char* kNames[] = {"hang", "stall", "crash", "frozen", "misplaced",
-                                  "torn", "key",   "leak",  "memory"};
-static_assert(std::size(kNames) == size_t(Kind::Memory) + 1);
+                                  "torn", "key",   "leak",  "memory", "content"};
+static_assert(std::size(kNames) == size_t(Kind::Content) + 1);
 
 std::atomic<uint64_t> g_count{0};
 

@@ -6,7 +6,6 @@
 #include <checks/overlay_requests.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <string>
 
@@ -26,34 +25,6 @@ std::string rect_text(Rect r) {
 
 std::string rect_text(const checks::overlay::Rect& r) {
     return rect_text(Rect{r.x, r.y, r.cx, r.cy});
-}
-
-// A 64-bit hash of every eighth line of the YUY2 image: enough to tell noise
-// frames apart, cheap enough for every fresh frame. Four lanes of 8 bytes
-// each take turns, so that four multiplications are in flight at a time
-// instead of one chain through every word.
-uint64_t image_hash(const uint8_t* yuy2) {
-    static_assert(OverlayPort::kPitch % 32 == 0);
-    uint64_t h[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
-                     0x27D4EB2F165667C5ull};
-    for (int32_t row = 0; row < OverlayPort::kHeight; row += 8) {
-        const uint8_t* p = yuy2 + size_t(row) * OverlayPort::kPitch;
-        // The frame was written on another core: ask for the lines of the
-        // line after next while this one is hashed.
-        if (row + 16 < OverlayPort::kHeight)
-            for (int32_t i = 0; i < OverlayPort::kPitch; i += 64)
-                __builtin_prefetch(p + 16 * OverlayPort::kPitch + i);
-        for (int32_t i = 0; i < OverlayPort::kPitch; i += 32) {
-            for (int lane = 0; lane < 4; ++lane) {
-                uint64_t v;
-                __builtin_memcpy(&v, p + i + 8 * lane, 8);
-                h[lane] = (h[lane] ^ v) * 0x100000001B3ull;
-                h[lane] ^= h[lane] >> 29;
-            }
-        }
-    }
-    return (h[0] ^ std::rotl(h[1], 16) ^ std::rotl(h[2], 32) ^ std::rotl(h[3], 48)) *
-           0x9E3779B97F4A7C15ull;
 }
 
 bool contains(Rect outer, Rect inner) {
@@ -140,7 +111,7 @@ void OverlayChecks::check_frozen(const Frame& f, bool shown) {
         return;
     }
     if (f.fresh) {
-        const uint64_t h = image_hash(f.front);
+        const uint64_t h = f.front_hash;
         if (h != image_hash_ || image_changed_at_ == 0) {
             image_hash_ = h;
             image_changed_at_ = f.refresh;

@@ -41,6 +41,7 @@ class OverlayChecks {
         OverlayPlacement placement;     // the plane's, as composed
         bool claimed = false;           // the plane has an owner
         const uint8_t* front = nullptr; // the overlay image composed, or nullptr
+        uint64_t front_hash = 0;        // checks::image_hash of it (0 without)
         bool fresh = false;             // a newly published image
         uint64_t front_sequence = 0;    // its publish number
         uint64_t desktop_version = 0;   // changes whenever the desktop may have

@@ -26,14 +26,6 @@ constexpr uint64_t kIndexMask = 3;
 constexpr uint64_t kFresh = 4;
 constexpr int kGenerationShift = 3;
 
-void preset(uint8_t* buf) {
-    // Y = 16 (black), U = V = 128 (neutral): the pattern 16 128 16 128 ...
-    for (size_t i = 0; i < OverlayPlane::kBufferBytes; i += 2) {
-        buf[i] = 16;
-        buf[i + 1] = 128;
-    }
-}
-
 // Placement packed into five 64-bit words for the seqlock.
 constexpr int kPlacementWords = 5;
 
@@ -73,6 +65,14 @@ struct OverlayPlane::Impl {
     std::atomic<uint32_t> seq{0};
     std::array<std::atomic<uint64_t>, kPlacementWords> words{};
 };
+
+void OverlayPlane::preset(uint8_t* buf) {
+    // Y = 16 (black), U = V = 128 (neutral): the pattern 16 128 16 128 ...
+    for (size_t i = 0; i < kBufferBytes; i += 2) {
+        buf[i] = 16;
+        buf[i + 1] = 128;
+    }
+}
 
 OverlayPlane::OverlayPlane() : impl_(std::make_unique<Impl>()) {
     set_placement(OverlayPlacement{});

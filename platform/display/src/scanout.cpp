@@ -9,6 +9,7 @@
 
 #include <checks/evidence.h>
 #include <checks/findings.h>
+#include <checks/image_hash.h>
 #include <checks/shake.h>
 
 #include <algorithm>
@@ -50,7 +51,10 @@ Scanout::Scanout(Machine& m, const Settings& s)
     if (s.record_fd >= 0)
         recorder_ = open_recording(s.record_fd, s.record_is_pipe, s.record_path, m.size);
     record_scripted_ = s.record_scripted;
-    if (checks::enabled()) checks_.emplace(m.size);
+    if (checks::enabled()) {
+        checks_.emplace(m.size);
+        content_.emplace();
+    }
     if (s.frame_log_fd >= 0) {
         frame_log_ = std::make_unique<outputs::File>("PM_FRAME_LOG", s.frame_log_fd,
                                                      s.frame_log_is_pipe, s.frame_log_path);
@@ -273,13 +277,29 @@ void Scanout::compose_region(const Scene& scene, const Region& r, Desktop::Acces
 void Scanout::check_composed(const Scene& scene, Desktop::Access& desk) {
     if (frame_log_) log_frame(desk, scene.placement, scene.overlay_shown);
     if (!checks_) return;
+    const uint64_t refresh = m_.composed.load(std::memory_order_relaxed) + 1;
+    const uint64_t sequence = m_.overlay.front_sequence();
+    // One hash of the image shown serves both picture checks.
+    const uint64_t hash = scene.overlay_shown
+                              ? checks::image_hash(scene.front, OverlayPlane::kHeight,
+                                                   OverlayPlane::kPitch, OverlayPlane::kPitch)
+                              : 0;
+    content_->after_compose(ContentCheck::Frame{.refresh = refresh,
+                                                .claimed = scene.claimed,
+                                                .shown = scene.overlay_shown,
+                                                .front = scene.front,
+                                                .front_hash = hash,
+                                                .fresh = scene.fresh,
+                                                .front_sequence = sequence,
+                                                .placement = scene.placement});
     checks_->after_compose(
-        OverlayChecks::Frame{.refresh = m_.composed.load(std::memory_order_relaxed) + 1,
+        OverlayChecks::Frame{.refresh = refresh,
                              .placement = scene.placement,
                              .claimed = scene.claimed,
                              .front = scene.front,
+                             .front_hash = hash,
                              .fresh = scene.fresh,
-                             .front_sequence = m_.overlay.front_sequence(),
+                             .front_sequence = sequence,
                              .desktop_version = desktop_version_,
                              .idle_count = m_.idle_count.load(std::memory_order_acquire),
                              .output = work_.data()},

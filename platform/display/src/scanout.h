@@ -5,6 +5,7 @@
 // itself plays on its own thread (ScriptPlayer), at its own pace.
 #pragma once
 
+#include "content_check.h"
 #include "display/script.h"
 #include "doscalls/outputs.h"
 #include "machine.h"
@@ -127,6 +128,7 @@ class Scanout {
 
     // The fault checks on what the screen shows (off with PM_CHECKS=0).
     std::optional<OverlayChecks> checks_;
+    std::optional<ContentCheck> content_;
 
     std::unique_ptr<ScriptRecorder> recorder_;
     bool record_scripted_ = false;

@@ -65,7 +65,7 @@ PVOID DRIXVOutStartOverlay(PULONG pulBytesPerLine) {
     Session::Access open(session());
     if (!open) return nullptr;
     if (!faulty::start_overlay()) return nullptr;
-    uint8_t* buffer = open.take_buffer();
+    uint8_t* buffer = faulty::buffer_out(open.take_buffer());
     if (buffer && pulBytesPerLine) *pulBytesPerLine = DRIXV_BYTES_PER_LINE;
     return buffer;
 }

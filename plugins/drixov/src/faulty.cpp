@@ -53,6 +53,9 @@ bool g_half_applied = false;
 std::atomic<void*> g_coefficients{nullptr};
 std::atomic<int64_t> g_coefficients_size{0};
 
+// Content: the buffer address the library took from the plane first.
+std::atomic<uint8_t*> g_mapped_buffer{nullptr};
+
 // Key: the key the library believes the plane has.
 std::atomic<uint32_t> g_cached_key{0xFFFFFFFF};
 
@@ -111,6 +114,7 @@ bool setup(Session::Access& open, display::Rect* dest) {
         break;
     case Bug::None:
     case Bug::Leak:
+    case Bug::Content:
         break;
     }
     return true;
@@ -171,6 +175,16 @@ bool start_overlay() {
         break;
     }
     return true;
+}
+
+uint8_t* buffer_out(uint8_t* taken) {
+    if (kBug != Bug::Content || !taken) return taken;
+    // The buffer's address is kept from the first frame, as if the plane
+    // had one buffer mapped once: the plane rotates three, so the program
+    // writes into the one on screen while the others are shown unwritten.
+    uint8_t* expected = nullptr;
+    g_mapped_buffer.compare_exchange_strong(expected, taken);
+    return expected ? expected : taken;
 }
 
 bool overlay_display(Session::Access& open) {

@@ -28,6 +28,7 @@ enum class Bug : int {
     Torn = 7,       // a placement is applied by the render thread in two steps: torn
     Key = 8,        // a resize forgets the colour key, a cache skips setting it again: key
     Leak = 9,       // a frame at the same size drops the last frame's coefficients: leak
+    Content = 10,   // StartOverlay hands out the same buffer every frame: content
 };
 inline constexpr Bug kBug = Bug(DRIXOV_FAULTY);
 
@@ -38,6 +39,9 @@ bool setup(Session::Access& open, display::Rect* dest);
 bool set_key(uint32_t rgb);
 // DRIXVOutStartOverlay before it takes a buffer: false to return NULL.
 bool start_overlay();
+// DRIXVOutStartOverlay with the buffer it took (nullptr for none): the
+// buffer it hands out.
+uint8_t* buffer_out(uint8_t* taken);
 // DRIXVOutOverlayDisplay before it publishes: false to return without it.
 bool overlay_display(Session::Access& open);
 

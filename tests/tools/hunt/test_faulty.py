@@ -27,6 +27,7 @@ BUILDS = {
     "torn": ("torn", 40, {}),  # found as late as 11 s: the shrink needs its share
     "key": ("key", 20, {}),
     "leak": ("leak", 30, {}, 1, 5),
+    "content": ("content", 20, {}),
 }
 JOBS = 3  # CTest reserves as many processors for each entry
 REPLAYS = 30  # a timing-dependent case may replay one time in ten
@@ -52,7 +53,9 @@ class Faulty(unittest.TestCase):
         self.assertTrue(report.startswith(f"finding: {kind}\n"), report)
         for line in report.splitlines():
             if line.strip().startswith("picture: "):
-                self.assertTrue(os.path.exists(line.split("picture: ", 1)[1]), line)
+                # "picture: PATH", or "picture: PATH (what its halves show)"
+                path = line.split("picture: ", 1)[1].split(" (", 1)[0]
+                self.assertTrue(os.path.exists(path), line)
         session = script.body_of(hunt_util.read(os.path.join(out, "session.script")))
         repro = script.body_of(hunt_util.read(os.path.join(out, "repro.script")))
         self.assertLess(len(repro), len(session), report)

@@ -37,6 +37,8 @@ class PM_API OverlayPlane {
     // Hides the plane and gives it up.
     void release();
     bool claimed() const;
+    // Writes the image claim() presets a buffer with (kBufferBytes).
+    static void preset(uint8_t* buffer);
 
     // Producer side (any one thread at a time per call; calls may overlap
     // with the scanout and with placement changes).
