@@ -116,6 +116,10 @@ constexpr std::array kTable{
             "an input script file (README, Input scripts)", "", readable_file},
     Setting{"PM_TRACE", "file that receives one line per platform and overlay-library call",
             "a file that can be written", "", writable_file},
+    Setting{"PM_TRACE_EVENTS",
+            "file that receives the timed library calls, placements, refreshes and findings "
+            "(Chrome trace-event JSON)",
+            "a file that can be written", "", writable_file},
     Setting{"PM_FAIL", "platform calls that fail",
             "a comma list of WinInitialize, WinCreateMsgQueue, WinRegisterClass, "
             "WinCreateStdWindow, WinCreateWindow, WinMessageBox, WinBeginPaint, _beginthread, "
