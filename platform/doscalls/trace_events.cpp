@@ -67,7 +67,8 @@ std::string thread_metadata(int tid, std::string_view name) {
 void name_thread_locked(int tid) {
     if (tid <= 0 || tid >= int(g_named.size()) || g_named[size_t(tid)]) return;
     g_named[size_t(tid)] = true;
-    write_locked(thread_metadata(tid, "thread " + std::to_string(tid) + (tid == 1 ? " (main)" : "")));
+    write_locked(
+        thread_metadata(tid, "thread " + std::to_string(tid) + (tid == 1 ? " (main)" : "")));
 }
 
 void event(int tid, const std::string& text) {
