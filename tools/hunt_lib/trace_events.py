@@ -31,10 +31,10 @@ def _complete(text: str) -> str:
     if body.endswith("]}"):
         return text
     # A last event cut short (a full disk) is dropped: every event ends "}".
+    # Each event is written as ",\n{...}": a cut one leaves its comma behind.
     while body and not body.endswith("}"):
         cut = body.rfind("\n")
-        body = body[:cut].rstrip() if cut >= 0 else ""
-    body = body.rstrip(",")
+        body = body[:cut].rstrip().rstrip(",") if cut >= 0 else ""
     if not body.startswith('{"traceEvents":['):
         raise TraceError("it does not start with {\"traceEvents\":[")
     return body + _TAIL
