@@ -27,6 +27,7 @@ import re
 import struct
 from dataclasses import dataclass, field
 from typing import Optional, Sequence
+from urllib.parse import quote
 
 from . import findings as findings_mod
 from . import reporter, timeline
@@ -65,6 +66,7 @@ section { background:#fff; border:1px solid var(--line); border-radius:8px; padd
 pre, code { font:13px/1.4 ui-monospace, "DejaVu Sans Mono", Menlo, monospace; }
 pre { background:#f3f4f7; border:1px solid var(--line); border-radius:6px; padding:10px 12px;
       overflow-x:auto; margin:8px 0; white-space:pre-wrap; word-break:break-all; }
+figure.single { max-width:760px; }
 .pair { display:grid; grid-template-columns:1fr 1fr; gap:16px; }
 figure { margin:0; }
 figcaption { font-size:13px; color:var(--muted); margin-top:6px; }
@@ -110,7 +112,6 @@ def _e(text: object) -> str:
 
 def _href(path: str) -> str:
     """A relative path as a URL (each part escaped)."""
-    from urllib.parse import quote
     return quote(path.replace(os.sep, "/"))
 
 
@@ -303,7 +304,16 @@ def pictures_section(folder: str, r: Report) -> str:
                 + _shot(rel, size, "", "the image shown beside the last one handed back")
                 + '<figcaption>Left: the image the plane showed. Right: the last image the '
                 'program handed back to be shown.</figcaption></figure>')
-        elif r.kind in PICTURE_KINDS and (want or got):
+        elif r.kind in PICTURE_KINDS and bool(want) != bool(got):
+            outline = (_outline(want, size, "want", WANT, True) if want
+                       else _outline(got, size, "got", GOT, False))
+            what = (f'<span class="swatch want"></span><b>expected</b>: {_e(want_what)} '
+                    f'{_e(timeline.rect_text(want))}' if want else
+                    f'<span class="swatch got"></span><b>shown</b>: {_e(got_what)} '
+                    f'{_e(timeline.rect_text(got))}')
+            body.append(f'<figure class="single">{_shot(rel, size, outline, "what the plane showed")}'
+                        f'<figcaption>{what}</figcaption></figure>')
+        elif r.kind in PICTURE_KINDS and want and got:
             left = _shot(rel, size, _outline(want, size, "want", WANT, True) if want else "",
                          "what the plane showed, the expected area outlined")
             right = _shot(rel, size, _outline(got, size, "got", GOT, False) if got else "",

@@ -192,8 +192,18 @@ def svg(events: Sequence[dict], end_us: float, span_us: float,
         parts.append(f'<rect x="{x(at):.1f}" y="{top + 3}" width="{max(x(nxt) - x(at), 1.0):.1f}"'
                      f' height="{LANE_H - 6}" fill="{colour}"><title>{html.escape(tip)}'
                      '</title></rect>')
-        parts.append(f'<line x1="{x(at):.1f}" x2="{x(at):.1f}" y1="{refresh_top + 5}" '
-                     f'y2="{refresh_top + LANE_H - 5}" stroke="#525252" stroke-width="1"/>')
+    for m in te.moments(events, "refresh"):
+        if not t0 <= m.at_us <= end_us:
+            continue
+        # A refresh that took a newly published image: a full tick; one that
+        # showed the image it already had: a short pale one.
+        new = m.args.get("new_image", True)
+        y0, y1 = (refresh_top + 4, refresh_top + LANE_H - 4) if new else (
+            refresh_top + LANE_H / 2 - 3, refresh_top + LANE_H / 2 + 3)
+        tip = f"refresh {m.args.get('refresh', '?')}" + ("" if new else ": the same image again")
+        parts.append(f'<line x1="{x(m.at_us):.1f}" x2="{x(m.at_us):.1f}" y1="{y0}" y2="{y1}" '
+                     f'stroke="{"#252525" if new else "#bdbdbd"}" stroke-width="1.5">'
+                     f'<title>{html.escape(tip)}</title></line>')
 
     bottom = y - GAP
     # The finding's moment.
@@ -231,4 +241,5 @@ def legend(events: Sequence[dict], flying: Sequence[InFlight] = ()) -> list[tupl
     names = sorted({c.name for c in te.calls(events)} | {f.name for f in flying})
     out = [(call_colour(n), n) for n in names]
     out += [(c, f"plane: {m}") for c, m in PLANE_COLOURS.values()]
+    out += [("#252525", "refresh with a new image"), ("#bdbdbd", "refresh, the same image")]
     return out

@@ -199,7 +199,8 @@ void Scanout::refresh(Clock::time_point now) {
     finish_refresh(cost);
 }
 
-// The refresh and the plane's placement it shows, for the timed trace.
+// The refresh, the plane's placement it shows and whether it took a newly
+// published image, for the timed trace.
 void Scanout::trace_refresh(const Scene& scene) {
     const Rect& d = scene.placement.dest;
     trace_events::instant("refresh", trace_events::kScanoutTid, trace_events::now_ns(),
@@ -207,7 +208,8 @@ void Scanout::trace_refresh(const Scene& scene) {
                               std::to_string(d.x) + "," + std::to_string(d.y) + "," +
                               std::to_string(d.cx) + "," + std::to_string(d.cy) +
                               "],\"visible\":" + (scene.placement.visible ? "true" : "false") +
-                              ",\"shown\":" + (scene.overlay_shown ? "true" : "false"));
+                              ",\"shown\":" + (scene.overlay_shown ? "true" : "false") +
+            ",\"new_image\":" + (scene.fresh ? "true" : "false"));
 }
 
 void Scanout::take_host_requests() {

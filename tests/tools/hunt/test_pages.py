@@ -3,7 +3,6 @@ timed trace's reader (a killed run's file), the timeline, report.html (its
 links and pictures relative and present), hunts.html, and the JUnit XML."""
 import json
 import os
-import re
 import shutil
 import struct
 import unittest
@@ -48,7 +47,8 @@ def I(name, tid, ts, **args):
 
 # 1 s of a run: the worker's calls every 10 ms, two placement requests, a
 # refresh every 16.7 ms whose plane shows (in turn) nothing, the first
-# request, a mixture never requested, the second request; a finding at 1 s.
+# request, a mixture never requested, the second request, and from 0.9 s on
+# the same image again; a finding at 1 s.
 A, B, TORN = [100, 200, 300, 200], [120, 210, 300, 200], [120, 210, 300, 180]
 FIXTURE = ([{"ph": "M", "name": "thread_name", "pid": 1, "tid": 2, "args": {"name": "thread 2"}}]
            + [X("DRIXVOutStartOverlay", 2, t, 300) for t in range(0, 1_000_000, 10_000)]
@@ -57,7 +57,8 @@ FIXTURE = ([{"ph": "M", "name": "thread_name", "pid": 1, "tid": 2, "args": {"nam
            + [I("refresh", te.SCANOUT_TID, t * 16_667, refresh=t + 1,
                 plane=(A if t * 16_667 < 650_000 else TORN if t * 16_667 < 800_000 else B)
                 if t * 16_667 > 210_000 else [0, 0, 0, 0],
-                visible=t * 16_667 > 210_000, shown=t * 16_667 > 210_000) for t in range(60)]
+                visible=t * 16_667 > 210_000, shown=t * 16_667 > 210_000,
+                new_image=t * 16_667 < 900_000) for t in range(60)]
            + [I("finding: torn", te.CHECKS_TID, 1_000_000, kind="torn", detail="x")])
 
 
@@ -114,6 +115,8 @@ class Timeline(unittest.TestCase):
         self.assertIn("DRIXVOutSetup requested (120, 210) 300 x 200 on thread 1", titles)
         self.assertTrue(any("in flight for 0.30 s" in t for t in titles), titles)
         self.assertTrue(any(t == "plane (120, 210) 300 x 180: no request" for t in titles))
+        self.assertIn("refresh 54", titles)  # t = 54 - 1, before 0.9 s
+        self.assertIn("refresh 55: the same image again", titles)
         labels = [t.text for t in root.iter(SVG + "text")]
         self.assertIn("finding", labels)
         self.assertIn("thread 2: calls", labels)
