@@ -74,15 +74,18 @@ def in_flight(evidence: Iterable[str]) -> list[InFlight]:
 
 def finding_moment(events: Sequence[dict], finding_ms: Optional[int] = None) -> Optional[float]:
     """When the run's first finding was made, in trace microseconds: its
-    instant event, else the findings file's milliseconds (the crash handler
-    writes no event), else the trace's end."""
+    instant event; else (the crash handler writes none) the findings file's
+    milliseconds, but no later than the trace's last event: a crash is
+    written after the handler's work, and the process wrote nothing after
+    it died (a refresh event comes every 17 ms)."""
     found = te.moments(events, "finding")
     if found:
         return min(m.at_us for m in found)
-    if finding_ms is not None:
-        return finding_ms * 1000.0
     times = [float(e["ts"]) + float(e.get("dur", 0)) for e in events if "ts" in e]
-    return max(times) if times else None
+    last = max(times) if times else None
+    if finding_ms is None:
+        return last
+    return finding_ms * 1000.0 if last is None else min(finding_ms * 1000.0, last)
 
 
 def _rect(v) -> Optional[Rect]:

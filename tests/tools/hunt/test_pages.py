@@ -131,6 +131,9 @@ class Timeline(unittest.TestCase):
     def test_without_a_finding_event_the_findings_file_gives_the_moment(self):
         events = [e for e in FIXTURE if not e["name"].startswith("finding")]
         self.assertEqual(timeline.finding_moment(events, finding_ms=900), 900_000)
+        # A crash is written after the process's last event: the last event.
+        last = max(e["ts"] + e.get("dur", 0) for e in events if "ts" in e)
+        self.assertEqual(timeline.finding_moment(events, finding_ms=5000), last)
 
 
 class _Refs(HTMLParser):
