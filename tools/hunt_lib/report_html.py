@@ -170,15 +170,16 @@ def read(folder: str) -> Report:
 
 def resolve_picture(folder: str, named: str) -> Optional[str]:
     """The picture an evidence line names, as a path relative to folder:
-    as named (relative to the folder or to a run's folder, or absolute), or
-    by its file name in one of the runs' folders (the run's work folder is
-    gone)."""
-    candidates = [named] if os.path.isabs(named) else [
+    as named (relative to the folder or to a run's folder), or by its file
+    name in one of the runs' folders (an absolute name is where the run's
+    work folder was, or where the hunt's folder was before a move)."""
+    candidates = [] if os.path.isabs(named) else [
         os.path.join(folder, named), *(os.path.join(folder, d, named) for d in RUN_DIRS)]
     candidates += [os.path.join(folder, d, os.path.basename(named)) for d in RUN_DIRS]
     for c in candidates:
         if os.path.isfile(c):
             return os.path.relpath(c, folder)
+    # Never a file outside the folder: the page moves with it.
     return None
 
 

@@ -264,6 +264,32 @@ class Page(unittest.TestCase):
         self.assertEqual(len([r for r in p.refs if r[0] == "a"]), 2)
 
 
+class CommandLine(unittest.TestCase):
+    def setUp(self):
+        self.root = hunt_util.tempdir()
+        self.addCleanup(shutil.rmtree, self.root)
+
+    def test_merge_writes_the_index_into_out_and_junit_per_folder(self):
+        a, b = fixture_folder(self.root), none_folder(self.root)
+        out, xml = os.path.join(self.root, "pages"), os.path.join(self.root, "j.xml")
+        r = hunt_util.hunt(["--merge", a, b, "--out", out, "--junit", xml])
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(f"page: {os.path.join(out, report_html.INDEX)}", r.stderr)
+        self.assertTrue(os.path.isfile(os.path.join(a, report_html.PAGE)))
+        self.assertEqual(len(ET.parse(xml).getroot().findall("./testsuite/testcase")), 2)
+
+    def test_html_rebuilds_a_folder_and_refuses_one_without_a_report(self):
+        d = none_folder(self.root)
+        r = hunt_util.hunt(["--html", d])
+        self.assertEqual((r.returncode, r.stdout), (0, os.path.join(d, report_html.PAGE) + "\n"))
+        r = hunt_util.hunt(["--html", self.root])
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("no report.txt", r.stderr)
+        r = hunt_util.hunt(["--html", d, "--seed", "1"])
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("--html takes only folders", r.stderr)
+
+
 class JUnit(unittest.TestCase):
     def test_one_case_per_hunt_failed_with_the_finding_and_report(self):
         root = hunt_util.tempdir()
