@@ -154,14 +154,20 @@ class Report:
 def read(folder: str) -> Report:
     kind, facts, lines = reporter.read_report(os.path.join(folder, "report.txt"))
     r = Report(kind, facts, lines)
-    i = 1
-    if kind != "none" and i < len(lines) and re.match(rf"^\d+ {re.escape(kind)}\b", lines[i]):
-        r.finding = lines[i]
-        i += 1
-        while i < len(lines) and lines[i].startswith("  "):
-            r.evidence.append(lines[i][2:])
-            i += 1
-    for l in lines[i:]:
+    # The finding's line as the program wrote it, wherever it is (lines
+    # about the case's rate may come first), and its evidence after it.
+    at = next((i for i, l in enumerate(lines) if i > 0 and kind != "none"
+               and re.match(rf"^\d+ {re.escape(kind)}\b", l)), None)
+    evidence_end = at
+    if at is not None:
+        r.finding = lines[at]
+        evidence_end = at + 1
+        while evidence_end < len(lines) and lines[evidence_end].startswith("  "):
+            r.evidence.append(lines[evidence_end][2:])
+            evidence_end += 1
+    for i, l in enumerate(lines[1:], 1):
+        if at is not None and at <= i < evidence_end:
+            continue
         if l.startswith("  ") or (": " in l and not l.startswith("reproduced")):
             continue
         r.other.append(l)

@@ -240,6 +240,20 @@ class Page(unittest.TestCase):
         with open(os.path.join(d, "session-run", "trace.json")) as f:
             json.load(f)
 
+    def test_lines_before_the_finding_are_kept_as_the_cases_notes(self):
+        d = fixture_folder(self.root)
+        path = os.path.join(d, "report.txt")
+        with open(path) as f:
+            lines = f.read().splitlines()
+        lines.insert(1, "the case shows it in 6 of 10 runs, below the 9 of 10 asked for")
+        with open(path, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        r = report_html.read(d)
+        self.assertTrue(r.finding.startswith("1000 misplaced the overlay covers"))
+        self.assertEqual(len(r.evidence), 5)
+        self.assertIn('<p class="rate low">the case shows it in 6 of 10 runs',
+                      report_html.render(d))
+
     def test_content_shows_both_halves_with_captions(self):
         text = report_html.render(fixture_folder(self.root, "content"))
         self.assertIn("<b>shown</b> by the plane", text)
