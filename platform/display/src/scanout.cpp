@@ -209,7 +209,7 @@ void Scanout::trace_refresh(const Scene& scene) {
                               std::to_string(d.cx) + "," + std::to_string(d.cy) +
                               "],\"visible\":" + (scene.placement.visible ? "true" : "false") +
                               ",\"shown\":" + (scene.overlay_shown ? "true" : "false") +
-            ",\"new_image\":" + (scene.fresh ? "true" : "false"));
+                              ",\"new_image\":" + (scene.fresh ? "true" : "false"));
 }
 
 void Scanout::take_host_requests() {
