@@ -8,6 +8,7 @@
 #include "doscalls/failpoints.h"
 #include "doscalls/settings.h"
 #include "doscalls/trace.h"
+#include "doscalls/trace_events.h"
 
 #include <cerrno>
 #include <charconv>
@@ -132,6 +133,11 @@ void load_settings() {
     if (const auto path = settings::text("PM_TRACE")) {
         std::string reason;
         if (!trace::open(path->c_str(), &reason)) settings::reject("PM_TRACE", *path, reason);
+    }
+    if (const auto path = settings::text("PM_TRACE_EVENTS")) {
+        std::string reason;
+        if (!trace_events::open(path->c_str(), &reason))
+            settings::reject("PM_TRACE_EVENTS", *path, reason);
     }
 }
 

@@ -146,7 +146,8 @@ std::string shown(std::string_view v) {
 }
 
 // The settings that name a file the process writes, in table order.
-constexpr const char* kOutputs[] = {"PM_TRACE", "PM_RECORD", "PM_FRAME_LOG", "PM_FINDINGS"};
+constexpr const char* kOutputs[] = {"PM_TRACE", "PM_TRACE_EVENTS", "PM_RECORD", "PM_FRAME_LOG",
+                                     "PM_FINDINGS"};
 
 // What an output path stands for: the file (device and inode, through any
 // symlink or hard link) or, for a path with nothing there yet, the path with
@@ -208,6 +209,10 @@ constexpr std::array kTable{
     Setting{"PM_SCRIPT", "input script to play; when it ends, the host asks to close",
             "an input script file (README, Input scripts)", "", readable_file},
     Setting{"PM_TRACE", "file that receives one line per platform and overlay-library call",
+            "a file that can be written", "", writable_file},
+    Setting{"PM_TRACE_EVENTS",
+            "file that receives the timed library calls, placements, refreshes and findings "
+            "(Chrome trace-event JSON)",
             "a file that can be written", "", writable_file},
     Setting{"PM_FAIL", "platform calls that fail",
             "a comma list of WinInitialize, WinCreateMsgQueue, WinRegisterClass, "

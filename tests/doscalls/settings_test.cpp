@@ -65,6 +65,10 @@ TEST(Settings, EveryBadValueGetsItsOneLine) {
          "PM_SCRIPT=" + folder + ": Is a directory; an input script file (README, Input scripts)"},
         {"PM_TRACE", nowhere, "PM_TRACE=" + nowhere + ": No such file or directory" + file_allowed},
         {"PM_TRACE", folder, "PM_TRACE=" + folder + ": Is a directory" + file_allowed},
+        {"PM_TRACE_EVENTS", nowhere,
+         "PM_TRACE_EVENTS=" + nowhere + ": No such file or directory" + file_allowed},
+        {"PM_TRACE_EVENTS", folder,
+         "PM_TRACE_EVENTS=" + folder + ": Is a directory" + file_allowed},
         {"PM_FAIL", "WinInitialise",
          "PM_FAIL=WinInitialise: unknown call \"WinInitialise\"; a comma list of WinInitialize, "
          "WinCreateMsgQueue, WinRegisterClass, WinCreateStdWindow, WinCreateWindow, WinMessageBox, "
@@ -205,6 +209,7 @@ TEST(Settings, GoodAndEmptyValuesPass) {
         {"DRIX_CYCLES", "5000"},
         {"DRIX_CYCLES_SEED", "0"},
         {"PM_TRACE", file + ".trace"},
+        {"PM_TRACE_EVENTS", file + ".json"},
         {"PM_RECORD", file},
         {"PM_FRAME_LOG", file + ".frames"},
         {"PM_FINDINGS", file + ".findings"},

@@ -1,5 +1,6 @@
 """tools/hunt [--library FILE] [--seconds N] [--jobs N] [--seed N] [--screen WxH] [--out DIR]
-tools/hunt --merge DIR...
+tools/hunt --merge DIR... [--out DIR] [--junit FILE]
+tools/hunt --html DIR... [--junit FILE]
 
 Exit status: 0 when the budget ran out with no finding, 1 when a fault was
 found (also when the hunt was stopped after it), 2 for bad usage (or a
@@ -21,7 +22,7 @@ from datetime import datetime, timezone
 from . import library as library_mod
 from . import merge as merge_mod
 from . import plan as plan_mod
-from . import progress, reporter, runner, script, search, shrinker
+from . import pages, progress, reporter, runner, script, search, shrinker
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 # The build the program and the stand-in's libraries come from.
@@ -105,17 +106,28 @@ def parser():
                    f"(default: {HUNTS_FOLDER}/hunt-<date>-<time> in the build the program "
                    "comes from)")
     p.add_argument("--merge", nargs="+", metavar="DIR",
-                   help="print the first finding and a summary of these hunts' folders")
+                   help="print the first finding and a summary of these hunts' folders, and "
+                   "write hunts.html across them (in --out DIR, else beside the folders)")
+    # Pages and CI (pages.py).
+    p.add_argument("--junit", metavar="FILE",
+                   help="also write JUnit XML: one test case per hunt, failed when it found a fault")
+    p.add_argument("--html", nargs="+", metavar="DIR",
+                   help="rewrite these hunt folders' report.html from their files")
     return p
 
 
 def parse(argv):
     args = parser().parse_args(argv)
     if args.merge is not None:
+        given = [o for o in ("library", "seconds", "jobs", "seed", "screen", "html")
+                 if getattr(args, o) is not None]
+        if given:
+            raise UsageError(f"--merge takes only folders (and --out, --junit), not --{given[0]}")
+    elif args.html is not None:
         given = [o for o in ("library", "seconds", "jobs", "seed", "screen", "out")
                  if getattr(args, o) is not None]
         if given:
-            raise UsageError(f"--merge takes only folders, not --{given[0]}")
+            raise UsageError(f"--html takes only folders (and --junit), not --{given[0]}")
     else:
         args.seconds = args.seconds or DEFAULT_SECONDS
         args.screen = args.screen or DEFAULT_SCREEN
@@ -162,12 +174,16 @@ def main(argv: "list[str] | None" = None) -> int:
     except UsageError as e:
         sys.stderr.write(parser().format_usage() + f"tools/hunt: error: {e}\n")
         return 2
+    if args.html is not None:
+        return pages.rebuild(args.html, args.junit)
     if args.merge is not None:
         try:
-            return merge_mod.merge(args.merge)
+            status = merge_mod.merge(args.merge)
         except merge_mod.MergeError as e:
             sys.stderr.write(f"tools/hunt: error: {e}\n")
             return 2
+        pages.after_merge(args.merge, args.out, args.junit)
+        return status
     signals = Signals()
     signals.install()
     hunt = None
@@ -238,6 +254,7 @@ class Hunt:
         self.width, self.height = args.screen
         self.screen = f"{self.width}x{self.height}"
         self.settings = runner.passed_settings(os.environ)
+        self.junit = args.junit
 
     # ------------------------------------------------------------------------
     def run(self):
@@ -470,6 +487,7 @@ class Hunt:
             shutil.rmtree(os.path.join(self.out, "bin"), ignore_errors=True)
 
     def _print_report(self):
+        pages.after_report(self.out, self.junit)
         with open(os.path.join(self.out, "report.txt")) as f:
             sys.stdout.write(f.read())
         sys.stdout.write(f"(in {os.path.join(self.out, 'report.txt')})\n")

@@ -24,7 +24,11 @@ LIBRARY = "libdrixov.so"
 # Settings the hunt sets itself for every run; taken out of the environment
 # it passes on.
 OWNED = ("PM_DISPLAY", "PM_SCREEN", "PM_SCRIPT", "PM_FINDINGS", "PM_SHAKE", "PM_TRACE",
-         "PM_RECORD", "PM_RECORD_SCRIPTED", "PM_FRAME_LOG")
+         "PM_RECORD", "PM_RECORD_SCRIPTED", "PM_FRAME_LOG", "PM_TRACE_EVENTS")
+
+# Every run writes its timed trace (Chrome trace-event JSON) here, in its
+# own folder: the report's timeline is drawn from the finding run's.
+TRACE = "trace.json"
 
 # A run that has not ended this long after its script's end is killed. The
 # epilogue ends even a hung program 1.5 s after the script's end; the rest is
@@ -103,7 +107,7 @@ class Runner:
         os.makedirs(workroot, exist_ok=True)
         base = {k: v for k, v in os.environ.items() if not k.startswith(("PM_", "DRIXOV_"))}
         base.update(self.settings)
-        base.update({"PM_DISPLAY": "headless", "PM_SCREEN": screen})
+        base.update({"PM_DISPLAY": "headless", "PM_SCREEN": screen, "PM_TRACE_EVENTS": TRACE})
         self._base_env = base
 
     def command(self, conditions):

@@ -9,6 +9,7 @@
 #include "watcher.h"
 
 #include <doscalls/trace.h>
+#include <doscalls/trace_events.h>
 
 #include <atomic>
 #include <cinttypes>
@@ -124,6 +125,19 @@ bool read_slot(const Slot& s, int64_t now, ThreadCall* out) {
     return false;
 }
 
+// The call as one complete event of the timed trace (PM_TRACE_EVENTS).
+void trace_event(const Slot& s, const char* function, int64_t since_ns) {
+    int64_t args[kMaxArgs];
+    const int nargs = s.nargs.load(std::memory_order_relaxed);
+    for (int i = 0; i < nargs && i < kMaxArgs; ++i)
+        args[i] = s.args[i].load(std::memory_order_relaxed);
+    const std::string call =
+        describe_call(function, args, nargs, s.pointers.load(std::memory_order_relaxed));
+    trace_events::complete(function ? function : "?", s.thread.load(std::memory_order_relaxed),
+                           since_ns, trace_events::now_ns(),
+                           "\"call\":" + trace_events::quoted(call));
+}
+
 } // namespace
 
 Call::Call(const char* module, const char* function, const int64_t* args, int nargs,
@@ -157,6 +171,7 @@ Call::~Call() {
     slot_->last_function.store(function, std::memory_order_release);
     slot_->calls.fetch_add(1, std::memory_order_release);
     slot_->word.store(serial_ << 1, std::memory_order_release);
+    if (trace_events::enabled()) trace_event(*slot_, function, since_ns_);
     if (took >= limit_ns()) {
         ThreadCall c;
         c.tid = slot_->tid.load(std::memory_order_relaxed);

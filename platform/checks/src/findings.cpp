@@ -6,6 +6,7 @@
 
 #include <doscalls/outputs.h>
 #include <doscalls/settings.h>
+#include <doscalls/trace_events.h>
 
 #include <algorithm>
 #include <atomic>
@@ -195,6 +196,12 @@ void report(Kind k, std::string_view summary, std::string_view evidence) {
     g_count.fetch_add(1, std::memory_order_relaxed);
     file().write(line);
     write_all(STDERR_FILENO, err.data(), err.size());
+    if (trace_events::enabled())
+        trace_events::instant(std::string("finding: ") + kind_name(k), trace_events::kChecksTid,
+                              trace_events::now_ns(),
+                              "\"kind\":\"" + std::string(kind_name(k)) +
+                                  "\",\"detail\":" + trace_events::quoted(summary),
+                              true);
 }
 
 void report_from_signal(Kind k, const char* summary, const char* evidence) {

@@ -1,5 +1,8 @@
 #include "checks/overlay_requests.h"
 
+#include <doscalls/trace.h>
+#include <doscalls/trace_events.h>
+
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -27,8 +30,15 @@ Requests& requests() {
 
 void setup_requested(Rect dest) {
     Requests& r = requests();
-    std::lock_guard lock(r.mutex);
-    r.ring[r.written++ % kRing] = dest;
+    {
+        std::lock_guard lock(r.mutex);
+        r.ring[r.written++ % kRing] = dest;
+    }
+    if (trace_events::enabled())
+        trace_events::instant("setup requested", trace::thread_number(), trace_events::now_ns(),
+                              "\"rect\":[" + std::to_string(dest.x) + "," + std::to_string(dest.y) +
+                                  "," + std::to_string(dest.cx) + "," + std::to_string(dest.cy) +
+                                  "]");
 }
 
 void key_requested(uint32_t rgb) {

@@ -5,6 +5,7 @@
 #include "display/snapshot.h"
 #include "doscalls/escape.h"
 #include "doscalls/outputs.h"
+#include "doscalls/trace_events.h"
 #include "signals.h"
 
 #include <checks/evidence.h>
@@ -164,6 +165,7 @@ void Scanout::refresh(Clock::time_point now) {
         return;
     }
     const Scene scene = take_scene(now);
+    if (trace_events::enabled()) trace_refresh(scene);
     RefreshCost cost{.refresh = m_.composed.load(std::memory_order_relaxed) + 1};
     Region changed; // what differs from the image presented last (the other buffer)
     {
@@ -186,6 +188,19 @@ void Scanout::refresh(Clock::time_point now) {
     note_refresh_time(now);
     cost.total_ns = ns_between(began, Clock::now());
     finish_refresh(cost);
+}
+
+// The refresh, the plane's placement it shows and whether it took a newly
+// published image, for the timed trace.
+void Scanout::trace_refresh(const Scene& scene) {
+    const Rect& d = scene.placement.dest;
+    trace_events::instant("refresh", trace_events::kScanoutTid, trace_events::now_ns(),
+                          "\"refresh\":" + std::to_string(scene.refresh_number) + ",\"plane\":[" +
+                              std::to_string(d.x) + "," + std::to_string(d.y) + "," +
+                              std::to_string(d.cx) + "," + std::to_string(d.cy) +
+                              "],\"visible\":" + (scene.placement.visible ? "true" : "false") +
+                              ",\"shown\":" + (scene.overlay_shown ? "true" : "false") +
+                              ",\"new_image\":" + (scene.fresh ? "true" : "false"));
 }
 
 void Scanout::take_host_requests() {

@@ -76,6 +76,7 @@ class Scanout {
     void take_host_requests();
     // Placement, the newest overlay image and the pointer; begins the refresh.
     Scene take_scene(Clock::time_point now);
+    void trace_refresh(const Scene& scene);
     // Bumps desktop_version_ when somebody else drew since our last access.
     void note_desktop_changes();
     ComposedFrom composed_from(const Scene& scene) const;

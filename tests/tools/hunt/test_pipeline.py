@@ -98,7 +98,7 @@ class FakeProgram(unittest.TestCase):
         report = hunt_util.read(os.path.join(out, "report.txt")).splitlines()
         self.assertEqual(report[0], "finding: none")
         self.assertRegex(report[1], r"^no finding in \d+ runs over 3 s$")
-        self.assertEqual(os.listdir(out), ["report.txt"])
+        self.assertEqual(sorted(os.listdir(out)), ["report.html", "report.txt"])
 
     def test_death_without_a_finding_is_a_crash(self):
         r, out, _ = self.hunt("signal", seconds=30, FAKE_TRIGGER=",".join(TRIGGER),
@@ -111,12 +111,14 @@ class FakeProgram(unittest.TestCase):
 
     def test_settings_reach_every_run_and_the_replay(self):
         r, out, _ = self.hunt("settings", FAKE_TRIGGER=",".join(TRIGGER), PM_LEAK_MB="32",
-                              PM_TRACE="/tmp/never-written.txt")
+                              PM_TRACE="/tmp/never-written.txt",
+                              PM_TRACE_EVENTS="/tmp/never-written.json")
         self.assertEqual(r.returncode, 1, r.stderr)
         report = hunt_util.read(os.path.join(out, "report.txt"))
         replay = next(l for l in report.splitlines() if l.startswith("replay: "))
         self.assertIn(" PM_LEAK_MB=32 ", replay)
         self.assertNotIn("PM_TRACE", replay)  # the hunt's own settings are its own
+        self.assertNotIn("never-written", report)
         self.assertIn("settings: PM_LEAK_MB=32", report)
         self.assertIn("PM_LEAK_MB=32 PM_SCRIPT=<this file>",
                       hunt_util.read(os.path.join(out, "repro.script")))

@@ -1,0 +1,81 @@
+"""What the hunt writes beside report.txt for people and CI: report.html in
+every hunt folder, hunts.html across merged hunts, and JUnit XML
+(--junit FILE). All of it is read back from the folders' own files, so it
+can be rebuilt at any time (`tools/hunt --html DIR...`). A page that cannot
+be written is said on standard error and changes no exit status: the
+report.txt is the hunt's result."""
+from __future__ import annotations
+
+import os
+import sys
+from typing import Optional, Sequence
+
+from . import junit, report_html
+
+
+def _say(text: str) -> None:
+    sys.stderr.write(f"tools/hunt: {text}\n")
+    sys.stderr.flush()
+
+
+def after_report(folder: str, junit_path: Optional[str] = None) -> None:
+    """After a hunt's report.txt: its report.html, and the JUnit file."""
+    try:
+        page = report_html.write(folder)
+        _say(f"page: {page}")
+    except (OSError, ValueError) as e:
+        _say(f"report.html not written: {e}")
+    if junit_path:
+        _write_junit(junit_path, [folder])
+
+
+def index_path(folders: Sequence[str], out: Optional[str] = None) -> str:
+    """Where --merge puts hunts.html: in --out DIR when given, else in the
+    folder that holds the merged folders (their common parent)."""
+    if out:
+        return os.path.join(os.path.abspath(out), report_html.INDEX)
+    parents = [os.path.dirname(os.path.abspath(d)) for d in folders]
+    return os.path.join(os.path.commonpath(parents), report_html.INDEX)
+
+
+def after_merge(folders: Sequence[str], out: Optional[str] = None,
+                junit_path: Optional[str] = None) -> None:
+    """After --merge: each folder's report.html (when missing), the index
+    page, and the JUnit file (one case per folder)."""
+    try:
+        for d in folders:
+            if not os.path.isfile(os.path.join(d, report_html.PAGE)):
+                report_html.write(d)
+        path = index_path(folders, out)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        _say(f"page: {report_html.index(folders, path)}")
+    except (OSError, ValueError) as e:
+        _say(f"hunts.html not written: {e}")
+    if junit_path:
+        _write_junit(junit_path, folders)
+
+
+def rebuild(folders: Sequence[str], junit_path: Optional[str] = None) -> int:
+    """tools/hunt --html DIR...: rewrites each folder's report.html; 2 when
+    a folder holds no hunt report."""
+    for d in folders:
+        if not os.path.isfile(os.path.join(d, "report.txt")):
+            _say(f"error: {d}: no report.txt (not a tools/hunt output folder, or the hunt has "
+                 "not ended)")
+            return 2
+    for d in folders:
+        try:
+            print(report_html.write(d))
+        except (OSError, ValueError) as e:
+            _say(f"error: {d}: {e}")
+            return 2
+    if junit_path:
+        _write_junit(junit_path, folders)
+    return 0
+
+
+def _write_junit(path: str, folders: Sequence[str]) -> None:
+    try:
+        junit.write(path, folders)
+    except (OSError, ValueError) as e:
+        _say(f"--junit {path}: not written: {e}")

@@ -1,0 +1,248 @@
+"""The report's timeline: the last seconds of a run up to its finding, drawn
+as one SVG from the run's timed trace (trace_events.py).
+
+Lanes, top to bottom:
+- each program thread's library calls as bars (a call still in flight at
+  the finding, named by its evidence, runs to the finding as a hatched bar);
+- the placements the program requested (a tick each);
+- the plane's placement at each refresh, coloured by how it stands to the
+  requests: the newest one, an older one, none of them, or hidden;
+- the refreshes;
+- the finding's moment as a red line across them all."""
+from __future__ import annotations
+
+import html
+import re
+import zlib
+from dataclasses import dataclass
+from typing import Iterable, Optional, Sequence
+
+from . import trace_events as te
+
+Rect = tuple  # (x, y, w, h), desktop coordinates
+
+# Calls of the overlay library by their colour; others get one from their name.
+CALL_COLOURS = {
+    "DRIXVOutInit": "#9e9ac8",
+    "DRIXVOutSetup": "#6a51a3",
+    "DRIXVOutSetAttribute": "#8c6d31",
+    "DRIXVOutStartOverlay": "#2171b5",
+    "DRIXVOutOverlayDisplay": "#41ab5d",
+    "DRIXVOutClose": "#737373",
+}
+PLANE_COLOURS = {
+    "newest": ("#74c476", "the newest request"),
+    "older": ("#fdae6b", "an older request"),
+    "never": ("#e6550d", "no request"),
+    "hidden": ("#d9d9d9", "hidden / not shown"),
+}
+FINDING_COLOUR = "#cb181d"
+
+LABEL_W = 150
+LANE_H = 26
+GAP = 6
+
+_IN_FLIGHT = re.compile(r"thread (\d+) \(tid \d+\): in (([A-Za-z_]\w*)\(.*?\)) for ([\d.]+) s")
+
+
+def call_colour(name: str) -> str:
+    if name in CALL_COLOURS:
+        return CALL_COLOURS[name]
+    h = zlib.crc32(name.encode()) % 360
+    return f"hsl({h}, 55%, 45%)"
+
+
+@dataclass
+class InFlight:
+    tid: int
+    name: str
+    text: str
+    seconds: float
+
+
+def in_flight(evidence: Iterable[str]) -> list[InFlight]:
+    """The calls in flight a hang or stall finding names in its evidence
+    (`thread 2 (tid 3302): in DRIXVOutStartOverlay(0x7f...) for 2.34 s`)."""
+    out, seen = [], set()
+    for line in evidence:
+        m = _IN_FLIGHT.search(line)
+        if m and int(m.group(1)) not in seen:
+            seen.add(int(m.group(1)))
+            out.append(InFlight(int(m.group(1)), m.group(3), m.group(2), float(m.group(4))))
+    return out
+
+
+def finding_moment(events: Sequence[dict], finding_ms: Optional[int] = None) -> Optional[float]:
+    """When the run's first finding was made, in trace microseconds: its
+    instant event; else (the crash handler writes none) the findings file's
+    milliseconds, but no later than the trace's last event: a crash is
+    written after the handler's work, and the process wrote nothing after
+    it died (a refresh event comes every 17 ms)."""
+    found = te.moments(events, "finding")
+    if found:
+        return min(m.at_us for m in found)
+    times = [float(e["ts"]) + float(e.get("dur", 0)) for e in events if "ts" in e]
+    last = max(times) if times else None
+    if finding_ms is None:
+        return last
+    return finding_ms * 1000.0 if last is None else min(finding_ms * 1000.0, last)
+
+
+def _rect(v) -> Optional[Rect]:
+    if isinstance(v, list) and len(v) == 4 and all(isinstance(n, (int, float)) for n in v):
+        return tuple(int(n) for n in v)
+    return None
+
+
+def rect_text(r: Rect) -> str:
+    return f"({r[0]}, {r[1]}) {r[2]} x {r[3]}"
+
+
+def plane_segments(events: Sequence[dict]) -> list[tuple[float, Rect, str]]:
+    """(refresh time, plane placement, how it stands) for every refresh: the
+    newest request, an older one, never requested, or hidden."""
+    requests = sorted((m.at_us, _rect(m.args.get("rect")))
+                      for m in te.moments(events, "setup requested"))
+    out, asked, newest, i = [], set(), None, 0
+    for m in sorted(te.moments(events, "refresh"), key=lambda m: m.at_us):
+        while i < len(requests) and requests[i][0] <= m.at_us:
+            newest = requests[i][1]
+            asked.add(newest)
+            i += 1
+        plane = _rect(m.args.get("plane")) or (0, 0, 0, 0)
+        if not m.args.get("shown", m.args.get("visible", False)):
+            state = "hidden"
+        elif plane == newest:
+            state = "newest"
+        elif plane in asked:
+            state = "older"
+        else:
+            state = "never"
+        out.append((m.at_us, plane, state))
+    return out
+
+
+def _fmt_offset(us: float, span_us: float) -> str:
+    if abs(us) < 1:
+        return "0"
+    if span_us >= 2_000_000:
+        return f"{us / 1e6:.1f} s"
+    return f"{us / 1000:.0f} ms"
+
+
+def svg(events: Sequence[dict], end_us: float, span_us: float,
+        flying: Sequence[InFlight] = (), width: int = 1100, title: str = "",
+        key: str = "t") -> str:
+    """The timeline of [end_us - span_us, end_us] as an SVG element."""
+    t0 = end_us - span_us
+    plot_w = width - LABEL_W - 24
+
+    def x(t: float) -> float:
+        return LABEL_W + (min(max(t, t0), end_us) - t0) / span_us * plot_w
+
+    names = te.thread_names(events)
+    all_calls = te.calls(events)
+    for f in flying:
+        all_calls.append(te.Call(f.tid, f.name, end_us - f.seconds * 1e6, end_us, f.text,
+                                 returned=False))
+    tids = sorted({c.tid for c in all_calls if c.tid < te.SCANOUT_TID})
+    parts: list[str] = []
+    y = 24
+    lanes: list[tuple[str, int]] = []
+
+    def lane(label: str) -> int:
+        nonlocal y
+        top = y
+        lanes.append((label, top))
+        y += LANE_H + GAP
+        return top
+
+    for tid in tids:
+        top = lane(names.get(tid, f"thread {tid}") + ": calls")
+        for c in all_calls:
+            if c.tid != tid or c.end_us < t0 or c.start_us > end_us:
+                continue
+            x0, x1 = x(c.start_us), x(c.end_us)
+            took = (c.end_us - c.start_us) / 1000
+            tip = (f"{c.text}: {took:.3f} ms" if c.returned else
+                   f"{c.text}: in flight for {took / 1000:.2f} s at the finding")
+            fill = call_colour(c.name)
+            style = f'fill="{fill}"' if c.returned else f'fill="url(#inflight-{key})" stroke="{fill}"'
+            parts.append(f'<rect x="{x0:.1f}" y="{top + 3}" width="{max(x1 - x0, 1.0):.1f}" '
+                         f'height="{LANE_H - 6}" {style}><title>{html.escape(tip)}</title></rect>')
+            if not c.returned and x1 - x0 > 120:
+                parts.append(f'<text x="{x0 + 4:.1f}" y="{top + LANE_H / 2 + 4}" '
+                             f'class="inbar">{html.escape(c.name)} (in flight)</text>')
+
+    top = lane("placements requested")
+    for m in te.moments(events, "setup requested"):
+        if t0 <= m.at_us <= end_us:
+            r = _rect(m.args.get("rect"))
+            tip = f"DRIXVOutSetup requested {rect_text(r) if r else '?'} on thread {m.tid}"
+            parts.append(f'<rect x="{x(m.at_us) - 1:.1f}" y="{top + 3}" width="3" '
+                         f'height="{LANE_H - 6}" fill="{CALL_COLOURS["DRIXVOutSetup"]}">'
+                         f'<title>{html.escape(tip)}</title></rect>')
+
+    top = lane("plane at each refresh")
+    segs = plane_segments(events)
+    refresh_top = lane("refreshes")
+    for k, (at, plane, state) in enumerate(segs):
+        nxt = segs[k + 1][0] if k + 1 < len(segs) else end_us
+        if nxt < t0 or at > end_us:
+            continue
+        colour, meaning = PLANE_COLOURS[state]
+        tip = f"plane {rect_text(plane)}: {meaning}"
+        parts.append(f'<rect x="{x(at):.1f}" y="{top + 3}" width="{max(x(nxt) - x(at), 1.0):.1f}"'
+                     f' height="{LANE_H - 6}" fill="{colour}"><title>{html.escape(tip)}'
+                     '</title></rect>')
+    for m in te.moments(events, "refresh"):
+        if not t0 <= m.at_us <= end_us:
+            continue
+        # A refresh that took a newly published image: a full tick; one that
+        # showed the image it already had: a short pale one.
+        new = m.args.get("new_image", True)
+        y0, y1 = (refresh_top + 4, refresh_top + LANE_H - 4) if new else (
+            refresh_top + LANE_H / 2 - 3, refresh_top + LANE_H / 2 + 3)
+        tip = f"refresh {m.args.get('refresh', '?')}" + ("" if new else ": the same image again")
+        parts.append(f'<line x1="{x(m.at_us):.1f}" x2="{x(m.at_us):.1f}" y1="{y0}" y2="{y1}" '
+                     f'stroke="{"#252525" if new else "#bdbdbd"}" stroke-width="1.5">'
+                     f'<title>{html.escape(tip)}</title></line>')
+
+    bottom = y - GAP
+    # The finding's moment.
+    parts.append(f'<line x1="{x(end_us):.1f}" x2="{x(end_us):.1f}" y1="16" y2="{bottom}" '
+                 f'stroke="{FINDING_COLOUR}" stroke-width="2"/>')
+    parts.append(f'<text x="{x(end_us) - 4:.1f}" y="12" text-anchor="end" class="finding">'
+                 'finding</text>')
+    # Axis: ticks at whole steps before the finding.
+    step = next(s for s in (1e3, 2e3, 5e3, 1e4, 2e4, 5e4, 1e5, 2e5, 5e5, 1e6, 2e6, 5e6, 1e7)
+                if span_us / s <= 10)
+    ticks = []
+    t = 0.0
+    while t <= span_us + 1e-6:
+        tx = x(end_us - t)
+        ticks.append(f'<line x1="{tx:.1f}" x2="{tx:.1f}" y1="{bottom}" y2="{bottom + 5}" '
+                     'stroke="#969696"/>')
+        ticks.append(f'<text x="{tx:.1f}" y="{bottom + 17}" text-anchor="middle" '
+                     f'class="tick">{_fmt_offset(-t, span_us)}</text>')
+        t += step
+    labels = [f'<rect x="0" y="{top_}" width="{width}" height="{LANE_H}" class="lane"/>'
+              f'<text x="{LABEL_W - 8}" y="{top_ + LANE_H / 2 + 4}" text-anchor="end" '
+              f'class="label">{html.escape(label)}</text>' for label, top_ in lanes]
+    height = bottom + 26
+    head = (f'<svg xmlns="http://www.w3.org/2000/svg" class="timeline" width="{width}" '
+            f'height="{height}" viewBox="0 0 {width} {height}" role="img" '
+            f'aria-label="{html.escape(title or "timeline")}">'
+            f'<defs><pattern id="inflight-{key}" width="6" height="6" patternUnits="userSpaceOnUse" '
+            'patternTransform="rotate(45)"><rect width="6" height="6" fill="#fee0d2"/>'
+            f'<rect width="3" height="6" fill="{FINDING_COLOUR}" opacity="0.5"/></pattern></defs>')
+    return head + "".join(labels) + "".join(parts) + "".join(ticks) + "</svg>"
+
+
+def legend(events: Sequence[dict], flying: Sequence[InFlight] = ()) -> list[tuple[str, str]]:
+    """(colour, meaning) of what the timeline shows."""
+    names = sorted({c.name for c in te.calls(events)} | {f.name for f in flying})
+    out = [(call_colour(n), n) for n in names]
+    out += [(c, f"plane: {m}") for c, m in PLANE_COLOURS.values()]
+    out += [("#252525", "refresh with a new image"), ("#bdbdbd", "refresh, the same image")]
+    return out
