@@ -147,7 +147,7 @@ std::string shown(std::string_view v) {
 
 // The settings that name a file the process writes, in table order.
 constexpr const char* kOutputs[] = {"PM_TRACE", "PM_TRACE_EVENTS", "PM_RECORD", "PM_FRAME_LOG",
-                                     "PM_FINDINGS"};
+                                    "PM_FINDINGS"};
 
 // What an output path stands for: the file (device and inode, through any
 // symlink or hard link) or, for a path with nothing there yet, the path with

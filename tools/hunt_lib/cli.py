@@ -122,12 +122,14 @@ def parse(argv):
         given = [o for o in ("library", "seconds", "jobs", "seed", "screen", "html")
                  if getattr(args, o) is not None]
         if given:
-            raise UsageError(f"--merge takes only folders (and --out, --junit), not --{given[0]}")
+            raise UsageError(f"--merge takes only folders, not --{given[0]} "
+                             "(besides them only --out and --junit)")
     elif args.html is not None:
         given = [o for o in ("library", "seconds", "jobs", "seed", "screen", "out")
                  if getattr(args, o) is not None]
         if given:
-            raise UsageError(f"--html takes only folders (and --junit), not --{given[0]}")
+            raise UsageError(f"--html takes only folders, not --{given[0]} "
+                             "(besides them only --junit)")
     else:
         args.seconds = args.seconds or DEFAULT_SECONDS
         args.screen = args.screen or DEFAULT_SCREEN

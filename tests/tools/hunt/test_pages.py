@@ -178,7 +178,7 @@ def fixture_folder(root, kind="misplaced"):
         f.write("\n".join([f"finding: {kind}", *finding, "reproduced 9 of 10 runs", "seed: 5",
                            "replay: cd x && bin/drixovtest", "runs: 12", "seeds: 5..17",
                            "elapsed: 7.5 s", "library: /lib/libdrixov.so",
-                           "found: 2026-01-01T00:00:00Z (after 2.0 s)"]) + "\n")
+                           "found: 2026-01-01T00:00:00Z (after 2.0 s)", "end of report"]) + "\n")
     return d
 
 
@@ -187,7 +187,7 @@ def none_folder(root):
     os.makedirs(d)
     with open(os.path.join(d, "report.txt"), "w") as f:
         f.write("finding: none\nno finding in 40 runs over 60 s\nseed: 3\nruns: 40\n"
-                "seeds: 3..45\nelapsed: 60.0 s\nscreen: 1024x768\n")
+                "seeds: 3..45\nelapsed: 60.0 s\nscreen: 1024x768\nend of report\n")
     return d
 
 

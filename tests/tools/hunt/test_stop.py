@@ -97,7 +97,7 @@ class Stop(unittest.TestCase):
                     time.sleep(0.05)
                 code, err = self.finish(proc)
                 self.assertEqual(code, status, err)
-                self.assertEqual(os.listdir(self.out), ["report.txt"])
+                self.assertEqual(sorted(os.listdir(self.out)), ["report.html", "report.txt"])
                 report = hunt_util.read(os.path.join(self.out, "report.txt"))
                 self.assertTrue(report.startswith("finding: none\n"), report)
                 self.assertIn(f"(interrupted: {signals[0].name})", report)

@@ -21,7 +21,18 @@
 
 namespace checks {
 
-enum class Kind : uint8_t { Hang, Stall, Crash, Frozen, Misplaced, Torn, Key, Leak, Memory, Content };
+enum class Kind : uint8_t {
+    Hang,
+    Stall,
+    Crash,
+    Frozen,
+    Misplaced,
+    Torn,
+    Key,
+    Leak,
+    Memory,
+    Content
+};
 
 // "hang", "stall", ...
 PM_API const char* kind_name(Kind k);
