@@ -71,9 +71,9 @@ TEST_F(Watch, OneCloseAloneNeverEndsTheProcess) {
 // it, or after it: joining its worker, in the library's close).
 struct SecondClose {
     const char* name;
-    bool first_taken;  // the program took the first close
-    int second_at;     // ms after the first
-    int ends_at;       // the first check (ms) that ends the process
+    bool first_taken; // the program took the first close
+    int second_at;    // ms after the first
+    int ends_at;      // the first check (ms) that ends the process
 };
 void PrintTo(const SecondClose& c, std::ostream* os) {
     *os << c.name;
@@ -95,13 +95,12 @@ TEST_P(WatchSecondClose, EndsTheProcessOnceTheFirstIsAGraceOld) {
     EXPECT_NEAR(v.close_waited_s, c.ends_at / 1000.0, 1e-6);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WatchSecondClose,
-    ::testing::Values(SecondClose{"untaken_late", false, 5200, 5200},
-                      SecondClose{"untaken_soon", false, 200, 1000},
-                      SecondClose{"taken_late", true, 3000, 3000},
-                      SecondClose{"taken_soon", true, 300, 1000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, WatchSecondClose,
+                         ::testing::Values(SecondClose{"untaken_late", false, 5200, 5200},
+                                           SecondClose{"untaken_soon", false, 200, 1000},
+                                           SecondClose{"taken_late", true, 3000, 3000},
+                                           SecondClose{"taken_soon", true, 300, 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Watch, AThirdCloseEndsTheProcessAtOnce) {
     close(0);
