@@ -55,6 +55,19 @@ uint64_t image_hash(const uint8_t* yuy2) {
            0x9E3779B97F4A7C15ull;
 }
 
+// "the newest request when it was shown", "the 3rd newest ..." for a
+// request with `age` requests after it.
+std::string request_age(int age) {
+    if (age == 0) return "the newest request when it was shown";
+    const int n = age + 1;
+    const char* suffix = (n % 100 >= 11 && n % 100 <= 13) ? "th"
+                         : n % 10 == 1                    ? "st"
+                         : n % 10 == 2                    ? "nd"
+                         : n % 10 == 3                    ? "rd"
+                                                          : "th";
+    return "the " + std::to_string(n) + suffix + " newest request when it was shown";
+}
+
 bool contains(Rect outer, Rect inner) {
     return inner.x >= outer.x && inner.y >= outer.y &&
            int64_t(inner.x) + inner.cx <= int64_t(outer.x) + outer.cx &&
@@ -194,11 +207,20 @@ void OverlayChecks::check_torn(const Frame& f, bool shown) {
     // Torn is a mixture of requests: the position of one and the size of
     // another. A placement that matches no request in either part is not a
     // mixture; the misplaced check judges it once the client settles.
+    // The newest request of each part, with how many different requests
+    // came after it (the program repeats a placement at once: layout, then
+    // position change).
     bool asked = false, position_asked = false, size_asked = false;
+    checks::overlay::Rect position_of, size_of, previous;
+    int position_age = 0, size_age = 0, age = -1;
     checks::overlay::any_requested([&](const checks::overlay::Rect& r) {
+        if (age < 0 || !(r == previous)) ++age;
+        previous = r;
         if (clip(Rect{r.x, r.y, r.cx, r.cy}) == shown_clip) asked = true;
-        if (r.x == d.x && r.y == d.y) position_asked = true;
-        if (r.cx == d.cx && r.cy == d.cy) size_asked = true;
+        if (!position_asked && r.x == d.x && r.y == d.y)
+            position_asked = true, position_of = r, position_age = age;
+        if (!size_asked && r.cx == d.cx && r.cy == d.cy)
+            size_asked = true, size_of = r, size_age = age;
         return asked;
     });
     if (asked || !position_asked || !size_asked || have_held_) return;
@@ -208,9 +230,20 @@ void OverlayChecks::check_torn(const Frame& f, bool shown) {
     held_.newest = newest;
     held_.shown = d;
     held_.refresh = f.refresh;
-    held_.requests = "requested placements, newest first:";
-    checks::overlay::recent_requests(
-        6, [&](const checks::overlay::Rect& r) { held_.requests += "\n  " + rect_text(r); });
+    held_.position_of = position_of;
+    held_.size_of = size_of;
+    held_.requests = "position from: " + rect_text(position_of) + ", " + request_age(position_age) +
+                     "\nsize from: " + rect_text(size_of) + ", " + request_age(size_age) + "\n";
+    held_.requests += "requested placements, newest first (a repeat at once listed once):";
+    int listed = 0;
+    bool have_previous = false;
+    checks::overlay::recent_requests(12, [&](const checks::overlay::Rect& r) {
+        if ((have_previous && r == previous) || listed == 6) return;
+        have_previous = true;
+        previous = r;
+        ++listed;
+        held_.requests += "\n  " + rect_text(r);
+    });
     held_.output.assign(f.output, f.output + size_t(screen_.w) * size_t(screen_.h));
 }
 
@@ -219,9 +252,10 @@ void OverlayChecks::report_torn() {
     const std::string ev = held_.requests + "\n" + picture(held_.output.data(), checks::Kind::Torn);
     checks::report(checks::Kind::Torn,
                    "the plane shows the overlay at " + rect_text(held_.shown) +
-                       ", a placement the program never asked for: the position of one request "
-                       "with the size of another (refresh " +
-                       std::to_string(held_.refresh) + ")",
+                       ", a placement the program never asked for: the position of request " +
+                       rect_text(held_.position_of) + " with the size of request " +
+                       rect_text(held_.size_of) + " (refresh " + std::to_string(held_.refresh) +
+                       ")",
                    ev);
 }
 

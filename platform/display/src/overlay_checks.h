@@ -94,6 +94,7 @@ class OverlayChecks {
     struct HeldMixture {
         checks::overlay::Rect newest; // the newest request when it was seen
         Rect shown;
+        checks::overlay::Rect position_of, size_of; // the requests it mixed (newest of each)
         uint64_t refresh = 0;
         std::string requests;     // the evidence's request lines
         std::vector<Xrgb> output; // the composed image then
