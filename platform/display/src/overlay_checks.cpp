@@ -126,7 +126,20 @@ void OverlayChecks::after_compose(const Frame& f, Desktop::Access& desk) {
     check_torn(f, shown);
 
     const checks::overlay::Counts asked = checks::overlay::counts();
+    // Read after the requests: an idle counted here may have come before the
+    // newest of them, never after one not yet seen.
+    const uint64_t idle = f.idle_count ? f.idle_count->load(std::memory_order_acquire) : 0;
     if (!asked.key_set) return;
+    // A placement asked for since the area last changed: the program is
+    // answering a change the desktop may not show yet (the window system
+    // paints a sized client from the program's queue, after the program
+    // placed the overlay for it). The client is not settled until the queue
+    // has run empty after that request too.
+    if (asked.setups != setups_seen_) {
+        setups_seen_ = asked.setups;
+        idle_at_change_ = idle;
+        settled_at_ = 0;
+    }
     if (!have_area_ || f.desktop_version != area_desktop_version_ || asked.key != area_key_) {
         const KeyArea now = scan(desk, asked.key);
         area_desktop_version_ = f.desktop_version;
@@ -135,12 +148,12 @@ void OverlayChecks::after_compose(const Frame& f, Desktop::Access& desk) {
             area_ = now;
             area_key_ = asked.key;
             area_changed_at_ = f.refresh;
-            idle_at_change_ = f.idle_count;
+            idle_at_change_ = idle;
             settled_at_ = 0;
             settled_reported_ = false;
         }
     }
-    if (settled_at_ == 0 && f.idle_count > idle_at_change_) settled_at_ = f.refresh;
+    if (settled_at_ == 0 && idle > idle_at_change_) settled_at_ = f.refresh;
     check_settled(f, shown);
 }
 

@@ -294,7 +294,7 @@ void Scanout::check_composed(const Scene& scene, Desktop::Access& desk) {
                              .fresh = scene.fresh,
                              .front_sequence = m_.overlay.front_sequence(),
                              .desktop_version = desktop_version_,
-                             .idle_count = m_.idle_count.load(std::memory_order_acquire),
+                             .idle_count = &m_.idle_count,
                              .output = work_.data()},
         desk);
 }
