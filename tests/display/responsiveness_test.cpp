@@ -102,12 +102,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, WatchSecondClose,
                                            SecondClose{"taken_soon", true, 300, 1000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Watch, AThirdCloseEndsTheProcessAtOnce) {
-    close(0);
-    close(100);
-    EXPECT_FALSE(check(150).end_process);
-    close(200);
-    EXPECT_TRUE(check(200).end_process);
+TEST_F(Watch, ABurstOfClosesWaitsForTheGraceToo) {
+    // A script closing many times at once: a program that ends within the
+    // grace ends by itself.
+    for (int i = 0; i < 5; ++i)
+        close(i);
+    EXPECT_FALSE(check(10).end_process);
+    EXPECT_FALSE(check(999).end_process);
+    EXPECT_TRUE(check(1000).end_process);
 }
 
 TEST(ThreadReport, EachLineIsIndentedUnderTheAdaptersName) {

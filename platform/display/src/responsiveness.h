@@ -9,8 +9,9 @@
 //   request. A second close request, from whatever source, ends the process
 //   once kCloseGrace has passed since the first while the program is still
 //   here, wherever it is stuck: before taking the first, or after (joining a
-//   thread, in a library's close, with its windows gone). A third ends it at
-//   once.
+//   thread, in a library's close, with its windows gone). However many come
+//   within the grace (a script may close in a burst), a program that ends
+//   within it ends by itself.
 #pragma once
 
 #include "machine.h"
