@@ -142,7 +142,7 @@ TEST(OverlayPlane, NothingShowsAfterReclaimUntilPublish) {
 
 // Two writers and a reader race; every placement read must be one of the two
 // written, never a mix of their words. On x86 (stores kept in order) this
-// passes even with the writer's release fence taken out; it catches the
+// passes even with the writer's word stores made relaxed; it catches the
 // ordering on a weakly ordered CPU (ARM, POWER) and under ThreadSanitizer.
 TEST(OverlayPlane, PlacementIsReadAsOneValue) {
     OverlayPlane plane;

@@ -174,17 +174,17 @@ void OverlayPlane::set_placement(const OverlayPlacement& p) {
                                         std::memory_order_relaxed))
             break;
     }
-    // The release fence orders the odd seq before every word stored below: a
-    // reader whose (acquire) load returns any new word then sees seq odd, or
-    // a later value, at its second seq load and retries. Without it a weakly
-    // ordered CPU may make a new word visible before the odd seq, and a
-    // reader would take a mix of two placements as one.
-    std::atomic_thread_fence(std::memory_order_release);
     const uint64_t w[kPlacementWords] = {pack2(p.dest.x, p.dest.y), pack2(p.dest.cx, p.dest.cy),
                                          pack2(p.src.x, p.src.y), pack2(p.src.cx, p.src.cy),
                                          pack2(int32_t(p.key), p.visible ? 1 : 0)};
+    // Release stores order the odd seq before each word: a reader whose
+    // acquire load returns any new word then sees seq odd, or a later value,
+    // at its second seq load and retries. With relaxed stores a weakly
+    // ordered CPU may make a new word visible before the odd seq, and a
+    // reader would take a mix of two placements as one. (Release stores
+    // rather than a release fence: ThreadSanitizer does not model fences.)
     for (int i = 0; i < kPlacementWords; ++i)
-        m.words[i].store(w[i], std::memory_order_relaxed);
+        m.words[i].store(w[i], std::memory_order_release);
     // Release: a reader that sees seq even at s + 2 sees all of these words.
     m.seq.store(s + 2, std::memory_order_release);
 }
@@ -196,11 +196,10 @@ OverlayPlacement OverlayPlane::placement() const {
         // Acquire: the words read below are at least as new as this seq says.
         const uint32_t s1 = m.seq.load(std::memory_order_acquire);
         if (!(s1 & 1)) {
+            // Acquire loads: the second seq load stays after them, and sees
+            // the odd seq of any writer whose word they returned.
             for (int i = 0; i < kPlacementWords; ++i)
-                w[i] = m.words[i].load(std::memory_order_relaxed);
-            // Acquire fence: the second seq load comes after the word loads,
-            // and sees the odd seq of any writer whose word they returned.
-            std::atomic_thread_fence(std::memory_order_acquire);
+                w[i] = m.words[i].load(std::memory_order_acquire);
             if (m.seq.load(std::memory_order_relaxed) == s1) break;
         }
         if (spins > 64) std::this_thread::yield();
