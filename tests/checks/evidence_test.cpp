@@ -6,6 +6,7 @@
 #include "probe_lib.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -242,6 +244,57 @@ TEST_F(WaitForChain, NamesCyclesChainsAndWaitsNothingWillEnd) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(ev::wait_for_chain(c.threads, name_of), c.want) << c.what;
+}
+
+// Which threads one deadlock holds: its cycle and those waiting on it, never
+// a thread whose chain ends elsewhere.
+TEST_F(WaitForChain, DeadlockedWithNamesTheThreadsOfOneDeadlock) {
+    FakeMutex held_by_a, held_by_b, held_by_c;
+    held_by_a.owner = a();
+    held_by_b.owner = b();
+    held_by_c.owner = c();
+    int free_word = 0;
+    auto sorted = [](std::vector<pid_t> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    const std::vector<ev::ThreadInfo> cycle = {waiting(a(), &held_by_b), waiting(b(), &held_by_a),
+                                               waiting(c(), &free_word)};
+    EXPECT_EQ(sorted(ev::deadlocked_with(cycle, a())), sorted({a(), b()}));
+    EXPECT_EQ(sorted(ev::deadlocked_with(cycle, b())), sorted({a(), b()}));
+    EXPECT_TRUE(ev::deadlocked_with(cycle, c()).empty()) << "a wait of its own";
+
+    const std::vector<ev::ThreadInfo> into = {waiting(a(), &held_by_b), waiting(b(), &held_by_c),
+                                              waiting(c(), &held_by_b)};
+    EXPECT_EQ(sorted(ev::deadlocked_with(into, c())), sorted({a(), b(), c()}))
+        << "A waits on the deadlock: the same fault";
+
+    const std::vector<ev::ThreadInfo> chain = {waiting(a(), &held_by_b), running(b())};
+    EXPECT_TRUE(ev::deadlocked_with(chain, a()).empty()) << "no cycle";
+}
+
+// The watcher, through the call boundary: two threads deadlocked inside
+// calls are one hang naming both; a later hang of a third thread alone is a
+// finding of its own.
+TEST(Watcher, OneDeadlockIsOneHangAndALaterHangIsItsOwn) {
+    testing_support::ChildProcess child({CHECKS_PROBE_PATH, PROBE_LIB_PATH, "watch"},
+                                        {{"DRIXOV_WATCHDOG_MS", "200"}, {"PM_FINDINGS", ""}});
+    std::vector<std::string> out;
+    EXPECT_TRUE(child.read_until("done", std::chrono::seconds(60), &out));
+    child.wait(std::chrono::seconds(30));
+    std::vector<std::string> hangs;
+    std::istringstream err(child.stderr_text());
+    for (std::string line; std::getline(err, line);)
+        if (line.starts_with("pmdisplay: finding: ")) hangs.push_back(line);
+    ASSERT_EQ(hangs.size(), 2u) << child.stderr_text();
+    const std::regex deadlock(
+        "pmdisplay: finding: hang: ProbeRingMember\\([01]\\) has not returned for [0-9.]+ s on "
+        "thread ([0-9]+) \\(blocked\\); deadlock: thread \\1 waits for a lock held by thread "
+        "([0-9]+), which waits for a lock held by thread \\1");
+    EXPECT_TRUE(std::regex_match(hangs[0], deadlock)) << hangs[0];
+    EXPECT_TRUE(hangs[1].starts_with("pmdisplay: finding: hang: ProbeBlock() has not returned"))
+        << hangs[1];
+    EXPECT_NE(hangs[1].find("waits on futex"), std::string::npos) << hangs[1];
 }
 
 // --- stacks and symbols in this process ---

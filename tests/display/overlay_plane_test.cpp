@@ -140,6 +140,10 @@ TEST(OverlayPlane, NothingShowsAfterReclaimUntilPublish) {
     EXPECT_TRUE(fresh);
 }
 
+// Two writers and a reader race; every placement read must be one of the two
+// written, never a mix of their words. On x86 (stores kept in order) this
+// passes even with the writer's word stores made relaxed; it catches the
+// ordering on a weakly ordered CPU (ARM, POWER) and under ThreadSanitizer.
 TEST(OverlayPlane, PlacementIsReadAsOneValue) {
     OverlayPlane plane;
     OverlayPlacement a, b;
@@ -153,18 +157,21 @@ TEST(OverlayPlane, PlacementIsReadAsOneValue) {
     b.visible = false;
     plane.set_placement(a);
     std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        for (int i = 0; !stop.load(); ++i)
+    auto write = [&](int phase) {
+        for (int i = phase; !stop.load(std::memory_order_relaxed); ++i)
             plane.set_placement(i % 2 ? a : b);
-    });
-    bool torn = false;
-    for (int i = 0; i < 200000 && !torn; ++i) {
+    };
+    std::thread writer1(write, 0);
+    std::thread writer2(write, 1);
+    int mixed = 0;
+    for (int i = 0; i < 200000; ++i) {
         const OverlayPlacement p = plane.placement();
-        torn = !(p == a || p == b);
+        if (!(p == a || p == b)) ++mixed;
     }
     stop.store(true);
-    writer.join();
-    EXPECT_FALSE(torn);
+    writer1.join();
+    writer2.join();
+    EXPECT_EQ(mixed, 0) << "placements read as a mix of two writes";
 }
 
 } // namespace

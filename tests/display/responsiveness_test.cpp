@@ -18,7 +18,10 @@ class Watch : public ::testing::Test {
     Clock::time_point at(int ms) const { return t0 + milliseconds(ms); }
     ResponsivenessWatch::Verdict check(int ms) { return watch.check(at(ms), pushed, popped); }
     // Pushes a close request at ms.
-    bool close(int ms) { return watch.close_requested(at(ms), ++pushed, popped); }
+    bool close(int ms) {
+        ++pushed;
+        return watch.close_requested(at(ms));
+    }
 
     const Clock::time_point t0 = Clock::now();
     ResponsivenessWatch watch;
@@ -56,43 +59,57 @@ TEST_F(Watch, ABusyButTakingProgramOrAnIdleOneIsNeverReported) {
     EXPECT_FALSE(check(90000).not_responding);
 }
 
-TEST_F(Watch, ASecondCloseWhileTheFirstWaitsEndsTheProcessOnceTheFirstWaitedTheGrace) {
+TEST_F(Watch, OneCloseAloneNeverEndsTheProcess) {
     EXPECT_FALSE(close(0));
-    EXPECT_FALSE(check(5000).end_process) << "one unanswered close alone ends nothing";
-    EXPECT_TRUE(close(5200)) << "an earlier close is still waiting";
-    const auto v = check(5200);
-    EXPECT_TRUE(v.end_process);
-    EXPECT_GE(v.close_waited_s, 5.0);
+    EXPECT_FALSE(check(5000).end_process) << "unanswered";
+    popped = pushed;
+    EXPECT_FALSE(check(60000).end_process) << "taken, and the program still here";
 }
 
-TEST_F(Watch, ASecondCloseSoonAfterTheFirstWaitsForTheGrace) {
-    close(0);
-    EXPECT_TRUE(close(200));
-    EXPECT_FALSE(check(200).end_process);
+// A second close request ends a program still here once the first was asked
+// kCloseGrace ago, whether or not the program took the first (stuck before
+// it, or after it: joining its worker, in the library's close).
+struct SecondClose {
+    const char* name;
+    bool first_taken; // the program took the first close
+    int second_at;    // ms after the first
+    int ends_at;      // the first check (ms) that ends the process
+};
+void PrintTo(const SecondClose& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WatchSecondClose : public Watch, public ::testing::WithParamInterface<SecondClose> {};
+
+TEST_P(WatchSecondClose, EndsTheProcessOnceTheFirstIsAGraceOld) {
+    const SecondClose c = GetParam();
+    EXPECT_FALSE(close(0));
+    if (c.first_taken) popped = pushed;
+    EXPECT_FALSE(check(c.second_at - 1).end_process);
+    EXPECT_TRUE(close(c.second_at)) << "the second insists";
+    if (c.ends_at > c.second_at) {
+        EXPECT_FALSE(check(c.ends_at - 1).end_process);
+    }
+    const auto v = check(c.ends_at);
+    EXPECT_TRUE(v.end_process);
+    EXPECT_NEAR(v.close_waited_s, c.ends_at / 1000.0, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WatchSecondClose,
+                         ::testing::Values(SecondClose{"untaken_late", false, 5200, 5200},
+                                           SecondClose{"untaken_soon", false, 200, 1000},
+                                           SecondClose{"taken_late", true, 3000, 3000},
+                                           SecondClose{"taken_soon", true, 300, 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Watch, ABurstOfClosesWaitsForTheGraceToo) {
+    // A script closing many times at once: a program that ends within the
+    // grace ends by itself.
+    for (int i = 0; i < 5; ++i)
+        close(i);
+    EXPECT_FALSE(check(10).end_process);
     EXPECT_FALSE(check(999).end_process);
     EXPECT_TRUE(check(1000).end_process);
-}
-
-TEST_F(Watch, ATakenCloseIsAnswered) {
-    close(0);
-    popped = pushed; // the program took it and is busy closing
-    EXPECT_FALSE(watch.close_waiting(popped));
-    EXPECT_FALSE(close(3000));
-    EXPECT_FALSE(check(3500).end_process);
-    // The second one is the one watched now.
-    EXPECT_TRUE(close(5000));
-    EXPECT_TRUE(check(5000).end_process);
-}
-
-TEST_F(Watch, WhenTheFirstCloseIsTakenLateTheNextOneInTheQueueIsWatchedFromItsOwnTime) {
-    close(0);
-    close(500); // insists
-    popped = 1; // the first is taken at last, the second still waits
-    EXPECT_FALSE(check(1200).end_process);
-    EXPECT_TRUE(watch.close_waiting(popped));
-    EXPECT_TRUE(close(1300)); // a third, while the second waits
-    EXPECT_FALSE(check(1400).end_process);
-    EXPECT_TRUE(check(1500).end_process); // 1 s after the second
 }
 
 TEST(ThreadReport, EachLineIsIndentedUnderTheAdaptersName) {

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <csignal>
 
@@ -330,24 +331,41 @@ INSTANTIATE_TEST_SUITE_P(
         // A file the stand-in writes, even a diagnostic one, is checked at load too.
         BadSetting{"PM_FRAME_LOG", "@/log", "; a file that can be written"}));
 
-TEST(Session, FirstCloseSignalIsACloseEventTheSecondEndsAtOnce) {
-    struct Case {
-        int first, second, status;
-        const char* message;
-    };
-    for (const Case c : {Case{SIGTERM, SIGINT, 130, "pmdisplay: second SIGINT, ending now\n"},
-                         Case{SIGINT, SIGTERM, 143, "pmdisplay: second SIGTERM, ending now\n"}}) {
+// The program took the first close and is still here: a second signal ends
+// it with status 3 once the first is a second old; a third from the handler
+// at once, with 128 + signal.
+TEST(Session, FirstCloseSignalIsACloseEventTheSecondEndsAProgramStillHere) {
+    for (const int second : {SIGINT, SIGTERM}) {
         ChildProcess child(probe_args({"--ignore-close"}), probe_env({}));
         ASSERT_TRUE(child.read_until("ready", kGenerous)) << child.stderr_text();
-        child.send_signal(c.first);
+        child.send_signal(second == SIGINT ? SIGTERM : SIGINT);
         std::vector<std::string> before;
         EXPECT_TRUE(child.read_until("close", kGenerous, &before)) << child.stderr_text();
         EXPECT_TRUE(before.empty());
-        child.send_signal(c.second);
+        child.send_signal(second);
         const ExitStatus st = child.wait(kGenerous);
         EXPECT_TRUE(st.exited);
-        EXPECT_EQ(st.code, c.status);
-        EXPECT_EQ(child.stderr_text(), c.message);
+        EXPECT_EQ(st.code, 3);
+        const std::string err = child.stderr_text();
+        EXPECT_TRUE(err.starts_with("pmdisplay: the program did not respond to the close "
+                                    "request made 1."))
+            << err;
+        EXPECT_NE(err.find("ending it (status 3)\n"), std::string::npos) << err;
+    }
+    for (const int sig : {SIGINT, SIGTERM}) {
+        ChildProcess child(probe_args({"--ignore-close"}), probe_env({}));
+        ASSERT_TRUE(child.read_until("ready", kGenerous)) << child.stderr_text();
+        child.send_signal(sig);
+        ASSERT_TRUE(child.read_until("close", kGenerous)) << child.stderr_text();
+        // Apart, so that the kernel does not merge them into one pending signal.
+        child.send_signal(sig);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        child.send_signal(sig);
+        const ExitStatus st = child.wait(kGenerous);
+        EXPECT_TRUE(st.exited);
+        EXPECT_EQ(st.code, 128 + sig);
+        EXPECT_EQ(child.stderr_text(), sig == SIGINT ? "pmdisplay: third SIGINT, ending now\n"
+                                                     : "pmdisplay: third SIGTERM, ending now\n");
     }
 }
 

@@ -1,7 +1,7 @@
 // The hang watchdog, shown with the hang build of the library: a probe
 // program deadlocks DRIXVOutSetup (thread 1) against DRIXVOutStartOverlay
-// (thread 2), and its standard error must carry one report per stuck call
-// naming both calls and their threads.
+// (thread 2), and its standard error must carry one report of the deadlock
+// naming both calls and their threads: one fault, one report.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -117,38 +117,48 @@ size_t headlines(const std::string& text) {
     return n;
 }
 
-void expect_both_calls_named(const std::vector<Report>& r) {
-    ASSERT_EQ(r.size(), 2u);
-    for (const Report& one : r) {
-        if (one.call == "DRIXVOutSetup") {
-            EXPECT_EQ(one.thread, 1);
-            EXPECT_EQ(one.other_call, "DRIXVOutStartOverlay");
-            EXPECT_EQ(one.other_thread, 2);
-        } else {
-            EXPECT_EQ(one.call, "DRIXVOutStartOverlay");
-            EXPECT_EQ(one.thread, 2);
-            EXPECT_EQ(one.other_call, "DRIXVOutSetup");
-            EXPECT_EQ(one.other_thread, 1);
-        }
+void expect_both_calls_named(const Report& one) {
+    if (one.call == "DRIXVOutSetup") {
+        EXPECT_EQ(one.thread, 1);
+        EXPECT_EQ(one.other_call, "DRIXVOutStartOverlay");
+        EXPECT_EQ(one.other_thread, 2);
+    } else {
+        EXPECT_EQ(one.call, "DRIXVOutStartOverlay");
+        EXPECT_EQ(one.thread, 2);
+        EXPECT_EQ(one.other_call, "DRIXVOutSetup");
+        EXPECT_EQ(one.other_thread, 1);
     }
-    EXPECT_NE(r[0].call, r[1].call) << "each stuck call is reported once";
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; ++pos)
+        ++n;
+    return n;
 }
 
 const auto kGenerous = std::chrono::seconds(60);
 
-TEST(DrixovWatchdog, ReportsTheDeadlockOncePerStuckCall) {
+TEST(DrixovWatchdog, ReportsTheDeadlockOnceNamingBothThreads) {
     Probe probe({"DRIXOV_WATCHDOG_MS=200"});
     ASSERT_TRUE(probe.started());
     std::string text =
-        probe.read_until(kGenerous, [](const std::string& t) { return reports(t).size() >= 2; });
-    // Many watchdog periods later, still no further report.
+        probe.read_until(kGenerous, [](const std::string& t) { return reports(t).size() >= 1; });
+    // Many watchdog periods later, still no further report: the other stuck
+    // call is the same deadlock.
     text = probe.read_until(std::chrono::seconds(1), [](const std::string&) { return false; });
     SCOPED_TRACE(text);
-    EXPECT_EQ(headlines(text), 2u);
-    std::vector<Report> r = reports(text);
-    expect_both_calls_named(r);
-    for (const Report& one : r)
-        EXPECT_GE(one.seconds, 0.2);
+    EXPECT_EQ(headlines(text), 1u);
+    const std::vector<Report> r = reports(text);
+    ASSERT_EQ(r.size(), 1u);
+    expect_both_calls_named(r[0]);
+    EXPECT_GE(r[0].seconds, 0.2);
+    EXPECT_EQ(count_of(text, "pmdisplay: finding: hang: "), 1u);
+    static const std::regex both(
+        R"(deadlock: thread ([12]) waits for a lock held by thread ([12]), which waits for a lock held by thread \1\n)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, both));
+    EXPECT_NE(m[1], m[2]);
 }
 
 TEST(DrixovWatchdog, BadThresholdStopsTheProcessAtLoad) {

@@ -116,6 +116,13 @@ class FaultyBuildsAreFound(unittest.TestCase):
                 self.assertIn(f"pmdisplay: finding: {kind}: ", stderr)
                 if kind == "crash":
                     self.assertEqual(status, -11, "the default action after the report")
+                if kind == "torn":
+                    # The two requests it mixed, each with its position and size.
+                    rect = r"\(-?\d+, -?\d+\) \d+ x \d+"
+                    self.assertRegex(stderr, rf"the position of request {rect} with the size of "
+                                             rf"request {rect} \(refresh \d+\)")
+                    self.assertRegex(stderr, rf"\npmdisplay:   position from: {rect}, the ")
+                    self.assertRegex(stderr, rf"\npmdisplay:   size from: {rect}, the ")
                 print(f"{build}: {kind} after {took:.1f} s: {found[0][2]}")
 
 

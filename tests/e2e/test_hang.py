@@ -49,8 +49,14 @@ class HungProgram(unittest.TestCase):
         # With the last call each of the program's threads made.
         self.assertIn("pmdisplay:   thread 1: DRIXVOutSetup", r.stderr)
         self.assertIn("pmdisplay:   thread 2: DRIXVOutStartOverlay", r.stderr)
-        # The main thread really was stuck in a placement change.
-        self.assertIn("drixov watchdog: DRIXVOutSetup", r.stderr)
+        # The main thread really was stuck in a placement change, and the
+        # deadlock is one finding naming both threads.
+        self.assertRegex(r.stderr, r"drixov watchdog: (DRIXVOutSetup|  also in flight: "
+                                   r"DRIXVOutSetup on thread 1)")
+        hangs = [l for l in r.stderr.splitlines() if l.startswith("pmdisplay: finding: hang: ")]
+        self.assertEqual(len(hangs), 1, r.stderr)
+        self.assertRegex(hangs[0], r"deadlock: thread ([12]) waits for a lock held by thread "
+                                   r"([12]), which waits for a lock held by thread \1$")
         # Snapshots taken while it hung: the scanout never waited for it.
         for name in ("hung.png", "still.png"):
             img = r.snapshot(name)

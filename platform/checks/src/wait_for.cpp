@@ -80,26 +80,70 @@ std::string edge_text(Wait kind, bool first, const std::string& to) {
                               : std::string(lead) + " for a lock held by " + to;
 }
 
-} // namespace
+struct Edges {
+    std::map<pid_t, Target> holder;      // waiter -> the live thread it waits for
+    std::map<pid_t, pid_t> ended_holder; // waiter -> the ended thread holding its lock
+};
 
-std::string wait_for_chain(const std::vector<ThreadInfo>& threads,
-                           std::string (*label)(pid_t tid)) {
-    std::map<pid_t, const ThreadInfo*> by_tid;
-    for (const ThreadInfo& t : threads)
-        by_tid[t.tid] = &t;
-
-    // Edges waiter -> holder, for holders that are live threads of ours (the
-    // caller included: it is not in the list but may hold the lock).
-    std::map<pid_t, Target> holder;
-    std::map<pid_t, pid_t> ended_holder;
+// Edges waiter -> holder, for holders that are live threads of ours (the
+// caller included: it is not in the list but may hold the lock).
+Edges wait_edges(const std::vector<ThreadInfo>& threads,
+                 const std::map<pid_t, const ThreadInfo*>& by_tid) {
+    Edges e;
     for (const ThreadInfo& t : threads) {
         Target target = wait_target(t);
         if (target.kind == Wait::None) continue;
         if (by_tid.count(target.tid) || task_alive(target.tid))
-            holder[t.tid] = target;
+            e.holder[t.tid] = target;
         else
-            ended_holder[t.tid] = target.tid;
+            e.ended_holder[t.tid] = target.tid;
     }
+    return e;
+}
+
+std::map<pid_t, const ThreadInfo*> index_by_tid(const std::vector<ThreadInfo>& threads) {
+    std::map<pid_t, const ThreadInfo*> by_tid;
+    for (const ThreadInfo& t : threads)
+        by_tid[t.tid] = &t;
+    return by_tid;
+}
+
+// The cycle tid's chain ends in (its threads in chain order from where the
+// chain enters it), empty when the chain ends elsewhere.
+std::vector<pid_t> cycle_reached(const std::map<pid_t, Target>& holder, pid_t tid) {
+    std::vector<pid_t> path;
+    pid_t at = tid;
+    while (holder.count(at) && std::find(path.begin(), path.end(), at) == path.end()) {
+        path.push_back(at);
+        at = holder.at(at).tid;
+    }
+    const auto entry = std::find(path.begin(), path.end(), at);
+    if (entry == path.end()) return {};
+    return std::vector<pid_t>(entry, path.end());
+}
+
+} // namespace
+
+std::vector<pid_t> deadlocked_with(const std::vector<ThreadInfo>& threads, pid_t tid) {
+    const Edges e = wait_edges(threads, index_by_tid(threads));
+    std::vector<pid_t> cycle = cycle_reached(e.holder, tid);
+    if (cycle.empty()) return {};
+    std::sort(cycle.begin(), cycle.end());
+    std::vector<pid_t> out;
+    for (const auto& [waiter, target] : e.holder) {
+        std::vector<pid_t> c = cycle_reached(e.holder, waiter);
+        std::sort(c.begin(), c.end());
+        if (c == cycle) out.push_back(waiter);
+    }
+    return out;
+}
+
+std::string wait_for_chain(const std::vector<ThreadInfo>& threads,
+                           std::string (*label)(pid_t tid)) {
+    const std::map<pid_t, const ThreadInfo*> by_tid = index_by_tid(threads);
+    Edges edges = wait_edges(threads, by_tid);
+    std::map<pid_t, Target>& holder = edges.holder;
+    std::map<pid_t, pid_t>& ended_holder = edges.ended_holder;
 
     std::string out;
     std::map<pid_t, bool> in_cycle;

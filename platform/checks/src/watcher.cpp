@@ -162,16 +162,44 @@ std::string chain_of_calls(const std::string& chain, const std::vector<ThreadCal
     return out;
 }
 
+// The chain's line about the thread named who: its deadlock, or its own
+// chain or wait ("thread 4 waits on futex ..."); else the first line (a
+// chain that reaches it from elsewhere). Empty for an empty chain.
+std::string line_about(const std::string& chain, const std::string& who) {
+    std::string first;
+    size_t at = 0;
+    while (at < chain.size()) {
+        size_t nl = chain.find('\n', at);
+        if (nl == std::string::npos) nl = chain.size();
+        const std::string line = chain.substr(at, nl - at);
+        if (line.starts_with("deadlock: " + who + " ") || line.starts_with(who + " ")) return line;
+        if (first.empty() && !line.empty() && line[0] != ' ') first = line;
+        at = nl + 1;
+    }
+    return first;
+}
+
 void report_hang(const ThreadCall& c, const std::vector<ThreadCall>& all) {
     std::vector<evidence::ThreadInfo> threads = evidence::all_threads(500);
     // The chain starts at the hung thread.
     std::stable_partition(threads.begin(), threads.end(),
                           [&](const evidence::ThreadInfo& t) { return t.tid == c.tid; });
     const std::string chain = chain_of_calls(evidence::wait_for_chain(threads, &label), all);
+    // One deadlock is one finding: the calls of the other threads caught in
+    // it are this finding's too, and are not reported again when they pass
+    // the limit. A later hang of a thread outside it is still its own.
+    const std::vector<pid_t> together = evidence::deadlocked_with(threads, c.tid);
+    {
+        std::lock_guard lock(g_reported_mutex);
+        for (const ThreadCall& o : all)
+            if (o.in_call && std::find(together.begin(), together.end(), o.tid) != together.end())
+                reported().insert({o.tid, o.serial});
+    }
     std::string summary = boundary::describe_call(c) + " has not returned for " +
                           seconds(c.in_call_ns) + " on thread " + std::to_string(c.thread) +
                           " (blocked)";
-    if (!chain.empty()) summary += "; " + chain.substr(0, chain.find('\n'));
+    if (const std::string own = line_about(chain, label(c.tid)); !own.empty())
+        summary += "; " + own;
     std::string ev = "calls in flight:\n" + in_flight(all);
     ev +=
         "wait-for chain:\n" + (chain.empty() ? std::string("no thread waits on a lock\n") : chain);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include <cstdio>
+#include <string_view>
 #include <unistd.h>
 
 namespace display {
@@ -56,6 +57,10 @@ class AdapterImpl final : public Adapter, public OverlayPort {
         m_.pending_icon = icon;
     }
 
+    bool input_possible() const override {
+        return std::string_view(scanout_.presenter_name()) != "headless" ||
+               !settings().script_path.empty();
+    }
     void note_queue_idle() override { m_.note_idle(); }
 
     uint64_t refreshes() const override { return m_.composed.load(std::memory_order_acquire); }

@@ -27,6 +27,19 @@ std::string rect_text(const checks::overlay::Rect& r) {
     return rect_text(Rect{r.x, r.y, r.cx, r.cy});
 }
 
+// "the newest request when it was shown", "the 3rd newest ..." for a
+// request with `age` requests after it.
+std::string request_age(int age) {
+    if (age == 0) return "the newest request when it was shown";
+    const int n = age + 1;
+    const char* suffix = (n % 100 >= 11 && n % 100 <= 13) ? "th"
+                         : n % 10 == 1                    ? "st"
+                         : n % 10 == 2                    ? "nd"
+                         : n % 10 == 3                    ? "rd"
+                                                          : "th";
+    return "the " + std::to_string(n) + suffix + " newest request when it was shown";
+}
+
 bool contains(Rect outer, Rect inner) {
     return inner.x >= outer.x && inner.y >= outer.y &&
            int64_t(inner.x) + inner.cx <= int64_t(outer.x) + outer.cx &&
@@ -85,7 +98,20 @@ void OverlayChecks::after_compose(const Frame& f, Desktop::Access& desk) {
     check_torn(f, shown);
 
     const checks::overlay::Counts asked = checks::overlay::counts();
+    // Read after the requests: an idle counted here may have come before the
+    // newest of them, never after one not yet seen.
+    const uint64_t idle = f.idle_count ? f.idle_count->load(std::memory_order_acquire) : 0;
     if (!asked.key_set) return;
+    // A placement asked for since the area last changed: the program is
+    // answering a change the desktop may not show yet (the window system
+    // paints a sized client from the program's queue, after the program
+    // placed the overlay for it). The client is not settled until the queue
+    // has run empty after that request too.
+    if (asked.setups != setups_seen_) {
+        setups_seen_ = asked.setups;
+        idle_at_change_ = idle;
+        settled_at_ = 0;
+    }
     if (!have_area_ || f.desktop_version != area_desktop_version_ || asked.key != area_key_) {
         const KeyArea now = scan(desk, asked.key);
         area_desktop_version_ = f.desktop_version;
@@ -94,12 +120,12 @@ void OverlayChecks::after_compose(const Frame& f, Desktop::Access& desk) {
             area_ = now;
             area_key_ = asked.key;
             area_changed_at_ = f.refresh;
-            idle_at_change_ = f.idle_count;
+            idle_at_change_ = idle;
             settled_at_ = 0;
             settled_reported_ = false;
         }
     }
-    if (settled_at_ == 0 && f.idle_count > idle_at_change_) settled_at_ = f.refresh;
+    if (settled_at_ == 0 && idle > idle_at_change_) settled_at_ = f.refresh;
     check_settled(f, shown);
 }
 
@@ -166,11 +192,20 @@ void OverlayChecks::check_torn(const Frame& f, bool shown) {
     // Torn is a mixture of requests: the position of one and the size of
     // another. A placement that matches no request in either part is not a
     // mixture; the misplaced check judges it once the client settles.
+    // The newest request of each part, with how many different requests
+    // came after it (the program repeats a placement at once: layout, then
+    // position change).
     bool asked = false, position_asked = false, size_asked = false;
+    checks::overlay::Rect position_of, size_of, previous;
+    int position_age = 0, size_age = 0, age = -1;
     checks::overlay::any_requested([&](const checks::overlay::Rect& r) {
+        if (age < 0 || !(r == previous)) ++age;
+        previous = r;
         if (clip(Rect{r.x, r.y, r.cx, r.cy}) == shown_clip) asked = true;
-        if (r.x == d.x && r.y == d.y) position_asked = true;
-        if (r.cx == d.cx && r.cy == d.cy) size_asked = true;
+        if (!position_asked && r.x == d.x && r.y == d.y)
+            position_asked = true, position_of = r, position_age = age;
+        if (!size_asked && r.cx == d.cx && r.cy == d.cy)
+            size_asked = true, size_of = r, size_age = age;
         return asked;
     });
     if (asked || !position_asked || !size_asked || have_held_) return;
@@ -180,9 +215,20 @@ void OverlayChecks::check_torn(const Frame& f, bool shown) {
     held_.newest = newest;
     held_.shown = d;
     held_.refresh = f.refresh;
-    held_.requests = "requested placements, newest first:";
-    checks::overlay::recent_requests(
-        6, [&](const checks::overlay::Rect& r) { held_.requests += "\n  " + rect_text(r); });
+    held_.position_of = position_of;
+    held_.size_of = size_of;
+    held_.requests = "position from: " + rect_text(position_of) + ", " + request_age(position_age) +
+                     "\nsize from: " + rect_text(size_of) + ", " + request_age(size_age) + "\n";
+    held_.requests += "requested placements, newest first (a repeat at once listed once):";
+    int listed = 0;
+    bool have_previous = false;
+    checks::overlay::recent_requests(12, [&](const checks::overlay::Rect& r) {
+        if ((have_previous && r == previous) || listed == 6) return;
+        have_previous = true;
+        previous = r;
+        ++listed;
+        held_.requests += "\n  " + rect_text(r);
+    });
     held_.output.assign(f.output, f.output + size_t(screen_.w) * size_t(screen_.h));
 }
 
@@ -191,9 +237,10 @@ void OverlayChecks::report_torn() {
     const std::string ev = held_.requests + "\n" + picture(held_.output.data(), checks::Kind::Torn);
     checks::report(checks::Kind::Torn,
                    "the plane shows the overlay at " + rect_text(held_.shown) +
-                       ", a placement the program never asked for: the position of one request "
-                       "with the size of another (refresh " +
-                       std::to_string(held_.refresh) + ")",
+                       ", a placement the program never asked for: the position of request " +
+                       rect_text(held_.position_of) + " with the size of request " +
+                       rect_text(held_.size_of) + " (refresh " + std::to_string(held_.refresh) +
+                       ")",
                    ev);
 }
 

@@ -14,8 +14,10 @@
 //              (the overlay is not shown there, or shows with another key)
 //
 // "Settled" means the key-coloured area has not changed and the program's
-// queue has run empty since it last did: the program has answered every
-// move, so a correct library shows the answer by the next refresh. Each
+// queue has run empty since it last did and since the program's last
+// placement request: the program has answered every move and the window
+// system has painted what the program answered, so a correct library shows
+// the answer by the next refresh. Each
 // finding is reported once until what it is about changes.
 #pragma once
 
@@ -26,6 +28,7 @@
 #include <checks/findings.h>
 #include <checks/overlay_requests.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,8 +48,10 @@ class OverlayChecks {
         bool fresh = false;             // a newly published image
         uint64_t front_sequence = 0;    // its publish number
         uint64_t desktop_version = 0;   // changes whenever the desktop may have
-        uint64_t idle_count = 0;        // the window system's "queue ran empty" count
-        const Xrgb* output = nullptr;   // the composed image, top row first
+        // The window system's "queue ran empty" count, read by the checks
+        // after the program's requests.
+        const std::atomic<uint64_t>* idle_count = nullptr;
+        const Xrgb* output = nullptr; // the composed image, top row first
     };
     // After each compose; desk is held by the caller.
     void after_compose(const Frame& f, Desktop::Access& desk);
@@ -76,7 +81,8 @@ class OverlayChecks {
     Xrgb area_key_ = 0;
     uint64_t area_changed_at_ = 0;
     uint64_t idle_at_change_ = 0;
-    uint64_t settled_at_ = 0; // 0 while not settled
+    uint64_t setups_seen_ = 0; // placement requests counted at the last check
+    uint64_t settled_at_ = 0;  // 0 while not settled
     bool settled_reported_ = false;
 
     // The overlay image's identity.
@@ -95,6 +101,7 @@ class OverlayChecks {
     struct HeldMixture {
         checks::overlay::Rect newest; // the newest request when it was seen
         Rect shown;
+        checks::overlay::Rect position_of, size_of; // the requests it mixed (newest of each)
         uint64_t refresh = 0;
         std::string requests;     // the evidence's request lines
         std::vector<Xrgb> output; // the composed image then

@@ -169,17 +169,23 @@ void OverlayPlane::set_placement(const OverlayPlacement& p) {
             s = m.seq.load(std::memory_order_relaxed);
             continue;
         }
+        // Acquire: this writer's stores come after the previous writer's.
         if (m.seq.compare_exchange_weak(s, s + 1, std::memory_order_acquire,
                                         std::memory_order_relaxed))
             break;
     }
-    // Release stores: a reader that sees any new word also sees seq odd (or
-    // newer) afterwards and retries.
     const uint64_t w[kPlacementWords] = {pack2(p.dest.x, p.dest.y), pack2(p.dest.cx, p.dest.cy),
                                          pack2(p.src.x, p.src.y), pack2(p.src.cx, p.src.cy),
                                          pack2(int32_t(p.key), p.visible ? 1 : 0)};
+    // Release stores order the odd seq before each word: a reader whose
+    // acquire load returns any new word then sees seq odd, or a later value,
+    // at its second seq load and retries. With relaxed stores a weakly
+    // ordered CPU may make a new word visible before the odd seq, and a
+    // reader would take a mix of two placements as one. (Release stores
+    // rather than a release fence: ThreadSanitizer does not model fences.)
     for (int i = 0; i < kPlacementWords; ++i)
-        m.words[i].store(w[i], std::memory_order_relaxed);
+        m.words[i].store(w[i], std::memory_order_release);
+    // Release: a reader that sees seq even at s + 2 sees all of these words.
     m.seq.store(s + 2, std::memory_order_release);
 }
 
@@ -187,9 +193,11 @@ OverlayPlacement OverlayPlane::placement() const {
     const Impl& m = *impl_;
     uint64_t w[kPlacementWords];
     for (int spins = 0;; ++spins) {
+        // Acquire: the words read below are at least as new as this seq says.
         const uint32_t s1 = m.seq.load(std::memory_order_acquire);
         if (!(s1 & 1)) {
-            // Acquire loads keep the second seq load after them.
+            // Acquire loads: the second seq load stays after them, and sees
+            // the odd seq of any writer whose word they returned.
             for (int i = 0; i < kPlacementWords; ++i)
                 w[i] = m.words[i].load(std::memory_order_acquire);
             if (m.seq.load(std::memory_order_relaxed) == s1) break;

@@ -9,40 +9,18 @@
 
 namespace display {
 
-void ResponsivenessWatch::settle(uint64_t popped) {
-    if (!unanswered_ || popped < unanswered_->seq) return;
-    // Taken. A later request still in the queue is the one to watch now.
-    insisted_ = false;
-    if (latest_ && latest_->seq > popped)
-        unanswered_ = latest_;
-    else
-        unanswered_.reset();
-}
-
-bool ResponsivenessWatch::close_waiting(uint64_t popped) {
-    settle(popped);
-    return unanswered_.has_value();
-}
-
-bool ResponsivenessWatch::close_requested(Clock::time_point now, uint64_t seq, uint64_t popped) {
-    settle(popped);
-    latest_ = CloseRequest{seq, now};
-    if (unanswered_) {
-        insisted_ = true;
-        return true;
-    }
-    if (seq > popped) unanswered_ = latest_;
-    return false;
+bool ResponsivenessWatch::close_requested(Clock::time_point now) {
+    if (!first_close_) first_close_ = now;
+    return ++close_requests_ >= 2;
 }
 
 ResponsivenessWatch::Verdict ResponsivenessWatch::check(Clock::time_point now, uint64_t pushed,
                                                         uint64_t popped) {
     using Seconds = std::chrono::duration<double>;
     Verdict v;
-    settle(popped);
-    if (insisted_ && unanswered_ && now - unanswered_->at >= kCloseGrace) {
+    if (close_requests_ >= 2 && now - *first_close_ >= kCloseGrace) {
         v.end_process = true;
-        v.close_waited_s = Seconds(now - unanswered_->at).count();
+        v.close_waited_s = Seconds(now - *first_close_).count();
     }
 
     if (popped != last_popped_) {

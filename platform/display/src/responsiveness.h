@@ -5,8 +5,13 @@
 //
 // - Not responding: input has been waiting for kNotRespondingAfter with
 //   nothing taken. Reported once, until the program takes input again.
-// - A second close request while the first has not been taken: once the first
-//   has waited kCloseGrace, the process is ended.
+// - Closing it anyway: a program asked to close ends soon after it takes the
+//   request. A second close request, from whatever source, ends the process
+//   once kCloseGrace has passed since the first while the program is still
+//   here, wherever it is stuck: before taking the first, or after (joining a
+//   thread, in a library's close, with its windows gone). However many come
+//   within the grace (a script may close in a burst), a program that ends
+//   within it ends by itself.
 #pragma once
 
 #include "machine.h"
@@ -27,30 +32,19 @@ class ResponsivenessWatch {
         bool end_process = false;    // a repeated close request went unanswered
         double stalled_s = 0;        // how long input has waited (not_responding)
         uint64_t waiting = 0;        // events waiting (not_responding)
-        double close_waited_s = 0;   // how long the first close has waited (end_process)
+        double close_waited_s = 0;   // how long ago the first close was asked (end_process)
     };
 
-    // A close request was pushed as event number seq (the queue's push count
-    // right after it); popped is the queue's take count now. Returns true when
-    // an earlier close request is still waiting (this one insists).
-    bool close_requested(Clock::time_point now, uint64_t seq, uint64_t popped);
+    // A close request was made at now. Returns true when it is not the first
+    // (it insists).
+    bool close_requested(Clock::time_point now);
 
     // Once a refresh, with the queue's counts.
     Verdict check(Clock::time_point now, uint64_t pushed, uint64_t popped);
 
-    // Whether a close request is waiting to be taken.
-    bool close_waiting(uint64_t popped);
-
   private:
-    struct CloseRequest {
-        uint64_t seq;
-        Clock::time_point at;
-    };
-    void settle(uint64_t popped);
-
-    std::optional<CloseRequest> unanswered_; // the oldest close not yet taken
-    std::optional<CloseRequest> latest_;     // the newest close request
-    bool insisted_ = false;                  // another close came while unanswered_ waited
+    std::optional<Clock::time_point> first_close_; // when the first close was asked
+    int close_requests_ = 0;
 
     uint64_t last_popped_ = 0;
     std::optional<Clock::time_point> waiting_since_;

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -316,7 +315,7 @@ void Scanout::check_composed(const Scene& scene, Desktop::Access& desk) {
                              .fresh = scene.fresh,
                              .front_sequence = sequence,
                              .desktop_version = desktop_version_,
-                             .idle_count = m_.idle_count.load(std::memory_order_acquire),
+                             .idle_count = &m_.idle_count,
                              .output = work_.data()},
         desk);
 }
@@ -439,37 +438,18 @@ void Scanout::note_refresh_time(Clock::time_point now) {
 
 namespace display {
 
-void Scanout::posted(const InputEvent& e, InputSource source, uint64_t seq) {
+void Scanout::posted(const InputEvent& e, InputSource source, uint64_t /*seq*/) {
     if (recorder_ && (source == InputSource::Host || record_scripted_)) recorder_->record(e);
-    if (e.kind == InputEvent::Kind::Close) {
-        uint64_t pushed = 0, popped = 0;
-        m_.input.counts(&pushed, &popped);
-        watch_.close_requested(Clock::now(), seq, popped);
-    }
+    if (e.kind == InputEvent::Kind::Close) watch_.close_requested(Clock::now());
 }
 
 void Scanout::take_signals() {
+    // Each close signal is a close request like the host window's; the watch
+    // ends a program that is still here after a second one (the third is
+    // ended by the handler itself).
     const CloseSignals sig = take_close_signals();
-    for (int n = sig.count - sig.taken + 1; n <= sig.count; ++n) {
-        if (n >= 2) {
-            // A program that took the first close and is still here asked for
-            // nothing more: end now. One that never took it gets the grace.
-            uint64_t pushed = 0, popped = 0;
-            m_.input.counts(&pushed, &popped);
-            bool waiting = false;
-            {
-                std::lock_guard lock(m_.post_mutex);
-                waiting = watch_.close_waiting(popped);
-            }
-            if (!waiting) {
-                std::fprintf(stderr, "pmdisplay: second %s, ending now\n",
-                             sig.signal == SIGINT ? "SIGINT" : "SIGTERM");
-                outputs::remove_temps();
-                ::_exit(128 + sig.signal);
-            }
-        }
+    for (int n = 0; n < sig.taken; ++n)
         m_.post(InputEvent{.kind = InputEvent::Kind::Close});
-    }
 }
 
 void Scanout::watch_program(Clock::time_point now) {

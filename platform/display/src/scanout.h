@@ -98,7 +98,7 @@ class Scanout {
     void note_refresh_time(Clock::time_point now);
     // Every posted event: the recording, and close requests for the watch.
     void posted(const InputEvent& e, InputSource source, uint64_t seq);
-    // Close signals become close requests (or end the process).
+    // Close signals become close requests.
     void take_signals();
     // Whether the program takes its input; may end the process.
     void watch_program(Clock::time_point now);

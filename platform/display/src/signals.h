@@ -1,8 +1,8 @@
 // SIGINT and SIGTERM ask the desktop to close. The handler only counts them;
-// the scanout takes them once a refresh and decides: the first is a Close
-// event, a second one ends the process (at once when the program took the
-// first close, or after the close grace when it did not respond). A third
-// ends the process from the handler itself, whatever the scanout is doing.
+// the scanout takes them once a refresh and posts each as a close request,
+// like the host window's close (a second one ends a program still here after
+// the close grace: ResponsivenessWatch). A third ends the process from the
+// handler itself (status 128 + signal), whatever the scanout is doing.
 #pragma once
 
 namespace display {

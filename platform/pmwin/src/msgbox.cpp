@@ -4,6 +4,7 @@
 #include "internal.h"
 #include "sys_colours.h"
 
+#include "display/adapter.h"
 #include "pmgpi/gpi.h"
 
 #include <algorithm>
@@ -107,6 +108,13 @@ Layout layout_box(const std::string& text, const std::string& caption, ULONG sty
 ULONG message_box(const std::string& text, const std::string& caption, ULONG style) {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     std::fflush(stderr);
+    // Headless without a script no input comes but what is queued already
+    // (a test's own); with none, nobody can press OK: answer it at once.
+    if (display::Adapter& a = display::adapter(); !a.input_possible() && a.input().empty()) {
+        std::fputs("pmwin: headless without a script, nobody can answer the box; answered OK\n",
+                   stderr);
+        return MBID_OK;
+    }
     Manager& m = wm();
     display::Size screen;
     {

@@ -17,6 +17,10 @@
 //     drops a block, keeps a cache, drops a chain of 5 and a thread of its
 //     drops one; outside any call it drops one more; then the leak check
 //     runs and prints "lost N bytes B kept K bytes C" (or "no ledger")
+//   checks_probe LIB watch     through the call boundary, as a program calls
+//     a library: two threads deadlock inside calls, 1.5 s later a third
+//     blocks alone inside its own; after 1.5 s more prints "done" and ends
+//     (the watcher's findings go to standard error)
 #include "checks/boundary.h"
 #include "checks/evidence.h"
 #include "checks/leaks.h"
@@ -29,6 +33,7 @@
 #include <pthread.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -247,6 +252,27 @@ int main(int argc, char** argv) {
         }
         std::puts("survived");
         return 1;
+    }
+    if (what == "watch") {
+        static auto init = reinterpret_cast<void (*)(int)>(symbol(lib, "probe_ring_init"));
+        static auto member = reinterpret_cast<void (*)(int)>(symbol(lib, "probe_ring_member"));
+        static auto block = reinterpret_cast<void (*)()>(symbol(lib, "probe_block"));
+        init(2);
+        for (int i = 0; i < 2; ++i)
+            std::thread([i] {
+                const int64_t args[1] = {i};
+                checks::boundary::Call call("PROBE", "ProbeRingMember", args, 1);
+                member(i);
+            }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::thread([] {
+            checks::boundary::Call call("PROBE", "ProbeBlock", nullptr, 0);
+            block();
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::puts("done");
+        std::fflush(stdout);
+        _exit(0);
     }
     std::fprintf(stderr, "checks_probe: unknown case %s\n", what.c_str());
     return 2;

@@ -101,11 +101,23 @@ int start_threads(int n, void* (*body)(void*), pid_t* out) {
 extern "C" {
 
 int probe_deadlock(int threads, pid_t* out) {
+    probe_ring_init(threads);
+    return start_threads(threads, lock_in_ring, out);
+}
+
+void probe_ring_init(int threads) {
     ring_size = threads;
     for (int i = 0; i < threads; ++i)
         pthread_mutex_init(&ring_locks[i], nullptr);
     pthread_barrier_init(&ring_barrier, nullptr, static_cast<unsigned>(threads));
-    return start_threads(threads, lock_in_ring, out);
+}
+
+void probe_ring_member(int i) {
+    lock_in_ring(reinterpret_cast<void*>(static_cast<intptr_t>(i)));
+}
+
+void probe_block() {
+    wait_for_signal(reinterpret_cast<void*>(static_cast<intptr_t>(kMaxRing - 1)));
 }
 
 int probe_wait_forever(pid_t* out) {

@@ -7,6 +7,13 @@ extern "C" {
 // Starts `threads` threads that deadlock in lock order (one: relocks its own
 // lock); their tids go to out. Returns the count or -1.
 int probe_deadlock(int threads, pid_t* out);
+// The same ring joined by the caller's threads: after probe_ring_init(n),
+// each of n threads calls probe_ring_member(i) (i = 0 .. n-1), which never
+// returns.
+void probe_ring_init(int threads);
+void probe_ring_member(int i);
+// The calling thread waits on a condition nothing signals.
+void probe_block();
 // One thread waiting on a condition nothing signals.
 int probe_wait_forever(pid_t* out);
 // Healthy threads: timed waits, sleeps, work.

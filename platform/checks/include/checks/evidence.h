@@ -58,6 +58,12 @@ PM_API std::string format_stack(const std::vector<uintptr_t>& stack);
 PM_API std::string wait_for_chain(const std::vector<ThreadInfo>& threads,
                                   std::string (*label)(pid_t tid));
 
+// The threads whose wait-for chain ends in the same deadlock as tid's (the
+// cycle's threads and those waiting on them, tid among them), by tid; empty
+// when tid's chain ends in no deadlock. One deadlock is one fault, whichever
+// of its threads is found first.
+PM_API std::vector<pid_t> deadlocked_with(const std::vector<ThreadInfo>& threads, pid_t tid);
+
 // Installs handlers for SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT, on an
 // alternate stack: each reports a crash finding (signal, fault address, the
 // faulting thread's symbolised stack, every thread's last call) and then

@@ -89,6 +89,10 @@ class PM_API Adapter {
     virtual void set_host_title(const std::string& title) = 0;
     virtual void set_host_icon(const HostIcon& icon) = 0;
 
+    // Whether input can come at all: a host window (a person at it) or an
+    // input script. Headless without a script nobody can press a button.
+    virtual bool input_possible() const { return true; }
+
     // The window system says its queue has run empty: nothing posted, no
     // input waiting, nothing to paint. A script's `sync` waits for this.
     virtual void note_queue_idle() = 0;

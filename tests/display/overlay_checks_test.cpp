@@ -1,0 +1,105 @@
+// The judge of what the screen shows, fed by hand: a desktop, the program's
+// requests and the window system's "queue ran empty" count.
+#include "overlay_checks.h"
+
+#include <checks/findings.h>
+#include <checks/overlay_requests.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+namespace display {
+namespace {
+
+constexpr Size kScreen{640, 480};
+constexpr Xrgb kKey = 0x0A0B0C;
+
+class Judge : public ::testing::Test {
+  protected:
+    void SetUp() override { checks::overlay::key_requested(kKey); }
+
+    // The program asks for dest; the plane shows shown.
+    void request(Rect dest) {
+        checks::overlay::setup_requested({dest.x, dest.y, dest.cx, dest.cy});
+    }
+    // The client painted in the key colour at r (the desktop under it first).
+    void paint_client(Rect old, Rect r) {
+        Desktop::Access a = desktop.access();
+        a.fill(old, kDesktopColour);
+        a.fill(r, kKey);
+        ++desktop_version;
+    }
+    // The program's queue runs empty (after the refresh that saw its change,
+    // as when the program paints and idles between two refreshes).
+    void idle() { idle_count.fetch_add(1); }
+    // n refreshes showing the overlay at dest; the findings made meanwhile.
+    uint64_t refreshes(int n, Rect dest) {
+        const uint64_t before = checks::count();
+        OverlayPlacement p;
+        p.dest = dest;
+        p.key = kKey;
+        p.visible = true;
+        for (int i = 0; i < n; ++i) {
+            Desktop::Access a = desktop.access();
+            judge.after_compose(OverlayChecks::Frame{.refresh = ++refresh,
+                                                     .placement = p,
+                                                     .claimed = true,
+                                                     .front = image.data(),
+                                                     .desktop_version = desktop_version,
+                                                     .idle_count = &idle_count,
+                                                     .output = output.data()},
+                                a);
+        }
+        return checks::count() - before;
+    }
+
+    Desktop desktop{kScreen};
+    OverlayChecks judge{kScreen};
+    std::atomic<uint64_t> idle_count{0};
+    uint64_t desktop_version = 0, refresh = 0;
+    std::vector<uint8_t> image = std::vector<uint8_t>(OverlayPort::kBufferBytes, 16);
+    std::vector<Xrgb> output = std::vector<Xrgb>(size_t(kScreen.w) * kScreen.h);
+};
+
+// The program shrinks its client by a column and places the overlay for it
+// at once; the window system paints the smaller client later, from the
+// queue. Until then the desktop still shows the old key-coloured area, long
+// settled: a correct library showing the new request is not misplaced.
+TEST_F(Judge, ARequestAheadOfTheClientsPaintIsNotMisplaced) {
+    const Rect wide{50, 40, 508, 360}, narrow{50, 40, 507, 360};
+    paint_client({}, wide);
+    request(wide);
+    EXPECT_EQ(refreshes(1, wide), 0u);
+    idle();
+    EXPECT_EQ(refreshes(5, wide), 0u) << "settled and covered";
+
+    request(narrow); // the layout; the client's paint waits in the queue
+    EXPECT_EQ(refreshes(5, narrow), 0u) << "the program has not answered in full yet";
+
+    paint_client(wide, narrow);
+    EXPECT_EQ(refreshes(1, narrow), 0u);
+    idle();
+    EXPECT_EQ(refreshes(5, narrow), 0u);
+}
+
+// The same steps with a library that places the overlay a column to the
+// right: found once the client has settled.
+TEST_F(Judge, AnOverlayBesideTheSettledClientIsMisplaced) {
+    const Rect wide{50, 40, 508, 360}, narrow{50, 40, 507, 360}, beside{51, 40, 507, 360};
+    paint_client({}, wide);
+    request(wide);
+    EXPECT_EQ(refreshes(1, wide), 0u);
+    idle();
+    EXPECT_EQ(refreshes(5, wide), 0u);
+    request(narrow);
+    EXPECT_EQ(refreshes(2, beside), 0u);
+    paint_client(wide, narrow);
+    EXPECT_EQ(refreshes(1, beside), 0u) << "the change seen, the queue not yet empty";
+    idle();
+    EXPECT_EQ(refreshes(5, beside), 1u) << "reported once";
+}
+
+} // namespace
+} // namespace display
