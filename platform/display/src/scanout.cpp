@@ -306,18 +306,17 @@ void Scanout::check_composed(const Scene& scene, Desktop::Access& desk) {
                                                 .fresh = scene.fresh,
                                                 .front_sequence = sequence,
                                                 .placement = scene.placement});
-    checks_->after_compose(
-        OverlayChecks::Frame{.refresh = refresh,
-                             .placement = scene.placement,
-                             .claimed = scene.claimed,
-                             .front = scene.front,
-                             .front_hash = hash,
-                             .fresh = scene.fresh,
-                             .front_sequence = sequence,
-                             .desktop_version = desktop_version_,
-                             .idle_count = &m_.idle_count,
-                             .output = work_.data()},
-        desk);
+    checks_->after_compose(OverlayChecks::Frame{.refresh = refresh,
+                                                .placement = scene.placement,
+                                                .claimed = scene.claimed,
+                                                .front = scene.front,
+                                                .front_hash = hash,
+                                                .fresh = scene.fresh,
+                                                .front_sequence = sequence,
+                                                .desktop_version = desktop_version_,
+                                                .idle_count = &m_.idle_count,
+                                                .output = work_.data()},
+                           desk);
 }
 
 void Scanout::publish_composed_frame(const Scene& scene) {
