@@ -2,8 +2,14 @@
 """Stands in for drixovtest in the hunt's tests: plays its PM_SCRIPT at
 speed and shows a finding when the script holds the trigger lines.
 
+Each setting may be given as PM_FAKE_... too, which the hunt passes on to its
+runs and writes into replay.sh like any program setting.
+
 FAKE_TRIGGER  comma-separated script lines that must all be played, in
-              this order, for the fault to show (unset: never shows)
+              this order, for the fault to show (unset: never shows, unless
+              FAKE_NEEDS_MS is set)
+FAKE_NEEDS_MS the fault shows only when the script's waits add up to this
+              many ms (a fault driven by time)
 FAKE_KIND     the finding's kind (default hang)
 FAKE_CHANCE   the share of runs with the trigger that show it (default 1)
 FAKE_END      after the finding: "exit" (status 3, default), "hang" (hangs;
@@ -18,16 +24,23 @@ import signal
 import sys
 import time
 
-if os.environ.get("FAKE_REJECT"):
-    sys.stderr.write(os.environ["FAKE_REJECT"] + "\n")
-    sys.exit(int(os.environ.get("FAKE_STATUS", "2")))
+
+
+def setting(name, default=None):
+    return os.environ.get("PM_" + name, os.environ.get(name, default))
+
+
+if setting("FAKE_REJECT"):
+    sys.stderr.write(setting("FAKE_REJECT") + "\n")
+    sys.exit(int(setting("FAKE_STATUS", "2")))
 script = open(os.environ["PM_SCRIPT"]).read().splitlines()
 lines = [l.split("#")[0].strip() for l in script]
 lines = [l for l in lines if l]
-trigger = [t.strip() for t in os.environ.get("FAKE_TRIGGER", "").split(",") if t.strip()]
-kind = os.environ.get("FAKE_KIND", "hang")
-chance = float(os.environ.get("FAKE_CHANCE", "1"))
-end = os.environ.get("FAKE_END", "exit")
+trigger = [t.strip() for t in setting("FAKE_TRIGGER", "").split(",") if t.strip()]
+needs_ms = int(setting("FAKE_NEEDS_MS", "0"))
+kind = setting("FAKE_KIND", "hang")
+chance = float(setting("FAKE_CHANCE", "1"))
+end = setting("FAKE_END", "exit")
 rng = random.Random(f"{os.environ.get('PM_SHAKE')}-{os.getpid()}-{time.time()}")
 
 waits = sum(int(l.split()[1]) for l in lines if l.startswith("wait "))
@@ -37,12 +50,14 @@ pos = 0
 for l in lines:
     if pos < len(trigger) and l == trigger[pos]:
         pos += 1
-if end == "forever" and not trigger:
+faulty = bool(trigger) or needs_ms > 0
+if end == "forever" and not faulty:
     time.sleep(3600)
-if trigger and pos == len(trigger) and rng.random() < chance:
+if faulty and pos == len(trigger) and waits >= needs_ms and rng.random() < chance:
     if end == "signal":
         os.kill(os.getpid(), signal.SIGSEGV)
-    detail = "the lines " + " / ".join(trigger) + " were played"
+    detail = ("the lines " + " / ".join(trigger) + " were played" if trigger
+              else f"{needs_ms} ms had passed")
     with open(os.environ["PM_FINDINGS"], "a") as f:
         f.write(f"1234 {kind} {detail}\n  evidence: {len(lines)} lines in the script\n")
     sys.stderr.write(f"pmdisplay: finding: {kind}: {detail}\n")
