@@ -22,6 +22,7 @@ from dataclasses import dataclass
 from typing import Callable, Optional
 
 from . import findings as findings_mod
+from . import library as library_mod
 from . import rate, reporter, script
 
 REPLAY_MARGIN_S = 30.0  # a replay ends by itself within the case's length and this
@@ -88,10 +89,16 @@ def replay_once(folder: str, sh: str, findings: str, kind: str, limit_s: float,
             except ProcessLookupError:
                 pass
             proc.wait()
-    shown = any(f.kind == kind for f in findings_mod.read(path))
+    # As in the hunt's own runs, a replay that dies of a signal shows a
+    # crash, and one that does not end within its limit a hang, written down
+    # or not.
+    shown = any(f.kind == kind for f in findings_mod.read(path)) or \
+        (kind == "crash" and end == "ended" and proc.returncode < 0) or \
+        (kind == "hang" and end == "limit")
     if keep and shown and not os.path.exists(keep):
         shutil.move(out_dir, keep)
-        shutil.copy2(path, os.path.join(keep, "findings.txt"))
+        if os.path.exists(path):
+            shutil.copy2(path, os.path.join(keep, "findings.txt"))
     else:
         shutil.rmtree(out_dir, ignore_errors=True)
     try:
@@ -139,8 +146,10 @@ def check(folder: str, library: Optional[str], runs: Optional[int], out=sys.stdo
         raise CheckError(f"{folder}: {sh} or the script it replays is missing")
     script_name, findings = case
     library = os.path.abspath(library or os.path.join(folder, "bin", "libdrixov.so"))
-    if not os.path.isfile(library):
-        raise CheckError(f"{library}: no such file")
+    try:
+        library_mod.check_library(library)
+    except library_mod.LibraryError as e:
+        raise CheckError(str(e))
     if runs is None:
         try:
             runs = rate.check_runs(shown, measured)

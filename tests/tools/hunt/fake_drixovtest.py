@@ -11,6 +11,8 @@ FAKE_TRIGGER  comma-separated script lines that must all be played, in
 FAKE_NEEDS_MS the fault shows only when the script's waits add up to this
               many ms (a fault driven by time)
 FAKE_KIND     the finding's kind (default hang)
+FAKE_LIB_SIZE shows the fault only when the libdrixov.so beside it has this
+              size (another file stands for a fixed library)
 FAKE_CHANCE   the share of runs with the trigger that show it (default 1)
 FAKE_END      after the finding: "exit" (status 3, default), "hang" (hangs;
               like the program, a script's second close ends it with status 3),
@@ -43,17 +45,44 @@ chance = float(setting("FAKE_CHANCE", "1"))
 end = setting("FAKE_END", "exit")
 rng = random.Random(f"{os.environ.get('PM_SHAKE')}-{os.getpid()}-{time.time()}")
 
+
+
+def expand(lines):
+    """The lines as played: `repeat N` ... `end` blocks N times over."""
+    out, stack = [], [[]]
+    for l in lines:
+        if l.startswith("repeat "):
+            stack.append([int(l.split()[1])])
+        elif l == "end" and len(stack) > 1:
+            block = stack.pop()
+            stack[-1].extend(block[1:] * block[0])
+        else:
+            stack[-1].append(l)
+    return stack[0]
+
+
+lines = expand(lines)
 waits = sum(int(l.split()[1]) for l in lines if l.startswith("wait "))
 time.sleep(min(0.05, waits / 200000))
 
-pos = 0
+# Each time the trigger is played whole, the fault shows with FAKE_CHANCE.
+pos, passes = 0, 0
 for l in lines:
     if pos < len(trigger) and l == trigger[pos]:
         pos += 1
+        if pos == len(trigger):
+            passes, pos = passes + 1, 0
+if not trigger:
+    passes = 1
 faulty = bool(trigger) or needs_ms > 0
+lib_size = setting("FAKE_LIB_SIZE")
+if lib_size is not None:
+    lib = os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), "libdrixov.so")
+    faulty = faulty and os.path.getsize(lib) == int(lib_size)
 if end == "forever" and not faulty:
     time.sleep(3600)
-if faulty and pos == len(trigger) and waits >= needs_ms and rng.random() < chance:
+if faulty and passes and waits >= needs_ms and any(rng.random() < chance
+                                                   for _ in range(passes)):
     if end == "signal":
         os.kill(os.getpid(), signal.SIGSEGV)
     detail = ("the lines " + " / ".join(trigger) + " were played" if trigger
