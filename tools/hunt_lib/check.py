@@ -10,6 +10,7 @@ bin beside a copy of the case, never changing the folder; replays it N times
 (default: the runs in which a library still at fault shows it with 99.9 %
 certainty at the lower bound of the case's 95 % interval). Exit status 1
 when any run shows the fault, 0 when none does, 2 for a folder with no case."""
+import glob
 import os
 import re
 import shutil
@@ -73,7 +74,7 @@ def replay_once(folder: str, sh: str, findings: str, kind: str, limit_s: float,
             except subprocess.TimeoutExpired:
                 pass
             now = time.monotonic()
-            if now - start > limit_s:
+            if now - start > limit_s + 2:  # replay.sh's own timeout fires first
                 end = "limit"
             elif seen_at is None:
                 if any(f.kind == kind for f in findings_mod.read(path, complete=False)):
@@ -90,22 +91,33 @@ def replay_once(folder: str, sh: str, findings: str, kind: str, limit_s: float,
                 pass
             proc.wait()
     # As in the hunt's own runs, a replay that dies of a signal shows a
-    # crash, and one that does not end within its limit a hang, written down
-    # or not.
+    # crash, and one that does not end within its limit (replay.sh's timeout
+    # kills it: status 137) a hang, written down or not.
+    killed = end == "limit" or proc.returncode in (137, -signal.SIGKILL)
     shown = any(f.kind == kind for f in findings_mod.read(path)) or \
-        (kind == "crash" and end == "ended" and proc.returncode < 0) or \
-        (kind == "hang" and end == "limit")
+        (kind == "crash" and end == "ended" and proc.returncode < 0 and not killed) or \
+        (kind == "hang" and killed)
+    # The program names its pictures after the findings file, in the folder.
+    evidence = sorted(glob.glob(glob.escape(path) + ".*"))
     if keep and shown and not os.path.exists(keep):
         shutil.move(out_dir, keep)
+        name = os.path.basename(keep)
+        for e in evidence:
+            shutil.move(e, os.path.join(keep, os.path.basename(e)))
         if os.path.exists(path):
-            shutil.copy2(path, os.path.join(keep, "findings.txt"))
+            with open(path, errors="replace") as f:
+                text = f.read()
+            with open(os.path.join(keep, "findings.txt"), "w") as f:
+                f.write(text.replace(f" {findings}.", f" {name}/{findings}."))
     else:
         shutil.rmtree(out_dir, ignore_errors=True)
+        for e in evidence:
+            os.remove(e)
     try:
         os.remove(path)
     except FileNotFoundError:
         pass
-    return Replay(shown, end, time.monotonic() - start)
+    return Replay(shown, "limit" if killed else end, time.monotonic() - start)
 
 
 def measure(folder: str, sh: str, findings: str, kind: str, limit_s: float, runs: int,

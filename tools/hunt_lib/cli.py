@@ -263,7 +263,8 @@ class Hunt:
             except KeyboardInterrupt:
                 interrupted = True
         replay = reporter.replay_command(self.screen, self.settings, cond,
-                                         taskset=bool(self.runner.taskset))
+                                         taskset=bool(self.runner.taskset),
+                                         limit_s=check.replay_limit_s(shrunk.body()))
         facts = [("session", f"session.script, {len(planned.body)} lines, "
                   f"{script.duration_ms(planned.body) / 1000:.1f} s of input (run "
                   f"{planned.index}, seed {planned.seed}, {planned.kind}; "
@@ -302,7 +303,7 @@ class Hunt:
                                     f"{script.duration_ms(body) / 1000:.1f} s long."]))
         reporter.write_replay_sh(self.out, self.screen, self.settings, cond,
                                  taskset=bool(self.runner.taskset), name=sh, script_name=name,
-                                 findings=findings)
+                                 findings=findings, limit_s=check.replay_limit_s(body))
         return reporter.Case(name, sh, len(body), script.duration_ms(body),
                              needs_input=any(script.wait_ms(l) is None for l in amplified.core),
                              repeat=amplified.repeat)

@@ -4,9 +4,11 @@ repro.script (the shrunk one) and replay.sh (the replay command, runnable
 from wherever the folder is moved); when the shrunk case shows it less often
 than the bar, reliable.script and reliable.sh, the shortest case that
 reaches it. Every path they name is relative to the folder."""
+import math
 import os
 import re
 import shlex
+import shutil
 import stat
 from dataclasses import dataclass, field
 from typing import List, Optional, Tuple
@@ -15,18 +17,22 @@ from . import rate, script
 
 
 def replay_command(screen, settings, conditions, taskset=True, script_name="repro.script",
-                   findings="replay.findings"):
+                   findings="replay.findings", limit_s=None):
     """One shell command, run in the hunt's folder, that runs the program on
     the case with the hunt's library and settings; the program says the
-    finding on standard error and writes it to the findings file."""
-    return _program_line(screen, settings, conditions, taskset, script_name, findings)
+    finding on standard error and writes it to the findings file. With
+    limit_s, the program is killed that long after its start (a program
+    whose worker is stuck may take the close and wait for it for ever)."""
+    return _program_line(screen, settings, conditions, taskset, script_name, findings, limit_s)
 
 
 def _program_line(screen, settings, conditions, taskset, script_name="repro.script",
-                  findings="replay.findings"):
+                  findings="replay.findings", limit_s=None):
     env = script.replay_env(screen, settings, conditions.shake)
     env += [("PM_FINDINGS", findings), ("PM_SCRIPT", script_name)]
     words = [f"{k}={shlex.quote(v)}" for k, v in env]
+    if limit_s is not None and shutil.which("timeout"):
+        words += ["timeout", "-s", "KILL", str(math.ceil(limit_s))]
     if conditions.cpus is not None and taskset:
         words += ["taskset", "-c", ",".join(map(str, conditions.cpus))]
     return " ".join(words + ["bin/drixovtest"])
@@ -55,11 +61,12 @@ def _write(path, text):
 
 
 def write_replay_sh(out_dir, screen, settings, conditions, taskset, name="replay.sh",
-                    script_name="repro.script", findings="replay.findings"):
+                    script_name="repro.script", findings="replay.findings", limit_s=None):
     path = os.path.join(out_dir, name)
     _write(path, f"#!/bin/sh\n# Replays {script_name} with the library and settings it was "
            "found with.\ncd \"$(dirname \"$0\")\" && exec env "
-           + _program_line(screen, settings, conditions, taskset, script_name, findings) + "\n")
+           + _program_line(screen, settings, conditions, taskset, script_name, findings,
+                           limit_s) + "\n")
     os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
 
 

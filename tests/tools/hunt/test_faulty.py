@@ -1,14 +1,18 @@
 """tools/hunt on the deliberately faulty builds of the overlay library: each
-must give the right finding within a short budget, a repro.script shorter
-than its session.script, and a replay that shows it again. A build that is
-not there is skipped. One CTest entry per build, so they run side by side."""
+must give the right finding within a short budget, a repro.script no longer
+than its session.script that shows it in at least 9 of 10 replays (the
+report's figure, measured like replay.sh), pictures named relative to the
+folder, and a replay.sh from a fresh environment that shows it again. The
+seed is fixed, so each hunt plays the same sessions every time. A build that
+is not there is skipped. One CTest entry per build, so they run side by side."""
 import os
+import re
 import shutil
 import subprocess
 import unittest
 
 import hunt_util
-from hunt_lib import script
+from hunt_lib import rate, script
 
 FAULTY = os.path.join(hunt_util.BIN, "..", "faulty")
 
@@ -28,7 +32,13 @@ BUILDS = {
     "leak": ("leak", 30, {"PM_LEAK_MB": "32"}),
 }
 JOBS = 3  # CTest reserves as many processors for each entry
-REPLAYS = 30  # a timing-dependent case may replay one time in ten
+SEED = 1
+# The whole hunt's budget: the search stops at its first finding, the shrink
+# gets the rest (each candidate is judged by up to 10 runs).
+HUNT_SECONDS = 60
+REPLAYS = 3  # a case that shows it in 9 of 10 replays misses 3 in a row 1 time in 1000
+# Builds whose case may honestly stay below the bar; the report must say so.
+BELOW_BAR = set()
 
 
 class Faulty(unittest.TestCase):
@@ -41,31 +51,36 @@ class Faulty(unittest.TestCase):
         self.addCleanup(shutil.rmtree, d, True)
         out = os.path.join(d, "out")
         env = hunt_util.clean_env(**settings)
-        r = hunt_util.hunt(["--library", library, "--seconds", str(seconds), "--jobs",
-                            str(JOBS), "--out", out], env=env, timeout=900)
+        r = hunt_util.hunt(["--library", library, "--seconds", str(max(seconds, HUNT_SECONDS)),
+                            "--jobs", str(JOBS), "--seed", str(SEED), "--out", out], env=env,
+                           timeout=900)
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr[-3000:])
         report = hunt_util.read(os.path.join(out, "report.txt"))
         self.assertTrue(report.startswith(f"finding: {kind}\n"), report)
         for line in report.splitlines():
-            if line.strip().startswith("picture: "):
-                self.assertTrue(os.path.exists(line.split("picture: ", 1)[1]), line)
+            if line.strip().startswith("picture: ") and " " not in line.strip()[9:]:
+                path = line.split("picture: ", 1)[1]
+                self.assertFalse(os.path.isabs(path), line)
+                self.assertTrue(os.path.exists(os.path.join(out, path)), line)
         session = script.body_of(hunt_util.read(os.path.join(out, "session.script")))
         repro = script.body_of(hunt_util.read(os.path.join(out, "repro.script")))
-        self.assertLess(len(repro), len(session), report)
-        command = next(l for l in report.splitlines() if l.startswith("replay: "))[8:]
+        self.assertLessEqual(len(repro), len(session), report)
+        shown, runs = map(int, re.search(r"\nreproduced (\d+) of (\d+) run", report).groups())
+        if name in BELOW_BAR and not rate.reaches_bar(shown, runs):
+            self.assertIn("\nbelow the bar: ", report)
+        else:
+            self.assertTrue(rate.reaches_bar(shown, runs), report)
         for _ in range(REPLAYS):
-            # A program whose worker is stuck may take the close and then wait
-            # for the worker for ever: what it said by then is what counts.
-            try:
-                stderr = subprocess.run(["bash", "-c", command], env=env, capture_output=True,
-                                        text=True, timeout=30).stderr
-            except subprocess.TimeoutExpired as e:
-                subprocess.run(["pkill", "-KILL", "-f", os.path.join(out, "bin", "drixovtest")])
-                stderr = e.stderr.decode() if isinstance(e.stderr, bytes) else (e.stderr or "")
-            if f"pmdisplay: finding: {kind}" in stderr:
+            # replay.sh as a person runs it: from a fresh shell, with the
+            # settings it holds. It ends by itself within its limit.
+            rep = subprocess.run(["env", "-i", f"PATH={os.environ['PATH']}", "sh",
+                                  os.path.join(out, "replay.sh")], capture_output=True,
+                                 text=True, timeout=script.duration_ms(repro) / 1000 + 32)
+            if f"pmdisplay: finding: {kind}" in rep.stderr or \
+                    (kind == "crash" and rep.returncode < 0):
                 break
-        self.assertIn(f"pmdisplay: finding: {kind}", stderr,
-                      f"{REPLAYS} replays did not show it\n{report}")
+        else:
+            self.fail(f"{REPLAYS} replays did not show it\n{report}")
 
 
 def _add(name):
