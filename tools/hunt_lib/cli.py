@@ -211,7 +211,7 @@ class Hunt:
                  or "none")]
 
     def _none(self, result):
-        summary = (f"no finding in {result.runs} runs over {result.elapsed:.0f} s"
+        summary = (f"no finding in {rate.count(result.runs, 'run')} over {result.elapsed:.0f} s"
                    + (" (interrupted)" if result.interrupted else ""))
         reporter.write_report(self.out, "none", [], self._facts(result), seed=self.seed,
                               summary=summary)
@@ -253,7 +253,7 @@ class Hunt:
         case = self._write_case(shrunk, kind, cond, "repro.script", "replay.sh",
                                 "replay.findings",
                                 f"tools/hunt: the shrunk case: {kind}",
-                                f"Shrunk from session.script ({len(planned.body)} lines).")
+                                f"Shrunk from session.script ({rate.count(len(planned.body), 'line')}).")
         reliable = None
         if not interrupted:
             try:
@@ -265,11 +265,11 @@ class Hunt:
         replay = reporter.replay_command(self.screen, self.settings, cond,
                                          taskset=bool(self.runner.taskset),
                                          limit_s=check.replay_limit_s(shrunk.body()))
-        facts = [("session", f"session.script, {len(planned.body)} lines, "
+        facts = [("session", f"session.script, {rate.count(len(planned.body), 'line')}, "
                   f"{script.duration_ms(planned.body) / 1000:.1f} s of input (run "
                   f"{planned.index}, seed {planned.seed}, {planned.kind}; "
                   f"{res.conditions.describe()})"),
-                 ("repro", f"repro.script, {case.lines} lines, "
+                 ("repro", f"repro.script, {rate.count(case.lines, 'line')}, "
                   f"{case.length_ms / 1000:.1f} s of input; replay.sh replays it (in the "
                   "folder, wherever it is moved)"),
                  *shrink_facts,
@@ -299,7 +299,7 @@ class Hunt:
         reporter.write_script(
             os.path.join(self.out, name), body,
             reporter.script_header(title, self.screen, self.settings, cond,
-                                   [note, f"{len(body)} lines, "
+                                   [note, f"{rate.count(len(body), 'line')}, "
                                     f"{script.duration_ms(body) / 1000:.1f} s long."]))
         reporter.write_replay_sh(self.out, self.screen, self.settings, cond,
                                  taskset=bool(self.runner.taskset), name=sh, script_name=name,
@@ -429,10 +429,10 @@ class Hunt:
         self._best = self._history[-1]
         why = "its budget ran out" if ev.out_of_time() else "it reached a local minimum"
         took = time.monotonic() - start
-        progress.say(f"shrunk to {len(out)} lines in {took:.1f} s ({why})")
+        progress.say(f"shrunk to {rate.count(len(out), 'line')} in {took:.1f} s ({why})")
         facts = [("session rate", f"the session showed it in {rate.rate_text(*session_rate)} "
                   "before the shrink"), *amp_facts,
-                 ("shrink", f"{len(body)} -> {len(out)} lines in {took:.1f} s, stopped as {why}; "
+                 ("shrink", f"{len(body)} -> {rate.count(len(out), 'line')} in {took:.1f} s, stopped as {why}; "
                   f"{ev.tested} {rate.plural(ev.tested, 'candidate')}, {ev.runs} "
                   f"{rate.plural(ev.runs, 'run')}; a candidate passes at {ev.need} showings of "
                   f"{ev.max_runs} runs and fails at miss {ev.max_runs - ev.need + 1}, under the "

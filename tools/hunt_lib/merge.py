@@ -5,6 +5,7 @@ import os
 import sys
 
 from . import reporter
+from .rate import count
 
 
 class MergeError(Exception):
@@ -49,10 +50,10 @@ def merge(dirs, out=None):
         out.write("first finding: none\n")
     runs = sum(_int(h[2], "runs") for h in hunts)
     seconds = sum(float(h[2].get("elapsed", "0").split()[0] or 0) for h in hunts)
-    out.write(f"summary: {len(hunts)} hunts, {runs} runs, {seconds:.0f} s of hunting, "
+    out.write(f"summary: {count(len(hunts), 'hunt')}, {count(runs, 'run')}, {seconds:.0f} s of hunting, "
               f"{len(found)} with a finding\n")
     for d, kind, facts, _ in hunts:
         seeds = facts.get("seeds", "?")
         when = f", found {facts['found']}" if kind != "none" and "found" in facts else ""
-        out.write(f"  {d}: {kind}, {_int(facts, 'runs')} runs, seeds {seeds}{when}\n")
+        out.write(f"  {d}: {kind}, {count(_int(facts, 'runs'), 'run')}, seeds {seeds}{when}\n")
     return 1 if found else 0

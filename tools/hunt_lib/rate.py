@@ -44,6 +44,11 @@ def plural(n: int, word: str) -> str:
     return word if n == 1 else word + "s"
 
 
+def count(n: int, word: str) -> str:
+    """`1 run`, `2 runs`"""
+    return f"{n} {plural(n, word)}"
+
+
 def reaches_bar(shown: int, runs: int) -> bool:
     """Whether shown of runs is at least the bar's share (9 of 10)."""
     return runs > 0 and shown * BAR_RUNS >= BAR_SHOWN * runs
