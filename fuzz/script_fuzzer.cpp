@@ -15,7 +15,9 @@ void check(const display::ScriptParseResult& r, display::Size screen) {
         return;
     }
     int last_line = 0;
-    for (const display::ScriptCommand& c : r.commands) {
+    int depth = 0;
+    for (size_t i = 0; i < r.commands.size(); ++i) {
+        const display::ScriptCommand& c = r.commands[i];
         if (c.line < 1 || c.line < last_line) std::abort();
         last_line = c.line;
         switch (c.op) {
@@ -39,8 +41,19 @@ void check(const display::ScriptParseResult& r, display::Size screen) {
         case Op::Sync:
         case Op::Close:
             break;
+        case Op::Repeat:
+            // Its End comes later and names it back.
+            if (c.count < 1 || c.count > display::kMaxRepeatCount || c.pair <= i ||
+                c.pair >= r.commands.size() || r.commands[c.pair].op != Op::End ||
+                r.commands[c.pair].pair != i || ++depth > display::kMaxRepeatDepth)
+                std::abort();
+            break;
+        case Op::End:
+            if (c.pair >= i || r.commands[c.pair].op != Op::Repeat || --depth < 0) std::abort();
+            break;
         }
     }
+    if (depth != 0) std::abort();
 }
 
 } // namespace

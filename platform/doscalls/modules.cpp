@@ -164,25 +164,22 @@ APIRET query_proc(HMODULE hmod, ULONG ordinal, PCSZ pszName, PFN* ppfn) {
 
 extern "C" APIENTRY APIRET DosLoadModule(PSZ pszObjName, ULONG cbObjName, PCSZ pszModName,
                                          PHMODULE phmod) {
-    trace::note_call("DosLoadModule");
+    trace::Entry entry("DosLoadModule");
     APIRET rc = load_module(pszObjName, cbObjName, pszModName, phmod);
-    trace::call("DosLoadModule", rc, reinterpret_cast<void*>(pszObjName), cbObjName,
-                trace::Str{pszModName}, phmod);
-    return rc;
+    return entry.returns(rc, reinterpret_cast<void*>(pszObjName), cbObjName, trace::Str{pszModName},
+                         phmod);
 }
 
 extern "C" APIENTRY APIRET DosFreeModule(HMODULE hmod) {
-    trace::note_call("DosFreeModule");
+    trace::Entry entry("DosFreeModule");
     APIRET rc = modules().free(hmod);
-    trace::call("DosFreeModule", rc, trace::Hex(hmod));
-    return rc;
+    return entry.returns(rc, trace::Hex(hmod));
 }
 
 extern "C" APIENTRY APIRET DosQueryProcAddr(HMODULE hmod, ULONG ordinal, PCSZ pszName, PFN* ppfn) {
-    trace::note_call("DosQueryProcAddr");
+    trace::Entry entry("DosQueryProcAddr");
     APIRET rc = query_proc(hmod, ordinal, pszName, ppfn);
-    trace::call("DosQueryProcAddr", rc, trace::Hex(hmod), ordinal, trace::Str{pszName}, ppfn);
-    return rc;
+    return entry.returns(rc, trace::Hex(hmod), ordinal, trace::Str{pszName}, ppfn);
 }
 
 namespace pmimport {

@@ -173,20 +173,18 @@ TIB* thread_block() {
 } // namespace process
 
 extern "C" APIENTRY APIRET DosGetInfoBlocks(PTIB* pptib, PPIB* pppib) {
-    trace::note_call("DosGetInfoBlocks");
+    trace::Entry entry("DosGetInfoBlocks");
     if (pptib) *pptib = process::thread_block();
     if (pppib) *pppib = &process::g_pib;
-    trace::call("DosGetInfoBlocks", APIRET(NO_ERROR), pptib, pppib);
-    return NO_ERROR;
+    return entry.returns(APIRET(NO_ERROR), pptib, pppib);
 }
 
 extern "C" APIENTRY APIRET DosSleep(ULONG msec) {
-    trace::note_call("DosSleep");
+    trace::Entry entry("DosSleep");
     struct timespec ts {
         static_cast<time_t>(msec / 1000), static_cast<long>(msec % 1000) * 1000000L
     };
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
-    trace::call("DosSleep", APIRET(NO_ERROR), msec);
-    return NO_ERROR;
+    return entry.returns(APIRET(NO_ERROR), msec);
 }

@@ -40,7 +40,7 @@ bool find(HMODULE hmod, ULONG type, ULONG id, const unsigned char** data, ULONG*
 } // namespace resources
 
 extern "C" APIENTRY APIRET DosGetResource(HMODULE hmod, ULONG idType, ULONG idName, PPVOID ppb) {
-    trace::note_call("DosGetResource");
+    trace::Entry entry("DosGetResource");
     APIRET rc = ERROR_INVALID_PARAMETER;
     if (ppb) {
         const PMRESOURCE* r = failpoints::should_fail("DosGetResource")
@@ -53,27 +53,24 @@ extern "C" APIENTRY APIRET DosGetResource(HMODULE hmod, ULONG idType, ULONG idNa
             rc = ERROR_RESOURCE_NOT_FOUND;
         }
     }
-    trace::call("DosGetResource", rc, trace::Hex(hmod), idType, idName, ppb);
-    return rc;
+    return entry.returns(rc, trace::Hex(hmod), idType, idName, ppb);
 }
 
 extern "C" APIENTRY APIRET DosQueryResourceSize(HMODULE hmod, ULONG idType, ULONG idName,
                                                 PULONG pcb) {
-    trace::note_call("DosQueryResourceSize");
+    trace::Entry entry("DosQueryResourceSize");
     APIRET rc = ERROR_INVALID_PARAMETER;
     if (pcb) {
         const PMRESOURCE* r = find_resource(hmod, idType, idName);
         rc = r ? NO_ERROR : ERROR_RESOURCE_NOT_FOUND;
         if (r) *pcb = r->size;
     }
-    trace::call("DosQueryResourceSize", rc, trace::Hex(hmod), idType, idName, pcb);
-    return rc;
+    return entry.returns(rc, trace::Hex(hmod), idType, idName, pcb);
 }
 
 // Resources are read-only data of the module; nothing to release.
 extern "C" APIENTRY APIRET DosFreeResource(PVOID pb) {
-    trace::note_call("DosFreeResource");
+    trace::Entry entry("DosFreeResource");
     APIRET rc = pb ? NO_ERROR : ERROR_INVALID_PARAMETER;
-    trace::call("DosFreeResource", rc, pb);
-    return rc;
+    return entry.returns(rc, pb);
 }

@@ -5,6 +5,7 @@
 #include "doscalls/failpoints.h"
 #include "pmsettings.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -106,6 +107,21 @@ std::string fault_items(std::string_view v) {
     }
 }
 
+// PM_STEER: two of the overlay library's calls, HELD:AWAITED.
+std::string steer_pair(std::string_view v) {
+    static constexpr std::string_view kCalls[] = {"DRIXVOutInit",           "DRIXVOutSetup",
+                                                  "DRIXVOutSetAttribute",   "DRIXVOutStartOverlay",
+                                                  "DRIXVOutOverlayDisplay", "DRIXVOutClose"};
+    const size_t colon = v.find(':');
+    if (colon == v.npos) return "no ':' between the held call and the awaited one";
+    const std::string_view held = v.substr(0, colon), awaited = v.substr(colon + 1);
+    for (const std::string_view call : {held, awaited})
+        if (std::find(std::begin(kCalls), std::end(kCalls), call) == std::end(kCalls))
+            return "unknown call \"" + std::string(call) + "\"";
+    if (held == awaited) return "the same call on both sides";
+    return {};
+}
+
 constexpr int64_t kInt32Max = 2147483647;
 
 constexpr std::array kTable{
@@ -138,6 +154,11 @@ constexpr std::array kTable{
             whole_in<1, kInt32Max>},
     Setting{"PM_SHAKE", "seed that turns on shaken timing",
             "a whole number 0 to 9223372036854775807", "", whole_in<0, INT64_MAX>},
+    Setting{"PM_STEER",
+            "hold each call to HELD until another thread is inside AWAITED (at most 200 ms)",
+            "HELD:AWAITED, two different calls of DRIXVOutInit, DRIXVOutSetup, "
+            "DRIXVOutSetAttribute, DRIXVOutStartOverlay, DRIXVOutOverlayDisplay, DRIXVOutClose",
+            "", steer_pair},
     Setting{"DRIXOV_FAULTS", "faults the overlay library injects into itself",
             "a comma list of init, setup, setup=N (N >= 1), start", "", fault_items},
     Setting{"DRIXOV_WATCHDOG_MS", "how long a library call may take before it is reported",

@@ -86,7 +86,7 @@ void* thread_main(void* p) {
 
 extern "C" APIENTRY int _beginthread(void (*start)(void*), void* stack, unsigned stack_size,
                                      void* arglist) {
-    trace::note_call("_beginthread");
+    trace::Entry entry("_beginthread");
     int result = -1;
     if (start && !failpoints::should_fail("_beginthread")) {
         auto rec = std::make_unique<ThreadRecord>();
@@ -109,17 +109,14 @@ extern "C" APIENTRY int _beginthread(void (*start)(void*), void* stack, unsigned
         }
         pthread_attr_destroy(&attr);
     }
-    trace::call("_beginthread", result, reinterpret_cast<const void*>(start), stack, stack_size,
-                arglist);
-    return result;
+    return entry.returns(result, reinterpret_cast<const void*>(start), stack, stack_size, arglist);
 }
 
 extern "C" APIENTRY APIRET DosWaitThread(PTID ptid, ULONG option) {
-    trace::note_call("DosWaitThread");
+    trace::Entry entry("DosWaitThread");
     APIRET rc = ERROR_INVALID_PARAMETER;
     TID asked = ptid ? *ptid : 0;
     if (ptid && (option == DCWW_WAIT || option == DCWW_NOWAIT))
         rc = threads().wait(ptid, option == DCWW_WAIT);
-    trace::call("DosWaitThread", rc, asked, option);
-    return rc;
+    return entry.returns(rc, asked, option);
 }

@@ -1,6 +1,7 @@
 // The call boundary's table as the watcher reads it: any number of threads,
 // the platform's own work set aside, the signal-safe description.
 #include <checks/boundary.h>
+#include <checks/findings.h>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,40 @@ TEST(CallBoundary, SignalSafeDescriptionNamesTheCallInFlight) {
     EXPECT_NE(std::string(buf).find("): in TestDescribed for "), std::string::npos) << buf;
     char tiny[8];
     EXPECT_LT(checks::boundary::describe_from_signal(tiny, sizeof tiny), sizeof tiny);
+}
+
+} // namespace
+
+namespace {
+
+ThreadCall thread_in(int thread, const char* in_call, const char* last_call) {
+    ThreadCall c;
+    c.thread = thread;
+    c.tid = 1000 + thread;
+    c.in_call = in_call;
+    c.last_call = last_call;
+    return c;
+}
+
+TEST(InFlightLine, NamesEachThreadInNumberOrder) {
+    EXPECT_EQ(checks::in_flight_line({thread_in(2, nullptr, "DRIXVOutStartOverlay"),
+                                      thread_in(1, "DRIXVOutSetup", "DRIXVOutSetup")}),
+              "in flight: thread 1 in DRIXVOutSetup, thread 2 none (last DRIXVOutStartOverlay)");
+    EXPECT_EQ(
+        checks::in_flight_line({thread_in(3, nullptr, nullptr),
+                                thread_in(1, "DRIXVOutInit", nullptr),
+                                thread_in(2, "DRIXVOutOverlayDisplay", "DRIXVOutStartOverlay")}),
+        "in flight: thread 1 in DRIXVOutInit, thread 2 in DRIXVOutOverlayDisplay, thread 3 none");
+    EXPECT_EQ(checks::in_flight_line({}), "in flight: none");
+}
+
+TEST(InFlightLine, ReadsTheBoundarysOwnTable) {
+    const int64_t none[1] = {0};
+    { Call call("TESTMOD", "TestLast", none, 0); }
+    Call call("TESTMOD", "TestNow", none, 0);
+    const std::string line = checks::in_flight_line(snapshot());
+    const int me = checks::boundary::thread_number_of(gettid());
+    EXPECT_NE(line.find("thread " + std::to_string(me) + " in TestNow"), std::string::npos) << line;
 }
 
 } // namespace

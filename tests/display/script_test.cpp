@@ -85,7 +85,69 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"wait 1.5", "not 0..600000"}, BadLine{"sync now", "unexpected"},
                       BadLine{"close 1", "unexpected"}, BadLine{"snapshot", "needs a file name"},
                       BadLine{"snapshot out.jpg", "does not end in .png"},
-                      BadLine{"snapshot .png", "does not end in .png"}));
+                      BadLine{"snapshot .png", "'.png' has no name before .png"},
+                      BadLine{"snapshot shots/#1.png",
+                              "'shots/' does not end in .png (the '#' at column 16 starts a "
+                              "comment: a snapshot path cannot hold a '#')"},
+                      BadLine{"snapshot #1.png", "needs a file name (the '#' at column 10"},
+                      BadLine{"repeat", "'repeat' needs a count (1..1000000)"},
+                      BadLine{"repeat 0", "'0' is not a whole number (1..1000000)"},
+                      BadLine{"repeat 1000001", "'1000001' is not a whole number"},
+                      BadLine{"repeat -2", "'-2' is not a whole number"},
+                      BadLine{"repeat two", "'two' is not a whole number"},
+                      BadLine{"repeat 2 3", "unexpected '3'"}, BadLine{"end now", "unexpected"},
+                      BadLine{"end", "'end' without a 'repeat' before it"},
+                      // Open at line 3: the close after it does not end it.
+                      BadLine{"repeat 2", "'repeat' has no 'end'"}));
+
+TEST(Script, RepeatsPairWithTheirEndsAndNest) {
+    const ScriptParseResult r =
+        parse_script("repeat 3\nmove 1 1\nrepeat 1000000\nwait 0\nend\nend\nrepeat 1\nend\n");
+    ASSERT_TRUE(r.ok()) << r.reason;
+    ASSERT_EQ(r.commands.size(), 8u);
+    const std::vector<std::pair<size_t, size_t>> pairs{{0, 5}, {2, 4}, {6, 7}};
+    for (const auto& [open, close] : pairs) {
+        EXPECT_EQ(r.commands[open].op, Op::Repeat);
+        EXPECT_EQ(r.commands[close].op, Op::End);
+        EXPECT_EQ(r.commands[open].pair, close);
+        EXPECT_EQ(r.commands[close].pair, open);
+    }
+    EXPECT_EQ(r.commands[0].count, 3u);
+    EXPECT_EQ(r.commands[2].count, 1000000u);
+}
+
+TEST(Script, RepeatsNestEightDeepNotNine) {
+    auto nested = [](int depth) {
+        std::string s;
+        for (int i = 0; i < depth; ++i)
+            s += "repeat 2\n";
+        s += "move 1 1\n";
+        for (int i = 0; i < depth; ++i)
+            s += "end\n";
+        return s;
+    };
+    EXPECT_TRUE(parse_script(nested(kMaxRepeatDepth)).ok());
+    const ScriptParseResult r = parse_script(nested(kMaxRepeatDepth + 1));
+    EXPECT_EQ(r.error_line, kMaxRepeatDepth + 1);
+    EXPECT_EQ(r.reason, "'repeat' nested more than 8 deep");
+}
+
+TEST(Script, UnclosedRepeatIsNamedByItsOwnLine) {
+    // The first repeat is closed by the end; the second is the open one.
+    const ScriptParseResult r = parse_script("repeat 2\nmove 1 1\nend\nrepeat 4\nwait 5\n");
+    EXPECT_EQ(r.error_line, 4);
+    EXPECT_EQ(r.reason, "'repeat' has no 'end'");
+}
+
+TEST(Script, AHugeWordInAnErrorIsCutAndItsLengthSaid) {
+    const std::string word(10 * 1024 * 1024, 'x');
+    const ScriptParseResult r = parse_script("move " + word + " 1\n");
+    ASSERT_FALSE(r.ok());
+    EXPECT_LT(r.reason.size(), 200u) << r.reason.substr(0, 200);
+    EXPECT_NE(r.reason.find("'" + std::string(64, 'x') + "...' (10485760 bytes)"),
+              std::string::npos)
+        << r.reason;
+}
 
 TEST(Script, CommentsAndBlankLinesKeepLineNumbers) {
     const ScriptParseResult r = parse_script("# start\n\nmove 1 2 # go\n   \nsync\n#end");

@@ -237,6 +237,40 @@ TEST(Session, WaitsBetweenEventsTakeAtLeastWhatTheySay) {
     EXPECT_GE(between, total);
 }
 
+TEST(Session, RepeatsPlayTheirBodiesInOrderAndAreRecordedUnrolled) {
+    TempDir dir;
+    const Replayed r = replay_recorded(dir, "repeat 2\n"
+                                            "  move 1 1\n"
+                                            "  repeat 3\n"
+                                            "    wait 30\n"
+                                            "    move 2 2\n"
+                                            "  end\n"
+                                            "  repeat 1000000\n" // an empty body: plays nothing
+                                            "  end\n"
+                                            "end\n"
+                                            "move 9 9\n");
+    const std::vector<std::string> once{"move 1 1", "move 2 2", "move 2 2", "move 2 2"};
+    std::vector<std::string> want = once;
+    want.insert(want.end(), once.begin(), once.end());
+    want.insert(want.end(), {"move 9 9", "close"});
+    EXPECT_EQ(r.events, want);
+    // Each play of the body counts its wait: six of 30 ms.
+    uint32_t waited = 0;
+    for (const uint32_t ms : r.waited_before)
+        waited += ms;
+    EXPECT_GE(waited, 180u);
+}
+
+TEST(Session, AMillionRepeatsPlayFromTheScriptAsWritten) {
+    // Unrolled, this would be 2 million commands; played with a counter it
+    // is three lines and a few milliseconds of work.
+    TempDir dir;
+    testing_support::write_file(dir.file("s"), "repeat 1000000\nwait 0\nwait 0\nend\nmove 5 5\n");
+    const Session s = run_probe({}, {{"PM_SCRIPT", dir.file("s")}});
+    EXPECT_TRUE(s.status.exited && s.status.code == 0) << s.err;
+    EXPECT_EQ(s.events, (std::vector<std::string>{"motion 5 5", "close"}));
+}
+
 TEST(Session, PointerLevelHidesTheSprite) {
     TempDir dir;
     testing_support::write_file(dir.file("s"), "move 50 50\nsync\nsnapshot p.png\n");

@@ -36,6 +36,9 @@ TEST(Settings, EveryBadValueGetsItsOneLine) {
     const std::string file_allowed = "; a file that can be written";
     const std::string nowhere = scratch_dir() + "/no/such/dir/file";
     const std::string folder = scratch_dir();
+    const std::string steer_allowed =
+        "; HELD:AWAITED, two different calls of DRIXVOutInit, DRIXVOutSetup, "
+        "DRIXVOutSetAttribute, DRIXVOutStartOverlay, DRIXVOutOverlayDisplay, DRIXVOutClose";
     const std::vector<Bad> cases = {
         {"PM_DISPLAY", "vga", "PM_DISPLAY=vga: unknown presenter; window or headless"},
         {"PM_DISPLAY", "Window", "PM_DISPLAY=Window: unknown presenter; window or headless"},
@@ -91,6 +94,21 @@ TEST(Settings, EveryBadValueGetsItsOneLine) {
         {"PM_SHAKE", "-1", "PM_SHAKE=-1: negative; a whole number 0 to 9223372036854775807"},
         {"PM_SHAKE", "9223372036854775808",
          "PM_SHAKE=9223372036854775808: too large; a whole number 0 to 9223372036854775807"},
+        {"PM_STEER", "DRIXVOutSetup",
+         "PM_STEER=DRIXVOutSetup: no ':' between the held call and the awaited one" +
+             steer_allowed},
+        {"PM_STEER", "DRIXVOutSetup:DRIXVOutStart",
+         "PM_STEER=DRIXVOutSetup:DRIXVOutStart: unknown call \"DRIXVOutStart\"" + steer_allowed},
+        {"PM_STEER", "WinInitialize:DRIXVOutSetup",
+         "PM_STEER=WinInitialize:DRIXVOutSetup: unknown call \"WinInitialize\"" + steer_allowed},
+        {"PM_STEER", ":DRIXVOutSetup",
+         "PM_STEER=:DRIXVOutSetup: unknown call \"\"" + steer_allowed},
+        {"PM_STEER", "DRIXVOutSetup:DRIXVOutClose:DRIXVOutInit",
+         "PM_STEER=DRIXVOutSetup:DRIXVOutClose:DRIXVOutInit: unknown call "
+         "\"DRIXVOutClose:DRIXVOutInit\"" +
+             steer_allowed},
+        {"PM_STEER", "DRIXVOutSetup:DRIXVOutSetup",
+         "PM_STEER=DRIXVOutSetup:DRIXVOutSetup: the same call on both sides" + steer_allowed},
         {"DRIXOV_FAULTS", "bogus",
          "DRIXOV_FAULTS=bogus: unknown item \"bogus\"; a comma list of init, setup, setup=N (N >= "
          "1), start"},
@@ -153,6 +171,7 @@ TEST(Settings, GoodAndEmptyValuesPass) {
         {"PM_CHECKS", "0"},
         {"PM_LEAK_MB", "1"},
         {"PM_SHAKE", "0"},
+        {"PM_STEER", "DRIXVOutStartOverlay:DRIXVOutSetup"},
         {"DRIXOV_FAULTS", "init,setup=4,setup=2,start"},
         {"DRIXOV_WATCHDOG_MS", "1"},
         {"DRIX_SOAK_SECONDS", "3600"},

@@ -1,22 +1,35 @@
 """Where the program's frame window is on the desktop, so that generated
-input hits its client, title bar, buttons and sizing border. The figures are
-the window system's (platform/pmwin): a 20-pixel title row with the
-system-menu button at its left and the minimise and maximise buttons (20
-pixels each) at its right; the program sets a 2-pixel border; a sizing border
-point within 20 pixels of a corner grabs both edges; the frame keeps its
-client at least one pixel each way; a minimised frame becomes a 40-pixel icon
-at the desktop's lower-left corner. Coordinates are the desktop's: origin
-lower-left, y up."""
+input hits its client, title bar, buttons and sizing border. The window
+system's metrics are read from platform/pmwin/frame_metrics.json, the file
+pmwin is compiled from: the title row (the system-menu button at its left
+and the minimise and maximise buttons at its right are squares of its
+height), the corner a sizing-border point grabs both edges within, the icon
+a minimised frame becomes at the desktop's lower-left corner, the pointer
+travel that starts a drag. The frame keeps its client at least one pixel
+each way. The program itself sets a 2-pixel border. Coordinates are the
+desktop's: origin lower-left, y up."""
+import json
+import os
 from dataclasses import dataclass, replace
 
-TITLE = 20
-BORDER = 2
-CORNER = 20
-BUTTON = 20
-ICON = 40
+METRICS_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform",
+                            "pmwin", "frame_metrics.json")
+
+
+def _metrics() -> dict:
+    with open(METRICS_FILE) as f:
+        return json.load(f)
+
+
+_M = _metrics()
+TITLE: int = _M["title"]
+BUTTON: int = TITLE
+ICON: int = _M["minimised_icon"]
+MOTION_START: int = _M["motion_start"]  # pointer travel with button 1 down before a drag starts
+BORDER = 2  # the program's own border (its WM_SETBORDERSIZE of 2 x 2)
+CORNER: int = max(BORDER, TITLE)
 MIN_CX = 2 * BORDER + 1
 MIN_CY = 2 * BORDER + TITLE + 1
-MOTION_START = 4  # pointer travel with button 1 down before a client drag starts
 
 LEFT, RIGHT, BOTTOM, TOP = 1, 2, 4, 8
 

@@ -6,12 +6,14 @@ frame would otherwise race the close, and a shrunk case with it), a close
 request, and when the program has not taken it within 1.5 s, a second one,
 which ends a hung program with status 3. Shrinking never touches it."""
 import re
+from typing import Iterable, Sequence
 
 EPILOGUE = ["wait 250", "close", "wait 1500", "close"]
 EPILOGUE_MS = 1750
 
 _WAIT = re.compile(r"^wait (\d+)$")
 _MOVE = re.compile(r"^move (-?\d+) (-?\d+)$")
+_REPEAT = re.compile(r"^repeat (\d+)$")
 
 
 def wait_ms(line):
@@ -24,9 +26,41 @@ def move_point(line):
     return (int(m.group(1)), int(m.group(2))) if m else None
 
 
-def duration_ms(body):
-    """How long the body plays: the sum of its waits."""
-    return sum(wait_ms(l) or 0 for l in body)
+def repeat_count(line: str) -> int | None:
+    """N of a `repeat N` line, else None."""
+    m = _REPEAT.match(line)
+    return int(m.group(1)) if m else None
+
+
+def duration_ms(body: Iterable[str]) -> int:
+    """How long the body plays: the sum of its waits, a repeat's body
+    counted as many times as it plays. Lenient where the program is not (a
+    shrink may cut a loop apart): an `end` with no `repeat` is ignored, and
+    a `repeat` with no `end` runs to the end of the body."""
+    stack: list[tuple[int, int]] = []  # (count, ms so far) of each open repeat
+    total = 0
+    for line in body:
+        n = repeat_count(line)
+        if n is not None:
+            stack.append((n, total))
+            total = 0
+        elif line == "end":
+            if stack:
+                n, before = stack.pop()
+                total = before + n * total
+        else:
+            total += wait_ms(line) or 0
+    while stack:
+        n, before = stack.pop()
+        total = before + n * total
+    return total
+
+
+def repeated(lines: Sequence[str], n: int) -> list[str]:
+    """The lines wrapped in a loop that plays them n times (1 to 1000000)."""
+    if not 1 <= n <= 1000000:
+        raise ValueError(f"a repeat count is 1 to 1000000, not {n}")
+    return [f"repeat {n}", *lines, "end"]
 
 
 def replay_env(screen, settings, shake):

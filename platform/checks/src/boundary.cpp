@@ -5,6 +5,7 @@
 #include "checks/findings.h"
 #include "checks/shake.h"
 #include "env.h"
+#include "steer.h"
 #include "watcher.h"
 
 #include <doscalls/trace.h>
@@ -130,6 +131,7 @@ Call::Call(const char* module, const char* function, const int64_t* args, int na
     : slot_(this_threads_slot()) {
     watcher::start_once();
     shake::point();
+    steer::enter(function); // a held call waits here, not yet in flight
     serial_ = (slot_->word.load(std::memory_order_relaxed) >> 1) + 1;
     slot_->module.store(module, std::memory_order_release);
     slot_->function.store(function, std::memory_order_release);
@@ -150,6 +152,7 @@ Call::~Call() {
     alloc_watch::set_current_call(nullptr);
     const int64_t took = now_ns() - since_ns_ - slot_->platform_ns.load(std::memory_order_relaxed);
     const char* function = slot_->function.load(std::memory_order_relaxed);
+    steer::leave(function);
     slot_->last_function.store(function, std::memory_order_release);
     slot_->calls.fetch_add(1, std::memory_order_release);
     slot_->word.store(serial_ << 1, std::memory_order_release);

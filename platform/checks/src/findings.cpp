@@ -1,10 +1,12 @@
 #include "checks/findings.h"
 
+#include "checks/boundary.h"
 #include "checks/evidence.h"
 #include "env.h"
 
 #include <doscalls/outputs.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -127,6 +129,26 @@ bool set_up_at_load() {
 
 } // namespace
 
+std::string in_flight_line(std::vector<boundary::ThreadCall> calls) {
+    std::sort(calls.begin(), calls.end(),
+              [](const boundary::ThreadCall& a, const boundary::ThreadCall& b) {
+                  return a.thread != b.thread ? a.thread < b.thread : a.tid < b.tid;
+              });
+    std::string line = "in flight:";
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const boundary::ThreadCall& c = calls[i];
+        line += (i ? ", thread " : " thread ") + std::to_string(c.thread);
+        if (c.in_call)
+            line += std::string(" in ") + c.in_call;
+        else if (c.last_call)
+            line += std::string(" none (last ") + c.last_call + ")";
+        else
+            line += " none";
+    }
+    if (calls.empty()) line += " none";
+    return line;
+}
+
 const char* kind_name(Kind k) {
     return kNames[size_t(k)];
 }
@@ -150,6 +172,14 @@ void report(Kind k, std::string_view summary, std::string_view evidence) {
     std::string line = std::to_string(ms_since_start()) + " " + kind_name(k) + " ";
     line.append(summary);
     line += '\n';
+    // Which call each thread is in, first: a replay steers by it. The crash
+    // helper, a process of its own, has its own "last calls".
+    const std::string in_flight =
+        k == Kind::Crash ? std::string() : in_flight_line(boundary::snapshot());
+    if (!in_flight.empty()) {
+        err += "pmdisplay:   " + in_flight + '\n';
+        line += "  " + in_flight + '\n';
+    }
     each_line(evidence, [&](std::string_view l) {
         err += "pmdisplay:   ";
         err.append(l);

@@ -40,17 +40,24 @@ std::optional<int64_t> parse_int(std::string_view s) {
     return v;
 }
 
+// How much of a word a reason shows; a longer one is cut, with its length.
+constexpr size_t kMaxQuoted = 64;
+
 // Script text in a reason, escaped: the reason is printed on a terminal.
 std::string quoted(std::string_view s) {
-    return "'" + text::escaped(s) + "'";
+    if (s.size() <= kMaxQuoted) return "'" + text::escaped(s) + "'";
+    return "'" + text::escaped(s.substr(0, kMaxQuoted)) + "...' (" + std::to_string(s.size()) +
+           " bytes)";
 }
 
 struct LineError {
     std::string reason;
 };
 
-// Parses one line's command (comment and blanks already stripped).
-std::optional<LineError> parse_command(std::string_view text, Size screen, ScriptCommand* cmd) {
+// Parses one line's command (comment and blanks already stripped; comment is
+// where a '#' cut the line, or npos).
+std::optional<LineError> parse_command(std::string_view text, size_t comment, Size screen,
+                                       ScriptCommand* cmd) {
     const std::string_view name = next_word(text);
     std::string_view rest = text;
     auto args_done = [&]() -> std::optional<LineError> {
@@ -111,11 +118,33 @@ std::optional<LineError> parse_command(std::string_view text, Size screen, Scrip
     if (name == "snapshot") {
         cmd->op = ScriptCommand::Op::Snapshot;
         // The rest of the line is the path, so it may contain spaces.
-        if (rest.empty()) return LineError{"'snapshot' needs a file name"};
+        // A '#' starts a comment here too, so a path cannot hold one: say
+        // so when it cut the path short.
+        const std::string cut = comment == std::string_view::npos
+                                    ? std::string()
+                                    : " (the '#' at column " + std::to_string(comment + 1) +
+                                          " starts a comment: a snapshot path cannot hold a '#')";
+        if (rest.empty()) return LineError{"'snapshot' needs a file name" + cut};
+        if (rest == ".png") return LineError{"'snapshot': '.png' has no name before .png"};
         if (rest.size() < 5 || rest.substr(rest.size() - 4) != ".png")
-            return LineError{"'snapshot': " + quoted(rest) + " does not end in .png"};
+            return LineError{"'snapshot': " + quoted(rest) + " does not end in .png" + cut};
         cmd->path = std::string(rest);
         return std::nullopt;
+    }
+    if (name == "repeat") {
+        cmd->op = ScriptCommand::Op::Repeat;
+        const std::string_view ns = next_word(rest);
+        const std::string allowed = " (1.." + std::to_string(kMaxRepeatCount) + ")";
+        if (ns.empty()) return LineError{"'repeat' needs a count" + allowed};
+        const auto n = parse_int(ns);
+        if (!n || *n < 1 || *n > kMaxRepeatCount)
+            return LineError{"'repeat': " + quoted(ns) + " is not a whole number" + allowed};
+        cmd->count = uint32_t(*n);
+        return args_done();
+    }
+    if (name == "end") {
+        cmd->op = ScriptCommand::Op::End;
+        return args_done();
     }
     if (name == "sync" || name == "close") {
         cmd->op = name == "sync" ? ScriptCommand::Op::Sync : ScriptCommand::Op::Close;
@@ -128,6 +157,13 @@ std::optional<LineError> parse_command(std::string_view text, Size screen, Scrip
 
 ScriptParseResult parse_script(std::string_view text, Size screen) {
     ScriptParseResult result;
+    auto fail = [&](int line, std::string reason) {
+        result.commands.clear();
+        result.error_line = line;
+        result.reason = std::move(reason);
+        return result;
+    };
+    std::vector<size_t> open; // the repeats not closed yet, innermost last
     int line_no = 0;
     while (!text.empty()) {
         ++line_no;
@@ -135,24 +171,32 @@ ScriptParseResult parse_script(std::string_view text, Size screen) {
         std::string_view line = text.substr(0, nl);
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
 
-        if (const size_t hash = line.find('#'); hash != std::string_view::npos)
-            line = line.substr(0, hash);
+        const size_t hash = line.find('#');
+        if (hash != std::string_view::npos) line = line.substr(0, hash);
         line = trim(line);
         if (line.empty()) continue;
-        if (line.find('\0') != std::string_view::npos) {
-            result.error_line = line_no;
-            result.reason = "contains a NUL byte";
-            return result;
-        }
+        if (line.find('\0') != std::string_view::npos) return fail(line_no, "contains a NUL byte");
         ScriptCommand cmd;
         cmd.line = line_no;
-        if (const auto err = parse_command(line, screen, &cmd)) {
-            result.commands.clear();
-            result.error_line = line_no;
-            result.reason = err->reason;
-            return result;
+        if (const auto err = parse_command(line, hash, screen, &cmd))
+            return fail(line_no, err->reason);
+        const size_t at = result.commands.size();
+        if (cmd.op == ScriptCommand::Op::Repeat) {
+            if (open.size() == size_t(kMaxRepeatDepth))
+                return fail(line_no, "'repeat' nested more than " +
+                                         std::to_string(kMaxRepeatDepth) + " deep");
+            open.push_back(at);
+        } else if (cmd.op == ScriptCommand::Op::End) {
+            if (open.empty()) return fail(line_no, "'end' without a 'repeat' before it");
+            cmd.pair = open.back();
+            result.commands[open.back()].pair = at;
+            open.pop_back();
         }
         result.commands.push_back(std::move(cmd));
+    }
+    if (!open.empty()) {
+        const int line = result.commands[open.back()].line;
+        return fail(line, "'repeat' has no 'end'");
     }
     return result;
 }

@@ -76,10 +76,35 @@ void ScriptPlayer::stop() {
 }
 
 void ScriptPlayer::run() {
+    using Op = ScriptCommand::Op;
     due_ = Clock::now();
     bool last_was_close = false;
-    for (const ScriptCommand& c : commands_) {
-        last_was_close = c.op == ScriptCommand::Op::Close;
+    // A repeat plays from the list as it stands, with a count per open
+    // repeat: a body repeated a million times costs no more memory than once.
+    std::vector<uint32_t> left; // plays still to come of each open repeat, innermost last
+    for (size_t i = 0; i < commands_.size(); ++i) {
+        const ScriptCommand& c = commands_[i];
+        if (c.op == Op::Repeat) {
+            // A body of nothing but repeats plays nothing: skip it whole.
+            const auto body = commands_.begin() + std::ptrdiff_t(i);
+            if (std::all_of(
+                    body + 1, commands_.begin() + std::ptrdiff_t(c.pair),
+                    [](const ScriptCommand& b) { return b.op == Op::Repeat || b.op == Op::End; }))
+                i = c.pair;
+            else
+                left.push_back(c.count);
+            continue;
+        }
+        if (c.op == Op::End) {
+            if (--left.back() > 0) {
+                if (stopping()) return;
+                i = c.pair; // the body again, after its Repeat
+            } else {
+                left.pop_back();
+            }
+            continue;
+        }
+        last_was_close = c.op == Op::Close;
         if (!play(c)) return;
     }
     // The end of the script asks the desktop to close (unless it just did).
@@ -126,6 +151,9 @@ bool ScriptPlayer::play(const ScriptCommand& c) {
     case Op::Close:
         m_.post(InputEvent{.kind = Kind::Close, .x = x, .y = y}, InputSource::Script);
         return true;
+    case Op::Repeat:
+    case Op::End:
+        return true; // run() plays the loop
     }
     return true;
 }

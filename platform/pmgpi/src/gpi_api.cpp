@@ -16,11 +16,6 @@ using gpi::ps_table;
 
 constexpr uint32_t kInvalidParameter = 0x1007; // PMERR_INVALID_PARAMETER
 
-template <class R, class... A> R traced(const char* name, R result, const A&... args) {
-    trace::call(name, result, args...);
-    return result;
-}
-
 // Spans of a box with elliptic corners: for row dy (0 = bottom) the inset of
 // both ends. rx, ry are the corner ellipse's radii; 0 gives square corners.
 int32_t corner_inset(int32_t dy, int32_t height, int32_t rx, int32_t ry) {
@@ -82,7 +77,7 @@ extern "C" {
 
 APIENTRY BOOL GpiCreateLogColorTable(HPS hps, ULONG flOptions, LONG lFormat, LONG lStart,
                                      LONG lCount, PLONG alTable) {
-    trace::note_call("GpiCreateLogColorTable");
+    trace::Entry entry("GpiCreateLogColorTable");
     BOOL ok = FALSE;
     const bool bad_format =
         lFormat < LCOLF_DEFAULT || lFormat > LCOLF_RGB || lCount < 0 ||
@@ -119,12 +114,11 @@ APIENTRY BOOL GpiCreateLogColorTable(HPS hps, ULONG flOptions, LONG lFormat, LON
         });
         ok = TRUE;
     }
-    return traced("GpiCreateLogColorTable", ok, trace::Hex(hps), flOptions, lFormat, lStart, lCount,
-                  alTable);
+    return entry.returns(ok, trace::Hex(hps), flOptions, lFormat, lStart, lCount, alTable);
 }
 
 APIENTRY BOOL GpiSetColor(HPS hps, LONG lColor) {
-    trace::note_call("GpiSetColor");
+    trace::Entry entry("GpiSetColor");
     BOOL ok = FALSE;
     bool known = ps_table().update(hps, [&](PresentationSpace& ps) {
         const bool valid = lColor >= CLR_DEFAULT &&
@@ -139,21 +133,21 @@ APIENTRY BOOL GpiSetColor(HPS hps, LONG lColor) {
         gpi::set_last_error(PMERR_INVALID_HPS);
     else if (!ok)
         gpi::set_last_error(kInvalidParameter);
-    return traced("GpiSetColor", ok, trace::Hex(hps), trace::Hex(uint32_t(lColor)));
+    return entry.returns(ok, trace::Hex(hps), trace::Hex(uint32_t(lColor)));
 }
 
 APIENTRY LONG GpiQueryColor(HPS hps) {
-    trace::note_call("GpiQueryColor");
+    trace::Entry entry("GpiQueryColor");
     LONG colour = -1; // CLR_ERROR
     if (auto ps = ps_table().get(hps))
         colour = ps->colour;
     else
         gpi::set_last_error(PMERR_INVALID_HPS);
-    return traced("GpiQueryColor", colour, trace::Hex(hps));
+    return entry.returns(colour, trace::Hex(hps));
 }
 
 APIENTRY BOOL GpiMove(HPS hps, PPOINTL pptlPoint) {
-    trace::note_call("GpiMove");
+    trace::Entry entry("GpiMove");
     BOOL ok = FALSE;
     if (!pptlPoint) {
         gpi::set_last_error(kInvalidParameter);
@@ -162,11 +156,11 @@ APIENTRY BOOL GpiMove(HPS hps, PPOINTL pptlPoint) {
     } else {
         gpi::set_last_error(PMERR_INVALID_HPS);
     }
-    return traced("GpiMove", ok, trace::Hex(hps), pptlPoint);
+    return entry.returns(ok, trace::Hex(hps), pptlPoint);
 }
 
 APIENTRY BOOL GpiQueryCurrentPosition(HPS hps, PPOINTL pptlPoint) {
-    trace::note_call("GpiQueryCurrentPosition");
+    trace::Entry entry("GpiQueryCurrentPosition");
     BOOL ok = FALSE;
     if (!pptlPoint) {
         gpi::set_last_error(kInvalidParameter);
@@ -176,11 +170,11 @@ APIENTRY BOOL GpiQueryCurrentPosition(HPS hps, PPOINTL pptlPoint) {
     } else {
         gpi::set_last_error(PMERR_INVALID_HPS);
     }
-    return traced("GpiQueryCurrentPosition", ok, trace::Hex(hps), pptlPoint);
+    return entry.returns(ok, trace::Hex(hps), pptlPoint);
 }
 
 APIENTRY LONG GpiBox(HPS hps, LONG lControl, PPOINTL pptlPoint, LONG lHRound, LONG lVRound) {
-    trace::note_call("GpiBox");
+    trace::Entry entry("GpiBox");
     LONG rc = GPI_ERROR;
     auto ps = ps_table().get(hps);
     if (!ps) {
@@ -192,7 +186,7 @@ APIENTRY LONG GpiBox(HPS hps, LONG lControl, PPOINTL pptlPoint, LONG lHRound, LO
         draw_box(*ps, lControl, ps->position, *pptlPoint, lHRound, lVRound);
         rc = GPI_OK;
     }
-    return traced("GpiBox", rc, trace::Hex(hps), lControl, pptlPoint, lHRound, lVRound);
+    return entry.returns(rc, trace::Hex(hps), lControl, pptlPoint, lHRound, lVRound);
 }
 
 } // extern "C"

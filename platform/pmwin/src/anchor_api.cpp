@@ -67,7 +67,7 @@ using namespace pmwin;
 extern "C" {
 
 APIENTRY HAB WinInitialize(ULONG flOptions) {
-    trace::note_call("WinInitialize");
+    trace::Entry entry("WinInitialize");
     HAB hab = 0;
     if (failpoints::should_fail("WinInitialize")) {
         set_error(PMERR_INJECTED_FAILURE);
@@ -82,11 +82,11 @@ APIENTRY HAB WinInitialize(ULONG flOptions) {
         a->handle = hab;
         t_hab = hab;
     }
-    return traced("WinInitialize", hx(hab), flOptions).v;
+    return entry.returns(hx(hab), flOptions).v;
 }
 
 APIENTRY BOOL WinTerminate(HAB hab) {
-    trace::note_call("WinTerminate");
+    trace::Entry entry("WinTerminate");
     BOOL ok = FALSE;
     if (!valid_hab(hab)) {
         set_error(PMERR_INVALID_HAB);
@@ -96,17 +96,17 @@ APIENTRY BOOL WinTerminate(HAB hab) {
         if (t_hab == hab) t_hab = 0;
         ok = TRUE;
     }
-    return traced("WinTerminate", ok, hx(hab));
+    return entry.returns(ok, hx(hab));
 }
 
 APIENTRY ERRORID WinGetLastError(HAB hab) {
-    trace::note_call("WinGetLastError");
+    trace::Entry entry("WinGetLastError");
     const ERRORID e = gpi::take_last_error();
-    return traced("WinGetLastError", hx(e), hx(hab)).v;
+    return entry.returns(hx(e), hx(hab)).v;
 }
 
 APIENTRY HMQ WinCreateMsgQueue(HAB hab, LONG cmsg) {
-    trace::note_call("WinCreateMsgQueue");
+    trace::Entry entry("WinCreateMsgQueue");
     HMQ hmq = 0;
     if (failpoints::should_fail("WinCreateMsgQueue")) {
         set_error(PMERR_INJECTED_FAILURE);
@@ -134,11 +134,11 @@ APIENTRY HMQ WinCreateMsgQueue(HAB hab, LONG cmsg) {
             set_error(PMERR_PARAMETER_OUT_OF_RANGE);
         }
     }
-    return traced("WinCreateMsgQueue", hx(hmq), hx(hab), cmsg).v;
+    return entry.returns(hx(hmq), hx(hab), cmsg).v;
 }
 
 APIENTRY BOOL WinDestroyMsgQueue(HMQ hmq) {
-    trace::note_call("WinDestroyMsgQueue");
+    trace::Entry entry("WinDestroyMsgQueue");
     BOOL ok = FALSE;
     std::shared_ptr<Queue> q;
     {
@@ -155,12 +155,12 @@ APIENTRY BOOL WinDestroyMsgQueue(HMQ hmq) {
         t_owner.queue.reset();
         ok = TRUE;
     }
-    return traced("WinDestroyMsgQueue", ok, hx(hmq));
+    return entry.returns(ok, hx(hmq));
 }
 
 APIENTRY BOOL WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirst,
                         ULONG msgFilterLast) {
-    trace::note_call("WinGetMsg");
+    trace::Entry entry("WinGetMsg");
     BOOL ok = FALSE;
     auto q = current_queue();
     if (!pqmsg) {
@@ -172,12 +172,12 @@ APIENTRY BOOL WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFi
     } else {
         ok = get_message(*q, pqmsg, hwndFilter, msgFilterFirst, msgFilterLast) ? TRUE : FALSE;
     }
-    return traced("WinGetMsg", ok, hx(hab), pqmsg, hx(hwndFilter), msgFilterFirst, msgFilterLast);
+    return entry.returns(ok, hx(hab), pqmsg, hx(hwndFilter), msgFilterFirst, msgFilterLast);
 }
 
 APIENTRY BOOL WinPeekMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirst,
                          ULONG msgFilterLast, ULONG fl) {
-    trace::note_call("WinPeekMsg");
+    trace::Entry entry("WinPeekMsg");
     BOOL ok = FALSE;
     auto q = current_queue();
     if (!pqmsg) {
@@ -189,30 +189,29 @@ APIENTRY BOOL WinPeekMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterF
                  ? TRUE
                  : FALSE;
     }
-    return traced("WinPeekMsg", ok, hx(hab), pqmsg, hx(hwndFilter), msgFilterFirst, msgFilterLast,
-                  hx(fl));
+    return entry.returns(ok, hx(hab), pqmsg, hx(hwndFilter), msgFilterFirst, msgFilterLast, hx(fl));
 }
 
 APIENTRY MRESULT WinDispatchMsg(HAB hab, PQMSG pqmsg) {
-    trace::note_call("WinDispatchMsg");
+    trace::Entry entry("WinDispatchMsg");
     MRESULT r = nullptr;
     if (!pqmsg)
         set_error(PMERR_INVALID_PARAMETER);
     else
         r = dispatch(*pqmsg);
-    return traced("WinDispatchMsg", r, hx(hab), pqmsg);
+    return entry.returns(r, hx(hab), pqmsg);
 }
 
 APIENTRY BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    trace::note_call("WinPostMsg");
+    trace::Entry entry("WinPostMsg");
     const BOOL ok = post(hwnd, msg, mp1, mp2) ? TRUE : FALSE;
-    return traced("WinPostMsg", ok, hx(hwnd), msg, mp1, mp2);
+    return entry.returns(ok, hx(hwnd), msg, mp1, mp2);
 }
 
 APIENTRY MRESULT WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    trace::note_call("WinSendMsg");
+    trace::Entry entry("WinSendMsg");
     MRESULT r = send(hwnd, msg, mp1, mp2);
-    return traced("WinSendMsg", r, hx(hwnd), msg, mp1, mp2);
+    return entry.returns(r, hx(hwnd), msg, mp1, mp2);
 }
 
 } // extern "C"

@@ -1,15 +1,10 @@
-// Helpers for the C edge: every entry point notes itself on entry and writes
-// one trace line when it returns.
+// Helpers for the C edge: the trace's argument forms (every entry point is a
+// trace::Entry, which notes it on entry and writes its line when it returns).
 #pragma once
 
 #include "doscalls/trace.h"
 
 namespace pmwin {
-
-template <class R, class... A> R traced(const char* name, R result, const A&... args) {
-    trace::call(name, result, args...);
-    return result;
-}
 
 inline trace::Hex hx(uint32_t v) {
     return trace::Hex(v);

@@ -16,8 +16,6 @@ namespace {
 using display::InputEvent;
 using display::Key;
 
-constexpr int32_t kMotionStartDistance = 4;
-
 HWND hit_test_locked(Manager& m, const Window& parent, int32_t x, int32_t y) {
     for (HWND c : parent.children) {
         auto w = m.find_locked(c);

@@ -3,6 +3,7 @@
 // these are called, so the trace shows the program's own calls.
 #pragma once
 
+#include "frame_metrics.h"
 #include "manager.h"
 
 #include "display/input.h"
@@ -83,8 +84,6 @@ struct FrameMetrics {
     int32_t border_x = 0, border_y = 0, title = 0;
 };
 FrameMetrics frame_metrics(HWND frame);
-constexpr int32_t kTitleHeight = 20;
-constexpr int32_t kDefaultBorder = 4;
 
 // --- tracking (track.cpp) ---
 bool track_frame(HWND frame, ULONG flags);

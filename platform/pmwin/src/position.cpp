@@ -52,8 +52,6 @@ void fill_swp_locked(Manager& m, const Window& w, SWP* s) {
     if (w.style & WS_MAXIMIZED) s->fl |= SWP_MAXIMIZE;
 }
 
-constexpr int32_t kIconSize = 40;
-
 // Minimise, maximise and restore of a frame turn into a plain change of
 // rectangle and visibility; the minimised frame is stood in for by an icon
 // window at the desktop's lower-left corner.

@@ -35,7 +35,7 @@ extern "C" {
 
 APIENTRY BOOL WinRegisterClass(HAB hab, PCSZ pszClassName, PFNWP pfnWndProc, ULONG flStyle,
                                ULONG cbWindowData) {
-    trace::note_call("WinRegisterClass");
+    trace::Entry entry("WinRegisterClass");
     BOOL ok = FALSE;
     if (failpoints::should_fail("WinRegisterClass")) {
         set_error(PMERR_INJECTED_FAILURE);
@@ -54,14 +54,14 @@ APIENTRY BOOL WinRegisterClass(HAB hab, PCSZ pszClassName, PFNWP pfnWndProc, ULO
         wm().classes[c->name] = c; // registering again replaces the class
         ok = TRUE;
     }
-    return traced("WinRegisterClass", ok, hx(hab), str(pszClassName), hx((const void*)pfnWndProc),
-                  hx(flStyle), cbWindowData);
+    return entry.returns(ok, hx(hab), str(pszClassName), hx((const void*)pfnWndProc), hx(flStyle),
+                         cbWindowData);
 }
 
 APIENTRY HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle, LONG x,
                               LONG y, LONG cx, LONG cy, HWND hwndOwner, HWND hwndInsertBehind,
                               ULONG id, PVOID pCtlData, PVOID pPresParams) {
-    trace::note_call("WinCreateWindow");
+    trace::Entry entry("WinCreateWindow");
     HWND h = 0;
     if (failpoints::should_fail("WinCreateWindow")) {
         set_error(PMERR_INJECTED_FAILURE);
@@ -79,16 +79,17 @@ APIENTRY HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULON
         h = create_window(p);
     }
     const bool named = pszClass && (reinterpret_cast<uintptr_t>(pszClass) >> 16) != 0xFFFF;
-    return traced("WinCreateWindow", hx(h), hx(hwndParent), named ? str(pszClass) : str("#frame"),
-                  str(pszName), hx(flStyle), x, y, cx, cy, hx(hwndOwner), hx(hwndInsertBehind), id,
-                  pCtlData, pPresParams)
+    return entry
+        .returns(hx(h), hx(hwndParent), named ? str(pszClass) : str("#frame"), str(pszName),
+                 hx(flStyle), x, y, cx, cy, hx(hwndOwner), hx(hwndInsertBehind), id, pCtlData,
+                 pPresParams)
         .v;
 }
 
 APIENTRY HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags,
                                  PCSZ pszClientClass, PCSZ pszTitle, ULONG flClientStyle,
                                  HMODULE hmod, ULONG idResources, PHWND phwndClient) {
-    trace::note_call("WinCreateStdWindow");
+    trace::Entry entry("WinCreateStdWindow");
     HWND h = 0;
     if (phwndClient) *phwndClient = 0;
     if (failpoints::should_fail("WinCreateStdWindow")) {
@@ -109,20 +110,20 @@ APIENTRY HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreat
         h = create_std_window(p, &client);
         if (phwndClient) *phwndClient = client;
     }
-    return traced("WinCreateStdWindow", hx(h), hx(hwndParent), hx(flStyle), pflCreateFlags,
-                  str(pszClientClass), str(pszTitle), hx(flClientStyle), hx(hmod), idResources,
-                  phwndClient)
+    return entry
+        .returns(hx(h), hx(hwndParent), hx(flStyle), pflCreateFlags, str(pszClientClass),
+                 str(pszTitle), hx(flClientStyle), hx(hmod), idResources, phwndClient)
         .v;
 }
 
 APIENTRY BOOL WinDestroyWindow(HWND hwnd) {
-    trace::note_call("WinDestroyWindow");
+    trace::Entry entry("WinDestroyWindow");
     const BOOL ok = destroy_window(hwnd) ? TRUE : FALSE;
-    return traced("WinDestroyWindow", ok, hx(hwnd));
+    return entry.returns(ok, hx(hwnd));
 }
 
 APIENTRY PFNWP WinSubclassWindow(HWND hwnd, PFNWP pfnwp) {
-    trace::note_call("WinSubclassWindow");
+    trace::Entry entry("WinSubclassWindow");
     PFNWP old = nullptr;
     {
         std::lock_guard lock(wm().mutex);
@@ -136,12 +137,12 @@ APIENTRY PFNWP WinSubclassWindow(HWND hwnd, PFNWP pfnwp) {
             w->proc = pfnwp;
         }
     }
-    trace::call("WinSubclassWindow", hx((const void*)old), hx(hwnd), hx((const void*)pfnwp));
+    entry.returns(hx((const void*)old), hx(hwnd), hx((const void*)pfnwp));
     return old;
 }
 
 APIENTRY MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    trace::note_call("WinDefWindowProc");
+    trace::Entry entry("WinDefWindowProc");
     MRESULT r = nullptr;
     bool valid;
     {
@@ -149,11 +150,11 @@ APIENTRY MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
         valid = wm().live_window_locked(hwnd) != nullptr;
     }
     if (valid) r = def_window_proc(hwnd, msg, mp1, mp2);
-    return traced("WinDefWindowProc", r, hx(hwnd), msg, mp1, mp2);
+    return entry.returns(r, hx(hwnd), msg, mp1, mp2);
 }
 
 APIENTRY HWND WinQueryWindow(HWND hwnd, LONG cmd) {
-    trace::note_call("WinQueryWindow");
+    trace::Entry entry("WinQueryWindow");
     HWND r = 0;
     {
         Manager& m = wm();
@@ -196,11 +197,11 @@ APIENTRY HWND WinQueryWindow(HWND hwnd, LONG cmd) {
             }
         }
     }
-    return traced("WinQueryWindow", hx(r), hx(hwnd), cmd).v;
+    return entry.returns(hx(r), hx(hwnd), cmd).v;
 }
 
 APIENTRY HWND WinWindowFromID(HWND hwndParent, ULONG id) {
-    trace::note_call("WinWindowFromID");
+    trace::Entry entry("WinWindowFromID");
     HWND r = 0;
     {
         std::lock_guard lock(wm().mutex);
@@ -213,34 +214,34 @@ APIENTRY HWND WinWindowFromID(HWND hwndParent, ULONG id) {
             set_error(PMERR_INVALID_PARAMETER);
         }
     }
-    return traced("WinWindowFromID", hx(r), hx(hwndParent), hx(id)).v;
+    return entry.returns(hx(r), hx(hwndParent), hx(id)).v;
 }
 
 APIENTRY BOOL WinIsWindow(HAB hab, HWND hwnd) {
-    trace::note_call("WinIsWindow");
+    trace::Entry entry("WinIsWindow");
     BOOL ok;
     {
         std::lock_guard lock(wm().mutex);
         ok = hwnd && wm().find_locked(hwnd) ? TRUE : FALSE;
     }
-    return traced("WinIsWindow", ok, hx(hab), hx(hwnd));
+    return entry.returns(ok, hx(hab), hx(hwnd));
 }
 
 APIENTRY BOOL WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, LONG cy,
                               ULONG fl) {
-    trace::note_call("WinSetWindowPos");
+    trace::Entry entry("WinSetWindowPos");
     const BOOL ok = set_window_pos(hwnd, hwndInsertBehind, x, y, cx, cy, fl) ? TRUE : FALSE;
-    return traced("WinSetWindowPos", ok, hx(hwnd), hx(hwndInsertBehind), x, y, cx, cy, hx(fl));
+    return entry.returns(ok, hx(hwnd), hx(hwndInsertBehind), x, y, cx, cy, hx(fl));
 }
 
 APIENTRY BOOL WinQueryWindowPos(HWND hwnd, PSWP pswp) {
-    trace::note_call("WinQueryWindowPos");
+    trace::Entry entry("WinQueryWindowPos");
     const BOOL ok = query_window_pos(hwnd, pswp) ? TRUE : FALSE;
-    return traced("WinQueryWindowPos", ok, hx(hwnd), pswp);
+    return entry.returns(ok, hx(hwnd), pswp);
 }
 
 APIENTRY BOOL WinQueryWindowRect(HWND hwnd, PRECTL prclDest) {
-    trace::note_call("WinQueryWindowRect");
+    trace::Entry entry("WinQueryWindowRect");
     BOOL ok = FALSE;
     {
         std::lock_guard lock(wm().mutex);
@@ -254,17 +255,17 @@ APIENTRY BOOL WinQueryWindowRect(HWND hwnd, PRECTL prclDest) {
             ok = TRUE;
         }
     }
-    return traced("WinQueryWindowRect", ok, hx(hwnd), prclDest);
+    return entry.returns(ok, hx(hwnd), prclDest);
 }
 
 APIENTRY BOOL WinMapWindowPoints(HWND hwndFrom, HWND hwndTo, PPOINTL prgptl, LONG cwpt) {
-    trace::note_call("WinMapWindowPoints");
+    trace::Entry entry("WinMapWindowPoints");
     const BOOL ok = map_points(hwndFrom, hwndTo, prgptl, cwpt) ? TRUE : FALSE;
-    return traced("WinMapWindowPoints", ok, hx(hwndFrom), hx(hwndTo), prgptl, cwpt);
+    return entry.returns(ok, hx(hwndFrom), hx(hwndTo), prgptl, cwpt);
 }
 
 APIENTRY BOOL WinSetWindowULong(HWND hwnd, LONG index, ULONG ul) {
-    trace::note_call("WinSetWindowULong");
+    trace::Entry entry("WinSetWindowULong");
     BOOL ok = FALSE;
     {
         std::lock_guard lock(wm().mutex);
@@ -281,11 +282,11 @@ APIENTRY BOOL WinSetWindowULong(HWND hwnd, LONG index, ULONG ul) {
             ok = TRUE;
         }
     }
-    return traced("WinSetWindowULong", ok, hx(hwnd), index, hx(ul));
+    return entry.returns(ok, hx(hwnd), index, hx(ul));
 }
 
 APIENTRY ULONG WinQueryWindowULong(HWND hwnd, LONG index) {
-    trace::note_call("WinQueryWindowULong");
+    trace::Entry entry("WinQueryWindowULong");
     ULONG v = 0;
     {
         std::lock_guard lock(wm().mutex);
@@ -300,11 +301,11 @@ APIENTRY ULONG WinQueryWindowULong(HWND hwnd, LONG index) {
             std::memcpy(&v, w->words.data() + index, sizeof v);
         }
     }
-    return traced("WinQueryWindowULong", hx(v), hx(hwnd), index).v;
+    return entry.returns(hx(v), hx(hwnd), index).v;
 }
 
 APIENTRY BOOL WinSetWindowText(HWND hwnd, PCSZ pszText) {
-    trace::note_call("WinSetWindowText");
+    trace::Entry entry("WinSetWindowText");
     BOOL ok = FALSE;
     HWND title = 0;
     bool tasklist = false;
@@ -328,11 +329,11 @@ APIENTRY BOOL WinSetWindowText(HWND hwnd, PCSZ pszText) {
     }
     if (title) invalidate(title, nullptr, false);
     if (tasklist) display::adapter().set_host_title(text);
-    return traced("WinSetWindowText", ok, hx(hwnd), str(pszText));
+    return entry.returns(ok, hx(hwnd), str(pszText));
 }
 
 APIENTRY LONG WinQueryWindowText(HWND hwnd, LONG cchBufferMax, PCHAR pchBuffer) {
-    trace::note_call("WinQueryWindowText");
+    trace::Entry entry("WinQueryWindowText");
     LONG n = 0;
     {
         std::lock_guard lock(wm().mutex);
@@ -347,53 +348,53 @@ APIENTRY LONG WinQueryWindowText(HWND hwnd, LONG cchBufferMax, PCHAR pchBuffer) 
             pchBuffer[n] = '\0';
         }
     }
-    return traced("WinQueryWindowText", n, hx(hwnd), cchBufferMax, hx((const void*)pchBuffer));
+    return entry.returns(n, hx(hwnd), cchBufferMax, hx((const void*)pchBuffer));
 }
 
 APIENTRY BOOL WinSetFocus(HWND hwndDesktop, HWND hwndNewFocus) {
-    trace::note_call("WinSetFocus");
+    trace::Entry entry("WinSetFocus");
     const BOOL ok = set_focus(hwndNewFocus) ? TRUE : FALSE;
-    return traced("WinSetFocus", ok, hx(hwndDesktop), hx(hwndNewFocus));
+    return entry.returns(ok, hx(hwndDesktop), hx(hwndNewFocus));
 }
 
 APIENTRY HWND WinQueryFocus(HWND hwndDesktop) {
-    trace::note_call("WinQueryFocus");
+    trace::Entry entry("WinQueryFocus");
     HWND h;
     {
         std::lock_guard lock(wm().mutex);
         h = wm().focus;
     }
-    return traced("WinQueryFocus", hx(h), hx(hwndDesktop)).v;
+    return entry.returns(hx(h), hx(hwndDesktop)).v;
 }
 
 APIENTRY HWND WinQueryActiveWindow(HWND hwndDesktop) {
-    trace::note_call("WinQueryActiveWindow");
+    trace::Entry entry("WinQueryActiveWindow");
     HWND h;
     {
         std::lock_guard lock(wm().mutex);
         h = wm().active;
     }
-    return traced("WinQueryActiveWindow", hx(h), hx(hwndDesktop)).v;
+    return entry.returns(hx(h), hx(hwndDesktop)).v;
 }
 
 APIENTRY BOOL WinSetCapture(HWND hwndDesktop, HWND hwnd) {
-    trace::note_call("WinSetCapture");
+    trace::Entry entry("WinSetCapture");
     const BOOL ok = set_capture(hwnd) ? TRUE : FALSE;
-    return traced("WinSetCapture", ok, hx(hwndDesktop), hx(hwnd));
+    return entry.returns(ok, hx(hwndDesktop), hx(hwnd));
 }
 
 APIENTRY HWND WinQueryCapture(HWND hwndDesktop) {
-    trace::note_call("WinQueryCapture");
+    trace::Entry entry("WinQueryCapture");
     HWND h;
     {
         std::lock_guard lock(wm().mutex);
         h = wm().capture;
     }
-    return traced("WinQueryCapture", hx(h), hx(hwndDesktop)).v;
+    return entry.returns(hx(h), hx(hwndDesktop)).v;
 }
 
 APIENTRY HPS WinBeginPaint(HWND hwnd, HPS hps, PRECTL prclPaint) {
-    trace::note_call("WinBeginPaint");
+    trace::Entry entry("WinBeginPaint");
     HPS r = 0;
     if (failpoints::should_fail("WinBeginPaint")) {
         // Validated anyway: a failed paint must not turn into an endless WM_PAINT loop.
@@ -402,17 +403,17 @@ APIENTRY HPS WinBeginPaint(HWND hwnd, HPS hps, PRECTL prclPaint) {
     } else {
         r = begin_paint(hwnd, hps, prclPaint);
     }
-    return traced("WinBeginPaint", hx(r), hx(hwnd), hx(hps), prclPaint).v;
+    return entry.returns(hx(r), hx(hwnd), hx(hps), prclPaint).v;
 }
 
 APIENTRY BOOL WinEndPaint(HPS hps) {
-    trace::note_call("WinEndPaint");
+    trace::Entry entry("WinEndPaint");
     const BOOL ok = end_paint(hps) ? TRUE : FALSE;
-    return traced("WinEndPaint", ok, hx(hps));
+    return entry.returns(ok, hx(hps));
 }
 
 APIENTRY BOOL WinInvalidateRect(HWND hwnd, const RECTL* prcl, BOOL fIncludeChildren) {
-    trace::note_call("WinInvalidateRect");
+    trace::Entry entry("WinInvalidateRect");
     BOOL ok = FALSE;
     bool valid;
     {
@@ -427,17 +428,17 @@ APIENTRY BOOL WinInvalidateRect(HWND hwnd, const RECTL* prcl, BOOL fIncludeChild
         invalidate(hwnd ? hwnd : HWND_DESKTOP, prcl ? &r : nullptr, fIncludeChildren);
         ok = TRUE;
     }
-    return traced("WinInvalidateRect", ok, hx(hwnd), prcl, fIncludeChildren);
+    return entry.returns(ok, hx(hwnd), prcl, fIncludeChildren);
 }
 
 APIENTRY LONG WinQuerySysValue(HWND hwndDesktop, LONG iSysValue) {
-    trace::note_call("WinQuerySysValue");
+    trace::Entry entry("WinQuerySysValue");
     const LONG v = query_sys_value(iSysValue);
-    return traced("WinQuerySysValue", v, hx(hwndDesktop), iSysValue);
+    return entry.returns(v, hx(hwndDesktop), iSysValue);
 }
 
 APIENTRY BOOL WinShowPointer(HWND hwndDesktop, BOOL fShow) {
-    trace::note_call("WinShowPointer");
+    trace::Entry entry("WinShowPointer");
     BOOL ok = FALSE;
     if (hwndDesktop != HWND_DESKTOP) {
         set_error(PMERR_INVALID_HWND);
@@ -447,12 +448,12 @@ APIENTRY BOOL WinShowPointer(HWND hwndDesktop, BOOL fShow) {
         a.set_pointer_level(fShow ? std::max(0, level - 1) : level + 1);
         ok = TRUE;
     }
-    return traced("WinShowPointer", ok, hx(hwndDesktop), fShow);
+    return entry.returns(ok, hx(hwndDesktop), fShow);
 }
 
 APIENTRY ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption,
                              ULONG idWindow, ULONG flStyle) {
-    trace::note_call("WinMessageBox");
+    trace::Entry entry("WinMessageBox");
     ULONG r;
     if (failpoints::should_fail("WinMessageBox")) {
         set_error(PMERR_INJECTED_FAILURE);
@@ -460,8 +461,8 @@ APIENTRY ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ
     } else {
         r = message_box(text_of(pszText), text_of(pszCaption), flStyle);
     }
-    return traced("WinMessageBox", r, hx(hwndParent), hx(hwndOwner), str(pszText), str(pszCaption),
-                  idWindow, hx(flStyle));
+    return entry.returns(r, hx(hwndParent), hx(hwndOwner), str(pszText), str(pszCaption), idWindow,
+                         hx(flStyle));
 }
 
 } // extern "C"

@@ -11,11 +11,13 @@
 // the program.
 #pragma once
 
+#include "checks/boundary.h"
 #include "doscalls/api.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace checks {
 
@@ -31,8 +33,15 @@ PM_API bool enabled();
 PM_API int64_t ms_since_start();
 
 // Reports one finding. summary is one line; evidence is zero or more lines
-// separated by '\n' (a trailing newline is optional).
+// separated by '\n' (a trailing newline is optional). Every kind but a crash
+// gets a first evidence line of its own, in_flight_line(boundary::snapshot()).
 PM_API void report(Kind k, std::string_view summary, std::string_view evidence = {});
+
+// "in flight: thread 1 in DRIXVOutSetup, thread 2 none (last
+// DRIXVOutStartOverlay)": each thread in trace-number order, in a call, out of
+// one after its last, or "none" before its first; "in flight: none" with no
+// thread.
+PM_API std::string in_flight_line(std::vector<boundary::ThreadCall> calls);
 
 // Async-signal-safe form for the crash handler: no allocation, no locks;
 // writes what it can and returns.

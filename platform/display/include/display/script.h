@@ -8,6 +8,8 @@
 //                    been composed after that (gives up after 20 s)
 //   snapshot F.png   PNG of the next composed output image
 //   close            the host asks the desktop to close
+//   repeat N ... end the lines between play N times (1..1000000), nested up
+//                    to kMaxRepeatDepth deep
 #pragma once
 
 #include "doscalls/api.h"
@@ -25,7 +27,7 @@
 namespace display {
 
 struct ScriptCommand {
-    enum class Op : uint8_t { Move, Down, Up, Key, Wait, Sync, Snapshot, Close };
+    enum class Op : uint8_t { Move, Down, Up, Key, Wait, Sync, Snapshot, Close, Repeat, End };
     Op op = Op::Close;
     int line = 0;       // 1-based line in the script
     int32_t x = 0;      // Move
@@ -34,6 +36,8 @@ struct ScriptCommand {
     KeyChord key;       // Key
     uint32_t ms = 0;    // Wait
     std::string path;   // Snapshot
+    uint32_t count = 0; // Repeat: how many times its body plays
+    size_t pair = 0;    // Repeat: index of its End; End: index of its Repeat
 };
 
 struct ScriptParseResult {
@@ -44,9 +48,12 @@ struct ScriptParseResult {
 };
 
 inline constexpr uint32_t kMaxScriptWaitMs = 600000;
+inline constexpr uint32_t kMaxRepeatCount = 1000000;
+inline constexpr int kMaxRepeatDepth = 8;
 
 // Parses a whole script. With a non-empty screen, move coordinates must lie
-// on it.
+// on it. A repeat stays one Repeat command and one End in the list (paired by
+// index), so a large count costs nothing until it plays.
 PM_API ScriptParseResult parse_script(std::string_view text, Size screen = {});
 
 // The script name of a key chord, modifiers first ("ctrl+alt+f4", "shift+a");

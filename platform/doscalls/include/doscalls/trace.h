@@ -108,4 +108,29 @@ template <class R, class... A> void call(const char* name, const R& result, cons
     write_line(line);
 }
 
+// One entry point of the platform's C API, named once: it notes itself on
+// entry (for the "not responding" report) and writes its trace line when it
+// returns, the way the import side's pmimport::Entry does for a module's.
+//
+//     APIENTRY BOOL WinDestroyWindow(HWND hwnd) {
+//         trace::Entry entry("WinDestroyWindow");
+//         const BOOL ok = destroy_window(hwnd) ? TRUE : FALSE;
+//         return entry.returns(ok, Hex(hwnd));
+//     }
+class Entry {
+  public:
+    explicit Entry(const char* name) : name_(name) { note_call(name); }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+    // Writes "<thread> name(args...) = result" and hands result back.
+    template <class R, class... A> R returns(R result, const A&... args) const {
+        call(name_, result, args...);
+        return result;
+    }
+
+  private:
+    const char* name_;
+};
+
 } // namespace trace

@@ -1,0 +1,111 @@
+"""How many runs the hunt keeps going at once.
+
+A run of the program uses well under one CPU (most of its time it waits on
+the refresh clock and its worker's sleeps), so one run per CPU leaves most
+of the machine idle. Unless --jobs is given, the hunt starts at one run per
+CPU it may use and then follows what the runs really use: once a second it
+reads how busy its CPUs were (/proc/stat) and how long runnable threads
+waited for one (/proc/pressure/cpu, where the kernel has it). While CPU
+time is free (busy under TARGET_BUSY) and nothing waits, it adds runs in
+proportion to the free time; when threads queue for a CPU or the CPUs are
+nearly all busy, it takes runs away. The checks already count time queued
+for a CPU as running, so a crowded machine never makes a stall; this only
+keeps the runs from being starved of the real time their scripts need."""
+from __future__ import annotations
+
+import os
+from dataclasses import dataclass
+from typing import Callable, Iterable, Optional
+
+TARGET_BUSY = 0.90   # the share of the hunt's CPUs it aims to keep busy
+CROWDED_BUSY = 0.97  # above this, a run is taken away
+WAIT_LIMIT = 10.0    # % of time some runnable thread waited (PSI "some avg10")
+MAX_PER_CPU = 6      # never more than this many runs per CPU
+
+
+@dataclass(frozen=True)
+class CpuTimes:
+    busy: int = 0   # clock ticks on a CPU, summed over the hunt's CPUs
+    total: int = 0  # every tick, idle included
+
+
+def read_cpu_times(cpus: Iterable[int], path: str = "/proc/stat") -> Optional[CpuTimes]:
+    """Busy and total ticks of the given CPUs, or None where /proc/stat is
+    not there."""
+    wanted = {f"cpu{c}" for c in cpus}
+    busy = total = 0
+    try:
+        with open(path) as f:
+            for line in f:
+                name, *fields = line.split()
+                if name not in wanted:
+                    continue
+                ticks = [int(v) for v in fields[:8]]
+                idle = ticks[3] + ticks[4]  # idle, iowait
+                total += sum(ticks)
+                busy += sum(ticks) - idle
+    except (OSError, ValueError, IndexError):
+        return None
+    return CpuTimes(busy, total)
+
+
+def read_cpu_wait(path: str = "/proc/pressure/cpu") -> Optional[float]:
+    """The share (in %) of the last 10 s in which some runnable thread waited
+    for a CPU, or None where the kernel does not say."""
+    try:
+        with open(path) as f:
+            for line in f:
+                if line.startswith("some "):
+                    for field in line.split()[1:]:
+                        key, _, value = field.partition("=")
+                        if key == "avg10":
+                            return float(value)
+    except (OSError, ValueError):
+        return None
+    return None
+
+
+class JobSizer:
+    """The number of runs to keep going: fixed when fixed is given (--jobs),
+    else adapted by update() from what the CPUs do."""
+
+    def __init__(self, cpus: list[int], fixed: Optional[int] = None,
+                 times: Callable[[], Optional[CpuTimes]] | None = None,
+                 wait: Callable[[], Optional[float]] | None = None) -> None:
+        self.cpus = list(cpus)
+        self.fixed = fixed
+        self.jobs = fixed or max(1, len(self.cpus))
+        self.max_jobs = fixed or max(1, MAX_PER_CPU * len(self.cpus))
+        self._times = times or (lambda: read_cpu_times(self.cpus))
+        self._wait = wait or read_cpu_wait
+        self._last = self._times()
+        self.busy: Optional[float] = None  # the last interval's busy share
+        self.waited: Optional[float] = None
+
+    def update(self) -> int:
+        """Reads the CPUs since the last update and returns the new job
+        count."""
+        now = self._times()
+        last, self._last = self._last, now
+        self.waited = self._wait()
+        if self.fixed is not None or now is None or last is None:
+            return self.jobs
+        total = now.total - last.total
+        if total <= 0:
+            return self.jobs
+        self.busy = (now.busy - last.busy) / total
+        crowded = self.busy > CROWDED_BUSY or (self.waited is not None
+                                               and self.waited > WAIT_LIMIT)
+        if crowded:
+            self.jobs = max(1, self.jobs - 1)
+        elif self.busy < TARGET_BUSY:
+            # Each run's share of a CPU, from what the runs going now use.
+            per_run = max(self.busy * len(self.cpus) / self.jobs, 0.05)
+            free = (TARGET_BUSY - self.busy) * len(self.cpus)
+            grow = max(1, int(free / per_run / 2))  # half the gap a step: no overshoot
+            self.jobs = min(self.max_jobs, self.jobs + grow)
+        return self.jobs
+
+
+def usable_cpus() -> list[int]:
+    return sorted(os.sched_getaffinity(0))
