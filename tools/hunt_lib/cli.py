@@ -10,6 +10,7 @@ import argparse
 import os
 import queue
 import random
+import re
 import shlex
 import shutil
 import sys
@@ -262,7 +263,7 @@ class Hunt:
                     reliable = self._reliable(case, kind, cond)
             except KeyboardInterrupt:
                 interrupted = True
-        replay = reporter.replay_command(self.screen, self.settings, cond,
+        replay = reporter.replay_command(self.screen, self._case_settings(shrunk), cond,
                                          taskset=bool(self.runner.taskset),
                                          limit_s=check.replay_limit_s(shrunk.body()))
         facts = [("session", f"session.script, {rate.count(len(planned.body), 'line')}, "
@@ -294,19 +295,26 @@ class Hunt:
         return 1
 
     # ------------------------------------------------------------------------
+    def _case_settings(self, amplified):
+        """The settings a case plays with: the hunt's, and its steer."""
+        if amplified.steer is None:
+            return self.settings
+        return {**self.settings, "PM_STEER": amplified.steer}
+
     def _write_case(self, amplified, kind, cond, name, sh, findings, title, note):
         body = amplified.body()
+        settings = self._case_settings(amplified)
         reporter.write_script(
             os.path.join(self.out, name), body,
-            reporter.script_header(title, self.screen, self.settings, cond,
+            reporter.script_header(title, self.screen, settings, cond,
                                    [note, f"{rate.count(len(body), 'line')}, "
                                     f"{script.duration_ms(body) / 1000:.1f} s long."]))
-        reporter.write_replay_sh(self.out, self.screen, self.settings, cond,
+        reporter.write_replay_sh(self.out, self.screen, settings, cond,
                                  taskset=bool(self.runner.taskset), name=sh, script_name=name,
                                  findings=findings, limit_s=check.replay_limit_s(body))
         return reporter.Case(name, sh, len(body), script.duration_ms(body),
                              needs_input=any(script.wait_ms(l) is None for l in amplified.core),
-                             repeat=amplified.repeat)
+                             repeat=amplified.repeat, steer=amplified.steer)
 
     def _measure(self, case, amplified, kind, keep=None, stop_on_loss=False):
         """Replays the case serially like replay.sh; sets its rate."""
@@ -386,13 +394,25 @@ class Hunt:
         for slot in self._slots(cond):
             slots.put(slot)
             n_slots += 1
-        state = {"repeat": 1, "lines": len(body), "phase": "start", "detail": ""}
+        state = {"repeat": 1, "steer": None, "lines": len(body), "phase": "start", "detail": ""}
+        runners = {None: self.runner}
+        lock = threading.Lock()
+
+        def runner_for(steer):
+            with lock:
+                if steer not in runners:
+                    runners[steer] = runner.Runner(
+                        self.runner.program, self.screen, {**self.settings, "PM_STEER": steer},
+                        os.path.join(self.out, "work", f"steer-{len(runners)}"),
+                        taskset=self.runner.taskset)
+                return runners[steer]
 
         def test(candidate, attempt, cancel):
             slot = slots.get()
             try:
                 c = cond if slot is None else runner.Conditions(cond.shake, slot)
-                r = self.runner.run(shrinker.Amplified(candidate, state["repeat"]).body(), c,
+                r = runner_for(state["steer"]).run(
+                    shrinker.Amplified(candidate, state["repeat"]).body(), c,
                                     header=["tools/hunt shrink candidate"], stop_kinds={kind},
                                     cancel=cancel, grace=0)
             finally:
@@ -420,12 +440,16 @@ class Hunt:
             session_rate = ev.measure(body)
             amp_facts = []
             if not rate.reaches_bar(*session_rate):
-                session_rate, amp_facts = self._amplify(ev, body, state, session_rate)
+                session_rate, amp_facts = self._steer(ev, body, state, session_rate,
+                                                      res.first({kind}))
+            if not rate.reaches_bar(*session_rate):
+                session_rate, more = self._amplify(ev, body, state, session_rate)
+                amp_facts += more
             ev.need = rate.need_for(*session_rate)
             ev.failed.clear()
             s = shrinker.Shrinker(ev, report)
             out = s.shrink(body, prefix_ms=res.first({kind}).ms + 200)
-        self._history = [shrinker.Amplified(c, state["repeat"]) for c in s.taken]
+        self._history = [shrinker.Amplified(c, state["repeat"], state["steer"]) for c in s.taken]
         self._best = self._history[-1]
         why = "its budget ran out" if ev.out_of_time() else "it reached a local minimum"
         took = time.monotonic() - start
@@ -439,6 +463,32 @@ class Hunt:
                   f"case's conditions, {n_slots} at a time on disjoint CPU sets")]
         return self._best, facts
 
+    def _steer(self, ev, core, state, measured, finding):
+        """Tries each steer the finding's in-flight line suggests (every
+        call held until another thread is inside another named call); keeps
+        the one that raises the rate most, if any does."""
+        steers = steers_of(finding)
+        if not steers:
+            return measured, []
+        best = (measured, None)
+        for steer in steers:
+            if ev.out_of_time():
+                break
+            state.update(steer=steer, detail=f"PM_STEER={steer}")
+            ev.failed.clear()
+            got = ev.measure(core)
+            if got[0] * best[0][1] > best[0][0] * got[1]:
+                best = (got, steer)
+            if rate.reaches_bar(*got):
+                break
+        state["steer"] = best[1]
+        ev.failed.clear()
+        tried = ", ".join(steers)
+        if best[1] is None:
+            return measured, [("steer", f"tried {tried}: none raised the rate")]
+        return best[0], [("steer", f"PM_STEER={best[1]} raised it to "
+                          f"{rate.rate_text(*best[0])} (tried {tried})")]
+
     def _amplify(self, ev, core, state, measured):
         """Repeats the session's input (repeat N ... end, while it plays no
         longer than AMPLIFY_MS) until it reaches the bar; the rate of the
@@ -447,7 +497,8 @@ class Hunt:
             return measured, [("repeat", "not tried: this build's scripts have no repeat")]
         best = (measured, 1)
         n = 2
-        while script.duration_ms(core) * n <= AMPLIFY_MS and not ev.out_of_time():
+        while (script.duration_ms(core) + script.EPILOGUE_MS) * n <= AMPLIFY_MS and \
+                not ev.out_of_time():
             state.update(repeat=n, detail=f"its input {n} times")
             ev.failed.clear()
             got = ev.measure(core)
@@ -471,6 +522,22 @@ class Hunt:
             sys.stdout.write(f.read())
         sys.stdout.write(f"(in {os.path.join(self.out, 'report.txt')})\n")
         sys.stdout.flush()
+
+
+_IN_CALL = re.compile(r"thread \d+ in (DRIXVOut\w+)")
+_LAST_CALL = re.compile(r"\(last (DRIXVOut\w+)\)")
+
+
+def steers_of(finding):
+    """PM_STEER settings to try for a finding: from its `in flight:` line,
+    each call a thread is in (or was in last) held until another thread is
+    inside another of them; the calls a thread is in first."""
+    line = next((e for e in finding.evidence if e.strip().startswith("in flight:")), "")
+    calls = []
+    for c in _IN_CALL.findall(line) + _LAST_CALL.findall(line):
+        if c not in calls:
+            calls.append(c)
+    return [f"{a}:{b}" for a in calls for b in calls if a != b]
 
 
 def _relative_names(folder, old, new):

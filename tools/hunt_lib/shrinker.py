@@ -31,18 +31,21 @@ CAN_REPEAT = script.duration_ms(["repeat 2", "wait 1", "end"]) == 2
 
 @dataclass(frozen=True)
 class Amplified:
-    """A case: its core played `repeat` times."""
+    """A case: its core played `repeat` times, with the PM_STEER setting
+    `steer` (None: none)."""
     core: tuple
     repeat: int = 1
+    steer: object = None
 
-    def __init__(self, core, repeat=1):
+    def __init__(self, core, repeat=1, steer=None):
         object.__setattr__(self, "core", tuple(core))
         object.__setattr__(self, "repeat", repeat)
+        object.__setattr__(self, "steer", steer)
 
     def body(self):
         if self.repeat <= 1:
             return list(self.core)
-        return [f"repeat {self.repeat}", *self.core, "end"]
+        return script.repeated(self.core, self.repeat)
 
 
 def split(items, n):

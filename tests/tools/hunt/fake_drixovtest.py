@@ -13,7 +13,10 @@ FAKE_NEEDS_MS the fault shows only when the script's waits add up to this
 FAKE_KIND     the finding's kind (default hang)
 FAKE_LIB_SIZE shows the fault only when the libdrixov.so beside it has this
               size (another file stands for a fixed library)
-FAKE_CHANCE   the share of runs with the trigger that show it (default 1)
+FAKE_CHANCE   the chance that one playing of the trigger shows it (default 1;
+              a script that repeats it gets a chance each time)
+FAKE_RUN_CHANCE the share of runs that can show it at all, repeats or not
+              (default 1)
 FAKE_END      after the finding: "exit" (status 3, default), "hang" (hangs;
               like the program, a script's second close ends it with status 3),
               "forever" (hangs, closes or not), "signal" (dies of SIGSEGV, writing no finding)
@@ -42,6 +45,7 @@ trigger = [t.strip() for t in setting("FAKE_TRIGGER", "").split(",") if t.strip(
 needs_ms = int(setting("FAKE_NEEDS_MS", "0"))
 kind = setting("FAKE_KIND", "hang")
 chance = float(setting("FAKE_CHANCE", "1"))
+run_chance = float(setting("FAKE_RUN_CHANCE", "1"))
 end = setting("FAKE_END", "exit")
 rng = random.Random(f"{os.environ.get('PM_SHAKE')}-{os.getpid()}-{time.time()}")
 
@@ -81,7 +85,7 @@ if lib_size is not None:
     faulty = faulty and os.path.getsize(lib) == int(lib_size)
 if end == "forever" and not faulty:
     time.sleep(3600)
-if faulty and passes and waits >= needs_ms and any(rng.random() < chance
+if faulty and passes and waits >= needs_ms and rng.random() < run_chance and any(rng.random() < chance
                                                    for _ in range(passes)):
     if end == "signal":
         os.kill(os.getpid(), signal.SIGSEGV)

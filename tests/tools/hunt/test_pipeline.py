@@ -2,6 +2,7 @@
 script holds certain lines: found, shrunk, reported, replayed; none on a
 clean fake; the split of a hunt by seeds and the merge of its reports."""
 import os
+import re
 import shutil
 import subprocess
 import unittest
@@ -88,21 +89,35 @@ class FakeProgram(unittest.TestCase):
                              text=True, timeout=120)
         self.assertIn("pmdisplay: finding: hang", rep.stderr)
 
-    def test_flaky_fault_is_shrunk_and_said_to_be_below_the_bar(self):
-        # A fault that shows in 4 runs of 10 whatever the input: no case can
-        # reach 9 of 10 (this fake knows no repeat), and the report says so.
-        r, out, env = self.hunt("flaky", seconds=20, FAKE_TRIGGER=",".join(TRIGGER),
+    def test_a_flaky_fault_is_repeated_until_it_reaches_the_bar(self):
+        # Each playing of the trigger shows it 4 times in 10: the session
+        # falls short, its input repeated reaches 9 of 10.
+        r, out, env = self.hunt("flaky", seconds=30, FAKE_TRIGGER=",".join(TRIGGER),
                                 FAKE_CHANCE="0.4", FAKE_KIND="torn")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        report = hunt_util.read(os.path.join(out, "report.txt"))
+        self.assertNotIn("below the bar", report)
+        shown = int(re.search(r"\nreproduced (\d+) of 10 runs", report).group(1))
+        self.assertGreaterEqual(shown, 9, report)
+        repeat = re.search(r"\ncase: repro.script, .*, repeats its core (\d+) times, ", report)
+        self.assertIsNotNone(repeat, report)
+        repro = body(os.path.join(out, "repro.script"))
+        self.assertEqual(repro[0], f"repeat {repeat.group(1)}")
+        self.assertEqual(repro[-1], "end")
+        it = iter(repro)
+        self.assertTrue(all(t in it for t in TRIGGER), repro)
+        self.assertLess(len(repro), len(body(os.path.join(out, "session.script"))))
+
+    def test_a_fault_no_case_shows_often_enough_is_said_to_be_below_the_bar(self):
+        # 4 runs in 10 can show it at all, whatever they play.
+        r, out, env = self.hunt("rare", seconds=20, FAKE_TRIGGER=",".join(TRIGGER),
+                                FAKE_RUN_CHANCE="0.4", FAKE_KIND="torn")
         self.assertEqual(r.returncode, 1, r.stderr)
         report = hunt_util.read(os.path.join(out, "report.txt")).splitlines()
         self.assertEqual(report[0], "finding: torn")
         self.assertRegex(report[1], r"^below the bar: repro.script shows it in \d of 10 runs "
                          r"\(95 % interval \d+-\d+ %\), less than the 9 of 10 a case must reach")
         self.assertIn("session rate: the session showed it in ", "\n".join(report))
-        repro = body(os.path.join(out, "repro.script"))
-        self.assertLess(len(repro), len(body(os.path.join(out, "session.script"))))
-        it = iter(repro)
-        self.assertTrue(all(t in it for t in TRIGGER), repro)
         self.assertIn("pmdisplay: finding: torn", self.replay(out, env, times=20).stderr)
 
     def test_a_fault_driven_by_time_keeps_the_time_it_needs_and_no_input(self):
