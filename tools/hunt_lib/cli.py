@@ -339,11 +339,17 @@ class Hunt:
         return case
 
     def _reliable(self, case, kind, cond):
-        """The shortest case the shrink passed through (the session last)
-        that reaches the bar in replays; the best measured when none does."""
+        """The shrunk case repeated twice as often, else the shortest case
+        the shrink passed through (the session last), that reaches the bar
+        in replays; the best measured when none does."""
         tried, best = {tuple(self._best.body())}, None
         order = list(reversed(self._history))
         picks = [a for a in order[1:-1]][:RELIABLE_TRIES - 1] + order[-1:]
+        b = self._best
+        more = shrinker.Amplified(b.core, b.repeat * 2, b.steer)
+        if shrinker.CAN_REPEAT and (script.duration_ms(b.core) + script.EPILOGUE_MS) * \
+                more.repeat <= AMPLIFY_MS:
+            picks.insert(0, more)  # the shrunk case played twice as often first
         for amplified in picks:
             if tuple(amplified.body()) in tried:
                 continue

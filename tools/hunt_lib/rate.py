@@ -6,7 +6,7 @@ The bar is 9 of 10 runs. A candidate that must show it in `need` of `runs`
 runs is run until it has shown it `need` times (it passes) or has missed it
 more than runs - need times (a clear loss: it fails at once). With the bar
 that is: pass at the 9th showing, fail at the 2nd miss. A candidate whose
-true rate is 95 % fails it about one time in twelve; one at 50 % passes it
+true rate is 95 % fails it about one time in fourteen; one at 50 % passes it
 about one time in a hundred, and a candidate that never shows it costs two
 runs."""
 import math
