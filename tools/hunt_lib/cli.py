@@ -443,13 +443,13 @@ class Hunt:
                      f"{n_slots} at a time on disjoint CPUs)")
         with progress.Ticker("shrink", render):
             state.update(phase="rate", detail="the session's own")
-            session_rate = ev.measure(body)
-            amp_facts = []
-            if not rate.reaches_bar(*session_rate):
-                session_rate, amp_facts = self._steer(ev, body, state, session_rate,
-                                                      res.first({kind}))
-            if not rate.reaches_bar(*session_rate):
-                session_rate, more = self._amplify(ev, body, state, session_rate)
+            passed, own = ev.judge(body)
+            session_rate, amp_facts = own, []
+            if not passed:
+                passed, session_rate, amp_facts = self._steer(ev, body, state, own,
+                                                              res.first({kind}))
+            if not passed:
+                passed, session_rate, more = self._amplify(ev, body, state, session_rate)
                 amp_facts += more
             ev.need = rate.need_for(*session_rate)
             ev.failed.clear()
@@ -460,8 +460,9 @@ class Hunt:
         why = "its budget ran out" if ev.out_of_time() else "it reached a local minimum"
         took = time.monotonic() - start
         progress.say(f"shrunk to {rate.count(len(out), 'line')} in {took:.1f} s ({why})")
-        facts = [("session rate", f"the session showed it in {rate.rate_text(*session_rate)} "
-                  "before the shrink"), *amp_facts,
+        facts = [("session rate", f"the session showed it in {rate.rate_text(*own)} before "
+                  "the shrink (a sequential test: it stops at the 9th showing or 2nd miss)"),
+                 *amp_facts,
                  ("shrink", f"{len(body)} -> {rate.count(len(out), 'line')} in {took:.1f} s, stopped as {why}; "
                   f"{ev.tested} {rate.plural(ev.tested, 'candidate')}, {ev.runs} "
                   f"{rate.plural(ev.runs, 'run')}; a candidate passes at {ev.need} showings of "
@@ -471,52 +472,49 @@ class Hunt:
 
     def _steer(self, ev, core, state, measured, finding):
         """Tries each steer the finding's in-flight line suggests (every
-        call held until another thread is inside another named call); keeps
-        the one that raises the rate most, if any does."""
+        call to one held until another thread is inside another); keeps the
+        first whose runs reach the bar. Returns (reached, rate, facts)."""
         steers = steers_of(finding)
         if not steers:
-            return measured, []
-        best = (measured, None)
+            return False, measured, []
+        tried = []
         for steer in steers:
             if ev.out_of_time():
                 break
             state.update(steer=steer, detail=f"PM_STEER={steer}")
-            ev.failed.clear()
-            got = ev.measure(core)
-            if got[0] * best[0][1] > best[0][0] * got[1]:
-                best = (got, steer)
-            if rate.reaches_bar(*got):
-                break
-        state["steer"] = best[1]
+            passed, got = ev.judge(core)
+            tried.append(f"{steer} ({got[0]} of {got[1]})")
+            if passed:
+                ev.failed.clear()
+                return True, got, [("steer", f"PM_STEER={steer} reached the bar: "
+                                    f"{rate.rate_text(*got)}; tried {', '.join(tried)}")]
+        state["steer"] = None
         ev.failed.clear()
-        tried = ", ".join(steers)
-        if best[1] is None:
-            return measured, [("steer", f"tried {tried}: none raised the rate")]
-        return best[0], [("steer", f"PM_STEER={best[1]} raised it to "
-                          f"{rate.rate_text(*best[0])} (tried {tried})")]
+        return False, measured, [("steer", f"none reached the bar: tried {', '.join(tried)}")]
 
     def _amplify(self, ev, core, state, measured):
-        """Repeats the session's input (repeat N ... end, while it plays no
-        longer than AMPLIFY_MS) until it reaches the bar; the rate of the
-        repeat kept."""
+        """Repeats the session's input (repeat N ... end, N = 2, 4, 8, ...,
+        while a run plays no longer than AMPLIFY_MS); keeps the first N whose
+        runs reach the bar. Returns (reached, rate, facts)."""
         if not shrinker.CAN_REPEAT:
-            return measured, [("repeat", "not tried: this build's scripts have no repeat")]
-        best = (measured, 1)
+            return False, measured, [("repeat", "not tried: this build's scripts have no "
+                                      "repeat")]
+        tried = []
         n = 2
         while (script.duration_ms(core) + script.EPILOGUE_MS) * n <= AMPLIFY_MS and \
                 not ev.out_of_time():
             state.update(repeat=n, detail=f"its input {n} times")
-            ev.failed.clear()
-            got = ev.measure(core)
-            if got[0] * best[0][1] > best[0][0] * got[1]:
-                best = (got, n)
-            if rate.reaches_bar(*got):
-                break
+            passed, got = ev.judge(core)
+            tried.append(f"{n} times ({got[0]} of {got[1]})")
+            if passed:
+                ev.failed.clear()
+                return True, got, [("repeat", f"the session's input {n} times reached the "
+                                    f"bar: {rate.rate_text(*got)}")]
             n *= 2
-        state["repeat"] = best[1]
+        state["repeat"] = 1
         ev.failed.clear()
-        return best[0], [("repeat", f"the session's input {best[1]} times showed it in "
-                          f"{rate.rate_text(*best[0])}")] if best[1] > 1 else []
+        return False, measured, [("repeat", "none reached the bar: tried "
+                                  + (", ".join(tried) or "none (the session is too long)"))]
 
     def _clean(self, keep_bin):
         shutil.rmtree(os.path.join(self.out, "work"), ignore_errors=True)

@@ -140,6 +140,13 @@ class Evaluator:
                 self.failed.add(tuple(candidates[i]))
         return min(passed) if passed else None
 
+    def judge(self, candidate):
+        """(whether it passes, (shown, runs)) of the candidate's test, run
+        again from the start."""
+        self.failed.discard(tuple(candidate))
+        passed = self.first_passing([candidate]) == 0
+        return passed, self.tally.get(tuple(candidate), (0, 0))
+
     def measure(self, candidate):
         """(shown, runs) of the candidate's test run to its end."""
         self.failed.discard(tuple(candidate))

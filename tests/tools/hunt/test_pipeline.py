@@ -96,17 +96,18 @@ class FakeProgram(unittest.TestCase):
                                 FAKE_CHANCE="0.4", FAKE_KIND="torn")
         self.assertEqual(r.returncode, 1, r.stderr)
         report = hunt_util.read(os.path.join(out, "report.txt"))
-        self.assertNotIn("below the bar", report)
-        shown = int(re.search(r"\nreproduced (\d+) of 10 runs", report).group(1))
-        self.assertGreaterEqual(shown, 9, report)
-        repeat = re.search(r"\ncase: repro.script, .*, repeats its core (\d+) times, ", report)
-        self.assertIsNotNone(repeat, report)
-        repro = body(os.path.join(out, "repro.script"))
-        self.assertEqual(repro[0], f"repeat {repeat.group(1)}")
-        self.assertEqual(repro[-1], "end")
-        it = iter(repro)
-        self.assertTrue(all(t in it for t in TRIGGER), repro)
-        self.assertLess(len(repro), len(body(os.path.join(out, "session.script"))))
+        self.assertIn("\nrepeat: the session's input ", report)
+        # The case --check replays reaches the bar: repro.script, or when its
+        # repeat passed the shrink's test by luck, reliable.script.
+        sh, shown, runs = re.search(r"\ncheck replay: (\S+) (\d+) of (\d+)\n", report).groups()
+        self.assertGreaterEqual(int(shown) * 10, 9 * int(runs), report)
+        name = {"replay.sh": "repro.script", "reliable.sh": "reliable.script"}[sh]
+        case = body(os.path.join(out, name))
+        self.assertRegex(case[0], r"^repeat \d+$")
+        self.assertEqual(case[-1], "end")
+        it = iter(case)
+        self.assertTrue(all(t in it for t in TRIGGER), case)
+        self.assertLess(len(case), len(body(os.path.join(out, "session.script"))))
 
     def test_a_fault_no_case_shows_often_enough_is_said_to_be_below_the_bar(self):
         # 4 runs in 10 can show it at all, whatever they play.
