@@ -33,6 +33,7 @@ SHRINK_SHARE = 0.5
 CHECK_RUNS = 10  # replays of the shrunk case for the report's figure
 CHECK_SECONDS = 60  # no check replay starts later than this (a leak's runs are long)
 AMPLIFY_MS = 60000  # a repeated case plays no longer than this
+AMPLIFY_SECONDS = 60  # the repeats of a shrunk case below the bar may run this long past the shrink
 RELIABLE_TRIES = 3  # cases measured when the shrunk one is below the bar (the session last)
 
 MIN_SCREEN = (160, 120)
@@ -339,17 +340,17 @@ class Hunt:
         return case
 
     def _reliable(self, case, kind, cond):
-        """The shrunk case repeated twice as often, else the shortest case
+        """The shrunk case repeated 2 or 4 times as often, else the shortest case
         the shrink passed through (the session last), that reaches the bar
         in replays; the best measured when none does."""
         tried, best = {tuple(self._best.body())}, None
         order = list(reversed(self._history))
         picks = [a for a in order[1:-1]][:RELIABLE_TRIES - 1] + order[-1:]
         b = self._best
-        more = shrinker.Amplified(b.core, b.repeat * 2, b.steer)
-        if shrinker.CAN_REPEAT and (script.duration_ms(b.core) + script.EPILOGUE_MS) * \
-                more.repeat <= AMPLIFY_MS:
-            picks.insert(0, more)  # the shrunk case played twice as often first
+        if shrinker.CAN_REPEAT:  # the shrunk case played 2 and 4 times as often first
+            picks[:0] = [shrinker.Amplified(b.core, b.repeat * k, b.steer) for k in (2, 4)
+                         if (script.duration_ms(b.core) + script.EPILOGUE_MS) * b.repeat * k
+                         <= AMPLIFY_MS]
         for amplified in picks:
             if tuple(amplified.body()) in tried:
                 continue
@@ -361,7 +362,7 @@ class Hunt:
                                  f"{rate.BAR_SHOWN} of {rate.BAR_RUNS}.")
             self._measure(c, amplified, kind, stop_on_loss=True)
             if c.reaches_bar:
-                return self._measure(c, amplified, kind)
+                return c
             if best is None or c.shown * best[0].runs > best[0].shown * c.runs:
                 best = (c, amplified)
         if best is None or best[0].shown * case.runs <= case.shown * best[0].runs:
@@ -455,10 +456,20 @@ class Hunt:
             ev.failed.clear()
             s = shrinker.Shrinker(ev, report)
             out = s.shrink(body, prefix_ms=res.first({kind}).ms + 200)
-        self._history = [shrinker.Amplified(c, state["repeat"], state["steer"]) for c in s.taken]
+            why = "its budget ran out" if ev.out_of_time() else "it reached a local minimum"
+            took = time.monotonic() - start
+            self._history = [shrinker.Amplified(c, state["repeat"], state["steer"])
+                             for c in s.taken]
+            if ev.need < rate.BAR_SHOWN and state["repeat"] == 1:
+                # Below the bar all along: the shrunk core, short now, repeated.
+                ev.need = rate.BAR_SHOWN
+                ev.deadline = max(ev.deadline, time.monotonic() + AMPLIFY_SECONDS)
+                passed, _, more = self._amplify(ev, out, state, (0, 0), "shrunk case's core")
+                amp_facts += more
+                if passed:
+                    self._history.append(shrinker.Amplified(out, state["repeat"],
+                                                            state["steer"]))
         self._best = self._history[-1]
-        why = "its budget ran out" if ev.out_of_time() else "it reached a local minimum"
-        took = time.monotonic() - start
         progress.say(f"shrunk to {rate.count(len(out), 'line')} in {took:.1f} s ({why})")
         facts = [("session rate", f"the session showed it in {rate.rate_text(*own)} before "
                   "the shrink (a sequential test: it stops at the 9th showing or 2nd miss)"),
@@ -492,7 +503,7 @@ class Hunt:
         ev.failed.clear()
         return False, measured, [("steer", f"none reached the bar: tried {', '.join(tried)}")]
 
-    def _amplify(self, ev, core, state, measured):
+    def _amplify(self, ev, core, state, measured, what="session's input"):
         """Repeats the session's input (repeat N ... end, N = 2, 4, 8, ...,
         while a run plays no longer than AMPLIFY_MS); keeps the first N whose
         runs reach the bar. Returns (reached, rate, facts)."""
@@ -508,13 +519,13 @@ class Hunt:
             tried.append(f"{n} times ({got[0]} of {got[1]})")
             if passed:
                 ev.failed.clear()
-                return True, got, [("repeat", f"the session's input {n} times reached the "
+                return True, got, [("repeat", f"the {what} {n} times reached the "
                                     f"bar: {rate.rate_text(*got)}")]
             n *= 2
         state["repeat"] = 1
         ev.failed.clear()
-        return False, measured, [("repeat", "none reached the bar: tried "
-                                  + (", ".join(tried) or "none (the session is too long)"))]
+        return False, measured, [("repeat", f"of the {what}, none reached the bar: tried "
+                                  + (", ".join(tried) or "none (too long to repeat)"))]
 
     def _clean(self, keep_bin):
         shutil.rmtree(os.path.join(self.out, "work"), ignore_errors=True)

@@ -90,23 +90,26 @@ class FakeProgram(unittest.TestCase):
         self.assertIn("pmdisplay: finding: hang", rep.stderr)
 
     def test_a_flaky_fault_is_repeated_until_it_reaches_the_bar(self):
-        # Each playing of the trigger shows it 4 times in 10: the session
-        # falls short, its input repeated reaches 9 of 10.
-        r, out, env = self.hunt("flaky", seconds=30, FAKE_TRIGGER=",".join(TRIGGER),
-                                FAKE_CHANCE="0.4", FAKE_KIND="torn")
+        # Each playing of the trigger shows it in half the runs: a session
+        # that plays it once falls short, its input repeated reaches 9 of 10.
+        # A 10 s budget keeps the sessions short enough to repeat.
+        r, out, env = self.hunt("flaky", seconds=10, FAKE_TRIGGER=",".join(TRIGGER),
+                                FAKE_CHANCE="0.5", FAKE_KIND="torn")
         self.assertEqual(r.returncode, 1, r.stderr)
         report = hunt_util.read(os.path.join(out, "report.txt"))
-        self.assertIn("\nrepeat: the session's input ", report)
+        own = re.search(r"\nsession rate: the session showed it in (\d+) of (\d+) runs", report)
+        if int(own.group(1)) * 10 < 9 * int(own.group(2)):
+            self.assertRegex(report, r"\nrepeat: the (session's input|shrunk case's core) \d+ "
+                             "times reached the bar")
         # The case --check replays reaches the bar: repro.script, or when its
         # repeat passed the shrink's test by luck, reliable.script.
         sh, shown, runs = re.search(r"\ncheck replay: (\S+) (\d+) of (\d+)\n", report).groups()
         self.assertGreaterEqual(int(shown) * 10, 9 * int(runs), report)
         name = {"replay.sh": "repro.script", "reliable.sh": "reliable.script"}[sh]
         case = body(os.path.join(out, name))
-        self.assertRegex(case[0], r"^repeat \d+$")
-        self.assertEqual(case[-1], "end")
-        it = iter(case)
-        self.assertTrue(all(t in it for t in TRIGGER), case)
+        # Played over and over, the trigger may start in one pass and end in
+        # the next.
+        self.assertTrue(all(t in case for t in TRIGGER), case)
         self.assertLess(len(case), len(body(os.path.join(out, "session.script"))))
 
     def test_a_fault_no_case_shows_often_enough_is_said_to_be_below_the_bar(self):
