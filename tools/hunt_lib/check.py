@@ -46,7 +46,9 @@ def fresh_env() -> dict:
 
 
 def replay_limit_s(body) -> float:
-    return (script.duration_ms(body) + script.EPILOGUE_MS) / 1000 + REPLAY_MARGIN_S
+    """How long a replay of body may take: its length (the waits of its
+    body; the epilogue's 1.75 s come out of the margin) and 30 s."""
+    return script.duration_ms(body) / 1000 + REPLAY_MARGIN_S
 
 
 def replay_once(folder: str, sh: str, findings: str, kind: str, limit_s: float,

@@ -72,10 +72,11 @@ class Faulty(unittest.TestCase):
             self.assertTrue(rate.reaches_bar(shown, runs), report)
         for _ in range(REPLAYS):
             # replay.sh as a person runs it: from a fresh shell, with the
-            # settings it holds. It ends by itself within its limit.
+            # settings it holds. It ends within its length and 30 s (by its
+            # own timeout when a stuck worker keeps the program past its close).
             rep = subprocess.run(["env", "-i", f"PATH={os.environ['PATH']}", "sh",
                                   os.path.join(out, "replay.sh")], capture_output=True,
-                                 text=True, timeout=script.duration_ms(repro) / 1000 + 32)
+                                 text=True, timeout=script.duration_ms(repro) / 1000 + 40)
             if f"pmdisplay: finding: {kind}" in rep.stderr or \
                     (kind == "crash" and rep.returncode < 0):
                 break
