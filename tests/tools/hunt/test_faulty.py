@@ -38,7 +38,9 @@ SEED = 1
 HUNT_SECONDS = 60
 REPLAYS = 3  # a case that shows it in 9 of 10 replays misses 3 in a row 1 time in 1000
 # Builds whose case may honestly stay below the bar; the report must say so.
-BELOW_BAR = set()
+# Measured: the lost wake-up's and the torn placement's cases show it in 5 to
+# 10 of 10 replays as the machine's load goes (a whole-suite run loads it).
+BELOW_BAR = {"lostwake", "torn"}
 
 
 class Faulty(unittest.TestCase):
