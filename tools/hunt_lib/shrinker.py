@@ -77,9 +77,8 @@ class Evaluator:
     def out_of_time(self):
         return time.monotonic() >= self.deadline
 
-    def first_passing(self, candidates, estimate=False):
-        """The index of a candidate that passes its test, or None. With
-        estimate, a candidate runs all its runs unless it passes."""
+    def first_passing(self, candidates):
+        """The index of a candidate that passes its test, or None."""
         todo = [i for i, c in enumerate(candidates) if tuple(c) not in self.failed]
         todo = [i for k, i in enumerate(todo) if tuple(candidates[i]) not in
                 {tuple(candidates[j]) for j in todo[:k]}]
@@ -87,8 +86,7 @@ class Evaluator:
             return None
         cancel = threading.Event()
         lock = threading.Lock()
-        tests = {i: rate.Sequential(self.need, self.max_runs, stop_on_loss=not estimate)
-                 for i in todo}
+        tests = {i: rate.Sequential(self.need, self.max_runs) for i in todo}
         busy = {i: 0 for i in todo}
         passed = []
 
@@ -146,12 +144,6 @@ class Evaluator:
         self.failed.discard(tuple(candidate))
         passed = self.first_passing([candidate]) == 0
         return passed, self.tally.get(tuple(candidate), (0, 0))
-
-    def measure(self, candidate):
-        """(shown, runs) of the candidate's test run to its end."""
-        self.failed.discard(tuple(candidate))
-        self.first_passing([candidate], estimate=True)
-        return self.tally.get(tuple(candidate), (0, 0))
 
 
 def halve_wait(lines, i):

@@ -104,14 +104,6 @@ class KeepsTheRate(unittest.TestCase):
         self.assertIsNone(ev.first_passing([["key f7"]]))  # a lost candidate is not run again
         self.assertEqual(ev.runs, 2)
 
-    def test_the_estimate_runs_all_its_runs(self):
-        rng = random.Random(2)
-        ev = shrinker.Evaluator(lambda c, a, cancel: rng.random() < 0.5, 3,
-                                time.monotonic() + 60)
-        shown, runs = ev.measure(["key f7"])
-        self.assertEqual(runs, 10)
-        self.assertLess(shown, 9)
-
 
 class TimeBeforeInput(unittest.TestCase):
     @staticmethod
