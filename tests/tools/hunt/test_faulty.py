@@ -1,8 +1,9 @@
 """tools/hunt on the deliberately faulty builds of the overlay library: each
 must give the right finding within a short budget, a repro.script no longer
-than its session.script that shows it in at least 9 of 10 replays (the
-report's figure, measured like replay.sh), pictures named relative to the
-folder, and a replay.sh from a fresh environment that shows it again. The
+than its session.script, a case that shows it in at least 9 of 10 replays
+(the report's figure, measured like replay.sh: repro.script, or
+reliable.script beside it), pictures named relative to the folder, and a
+replay of that case from a fresh environment that shows it again. The
 seed is fixed, so each hunt plays the same sessions every time. A build that
 is not there is skipped. One CTest entry per build, so they run side by side."""
 import os
@@ -67,18 +68,23 @@ class Faulty(unittest.TestCase):
         session = script.body_of(hunt_util.read(os.path.join(out, "session.script")))
         repro = script.body_of(hunt_util.read(os.path.join(out, "repro.script")))
         self.assertLessEqual(len(repro), len(session), report)
-        shown, runs = map(int, re.search(r"\nreproduced (\d+) of (\d+) run", report).groups())
+        # The case the report hands over for --check (repro.script, or when
+        # that is below the bar, reliable.script beside it) reaches it.
+        sh, shown, runs = re.search(r"\ncheck replay: (\S+) (\d+) of (\d+)\n", report).groups()
+        shown, runs = int(shown), int(runs)
         if name in BELOW_BAR and not rate.reaches_bar(shown, runs):
             self.assertIn("\nbelow the bar: ", report)
         else:
             self.assertTrue(rate.reaches_bar(shown, runs), report)
+        case = script.body_of(hunt_util.read(os.path.join(
+            out, {"replay.sh": "repro.script", "reliable.sh": "reliable.script"}[sh])))
         for _ in range(REPLAYS):
             # replay.sh as a person runs it: from a fresh shell, with the
             # settings it holds. It ends within its length and 30 s (by its
             # own timeout when a stuck worker keeps the program past its close).
             rep = subprocess.run(["env", "-i", f"PATH={os.environ['PATH']}", "sh",
-                                  os.path.join(out, "replay.sh")], capture_output=True,
-                                 text=True, timeout=script.duration_ms(repro) / 1000 + 40)
+                                  os.path.join(out, sh)], capture_output=True, text=True,
+                                 timeout=script.duration_ms(case) / 1000 + 40)
             if f"pmdisplay: finding: {kind}" in rep.stderr or \
                     (kind == "crash" and rep.returncode < 0):
                 break
