@@ -1,28 +1,33 @@
 """tools/hunt [--library FILE] [--seconds N] [--jobs N] [--seed N] [--screen WxH] [--out DIR]
 tools/hunt --merge DIR... [--out DIR] [--junit FILE]
 tools/hunt --html DIR... [--junit FILE]
+tools/hunt --check DIR [--library FILE] [--runs N]
 
 Exit status: 0 when the budget ran out with no finding, 1 when a fault was
 found (also when the hunt was stopped after it), 2 for bad usage (or a
 library that is not one of ours, an --out that cannot be made, a program
 that never reached its session), 128 + N when signal N (SIGINT, SIGTERM,
-SIGHUP) stopped a hunt with no finding, 4 when the hunt itself failed."""
+SIGHUP) stopped a hunt with no finding, 4 when the hunt itself failed.
+--check: 1 when the case still shows its fault, 0 when it does not, 2 for a
+folder without a case."""
 import argparse
 import os
+import queue
 import random
+import re
+import shlex
 import shutil
 import signal
 import sys
 import threading
 import time
 import traceback
-from concurrent.futures import ThreadPoolExecutor
 from datetime import datetime, timezone
 
 from . import library as library_mod
 from . import merge as merge_mod
 from . import plan as plan_mod
-from . import pages, progress, reporter, runner, script, search, shrinker
+from . import check, pages, progress, rate, reporter, runner, script, search, shrinker
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 # The build the program and the stand-in's libraries come from.
@@ -40,9 +45,11 @@ FAILED = 4  # the exit status when the hunt itself failed
 # The shrinker's share: the rest of the budget after the finding, but at
 # least this part of --seconds.
 SHRINK_SHARE = 0.5
-ATTEMPTS = 4  # runs per shrink candidate
-CHECK_RUNS = 10  # runs of the shrunk case for the report's figure
-CHECK_SECONDS = 60  # no check run starts later than this (a leak's runs are long)
+CHECK_RUNS = 10  # replays of the shrunk case for the report's figure
+CHECK_SECONDS = 60  # no check replay starts later than this (a leak's runs are long)
+AMPLIFY_MS = 60000  # a repeated case plays no longer than this
+AMPLIFY_SECONDS = 60  # the repeats of a shrunk case below the bar may run this long past the shrink
+RELIABLE_TRIES = 3  # cases measured when the shrunk one is below the bar (the session last)
 
 MIN_SCREEN = (160, 120)
 MAX_SCREEN = 16384
@@ -113,11 +120,24 @@ def parser():
                    help="also write JUnit XML: one test case per hunt, failed when it found a fault")
     p.add_argument("--html", nargs="+", metavar="DIR",
                    help="rewrite these hunt folders' report.html from their files")
+    p.add_argument("--check", metavar="DIR",
+                   help="replay a hunt's case against --library (default: the folder's) to "
+                   "check a fix")
+    p.add_argument("--runs", type=_positive_int, metavar="N",
+                   help="with --check: the replays (default: enough to show a fault still "
+                   "there with 99.9 %% certainty)")
     return p
 
 
 def parse(argv):
     args = parser().parse_args(argv)
+    if args.check is not None:
+        given = [o for o in ("seconds", "jobs", "seed", "screen", "out", "merge", "html", "junit")
+                 if getattr(args, o) is not None]
+        if given:
+            raise UsageError(f"--check takes only --library and --runs, not --{given[0]}")
+    elif args.runs is not None:
+        raise UsageError("--runs goes with --check")
     if args.merge is not None:
         given = [o for o in ("library", "seconds", "jobs", "seed", "screen", "html")
                  if getattr(args, o) is not None]
@@ -178,6 +198,12 @@ def main(argv: "list[str] | None" = None) -> int:
         return 2
     if args.html is not None:
         return pages.rebuild(args.html, args.junit)
+    if args.check is not None:
+        try:
+            return check.check(args.check, args.library, args.runs)
+        except check.CheckError as e:
+            sys.stderr.write(f"tools/hunt: error: {e}\n")
+            return 2
     if args.merge is not None:
         try:
             status = merge_mod.merge(args.merge)
@@ -300,7 +326,7 @@ class Hunt:
                  or "none")]
 
     def _none(self, result):
-        summary = (f"no finding in {result.runs} runs over {result.elapsed:.0f} s"
+        summary = (f"no finding in {rate.count(result.runs, 'run')} over {result.elapsed:.0f} s"
                    + (f" (interrupted: {self.signals.name})" if result.interrupted else ""))
         reporter.write_report(self.out, "none", [], self._facts(result), seed=self.seed,
                               summary=summary)
@@ -315,6 +341,7 @@ class Hunt:
         kind = first.kind
         session_run = os.path.join(self.out, "session-run")
         shutil.move(res.workdir, session_run)
+        _relative_names(session_run, res.workdir, "session-run")
         cond = res.conditions
         reporter.write_script(
             os.path.join(self.out, "session.script"), planned.body,
@@ -327,37 +354,39 @@ class Hunt:
                      f"{first.detail}")
 
         interrupted = result.interrupted
-        body, shrink_facts = planned.body, []
+        shrunk = shrinker.Amplified(planned.body, 1)
+        self._best, self._history = shrunk, [shrunk]
+        shrink_facts = []
         if not interrupted:
             left = self.seconds - result.elapsed
             budget = max(left, SHRINK_SHARE * self.seconds)
             try:
-                body, cond, shrink_facts = self._shrink(planned.body, kind, res, budget)
+                shrunk, shrink_facts = self._shrink(planned.body, kind, res, budget)
             except KeyboardInterrupt:
                 interrupted = True
-                body, cond = self._best_body, self._best_cond
-        reporter.write_script(
-            os.path.join(self.out, "repro.script"), body,
-            reporter.script_header(
-                f"tools/hunt: the shrunk case: {kind}", self.screen, self.settings, cond,
-                [f"Shrunk from session.script ({len(planned.body)} lines) to {len(body)} "
-                 "lines."]))
-        shown, runs = (0, 0)
+                shrunk = self._best
+        case = self._write_case(shrunk, kind, cond, "repro.script", "replay.sh",
+                                "replay.findings",
+                                f"tools/hunt: the shrunk case: {kind}",
+                                f"Shrunk from session.script ({rate.count(len(planned.body), 'line')}).")
+        reliable = None
         if not interrupted:
             try:
-                shown, runs = self._check(body, kind, cond)
+                self._measure(case, shrunk, kind, keep="repro-run")
+                if not case.reaches_bar:
+                    reliable = self._reliable(case, kind, cond)
             except KeyboardInterrupt:
                 interrupted = True
-        replay = reporter.replay_command(self.out, self.screen, self.settings, cond,
-                                         taskset=bool(self.runner.taskset))
-        reporter.write_replay_sh(self.out, self.screen, self.settings, cond,
-                                 taskset=bool(self.runner.taskset))
-        facts = [("session", f"session.script, {len(planned.body)} lines, "
+        replay = reporter.replay_command(self.screen, self._case_settings(shrunk), cond,
+                                         taskset=bool(self.runner.taskset),
+                                         limit_s=check.replay_limit_s(shrunk.body()))
+        facts = [("session", f"session.script, {rate.count(len(planned.body), 'line')}, "
                   f"{script.duration_ms(planned.body) / 1000:.1f} s of input (run "
                   f"{planned.index}, seed {planned.seed}, {planned.kind}; "
                   f"{res.conditions.describe()})"),
-                 ("repro", f"repro.script, {len(body)} lines, "
-                  f"{script.duration_ms(body) / 1000:.1f} s of input; replay.sh replays it"),
+                 ("repro", f"repro.script, {rate.count(case.lines, 'line')}, "
+                  f"{case.length_ms / 1000:.1f} s of input; replay.sh replays it (in the "
+                  "folder, wherever it is moved)"),
                  *shrink_facts,
                  ("conditions", cond.describe()),
                  ("found", f"{_iso(found_at)} (after {result.found_after:.1f} s)"),
@@ -365,45 +394,155 @@ class Hunt:
         if interrupted:
             facts.append(("interrupted", "yes: the shrink or its check did not finish"))
         # The program named files in the run's folder, which now is session-run/.
-        lines = [l.replace(res.workdir, session_run) for l in first.lines()]
-        reporter.write_report(self.out, kind, lines, facts,
-                              reproduced=(shown, runs) if runs else None, seed=self.seed,
-                              replay=replay)
+        lines = [l.replace(res.workdir, "session-run") for l in first.lines()]
+        self.report = reporter.write_report(
+            self.out, kind, lines, facts,
+            reproduced=(case.shown, case.runs) if case.runs else None, seed=self.seed,
+            replay=replay, case=case, reliable=reliable,
+            check_command=f"tools/hunt --check {shlex.quote(self.out)} [--library FILE]",
+            measured_how=(f"{case.runs} {rate.plural(case.runs, 'run')} of replay.sh, one at a "
+                          "time, each from a fresh environment (PATH alone), under the case's "
+                          f"conditions ({cond.describe()}); a run counts when its findings file "
+                          f"has {kind}") if case.runs else None)
         self._clean(keep_bin=True)
         self._print_report()
         return 1
 
     # ------------------------------------------------------------------------
+    def _case_settings(self, amplified):
+        """The settings a case plays with: the hunt's, and its steer."""
+        if amplified.steer is None:
+            return self.settings
+        return {**self.settings, "PM_STEER": amplified.steer}
+
+    def _write_case(self, amplified, kind, cond, name, sh, findings, title, note):
+        body = amplified.body()
+        settings = self._case_settings(amplified)
+        reporter.write_script(
+            os.path.join(self.out, name), body,
+            reporter.script_header(title, self.screen, settings, cond,
+                                   [note, f"{rate.count(len(body), 'line')}, "
+                                    f"{script.duration_ms(body) / 1000:.1f} s long."]))
+        reporter.write_replay_sh(self.out, self.screen, settings, cond,
+                                 taskset=bool(self.runner.taskset), name=sh, script_name=name,
+                                 findings=findings, limit_s=check.replay_limit_s(body))
+        return reporter.Case(name, sh, len(body), script.duration_ms(body),
+                             needs_input=any(script.wait_ms(l) is None for l in amplified.core),
+                             repeat=amplified.repeat, steer=amplified.steer)
+
+    def _measure(self, case, amplified, kind, keep=None, stop_on_loss=False):
+        """Replays the case serially like replay.sh; sets its rate."""
+        body = amplified.body()
+        findings = reporter.case_of(os.path.join(self.out, case.replay_sh))[1]
+        state = {"shown": 0, "done": 0}
+
+        def tick(shown, done):
+            state.update(shown=shown, done=done)
+
+        def render():
+            return (state["done"] / CHECK_RUNS,
+                    f"{state['done']} of {CHECK_RUNS} replays of {case.script}, "
+                    f"{state['shown']} showed {kind}")
+
+        with progress.Ticker("check", render):
+            t = check.measure(self.out, case.replay_sh, findings, kind,
+                              check.replay_limit_s(body), CHECK_RUNS, stop_on_loss=stop_on_loss,
+                              keep=os.path.join(self.out, keep) if keep else None,
+                              deadline=time.monotonic() + CHECK_SECONDS, tick=tick)
+        case.shown, case.runs = t.shown, t.done
+        return case
+
+    def _reliable(self, case, kind, cond):
+        """The shrunk case repeated 2 or 4 times as often, else the shortest case
+        the shrink passed through (the session last), that reaches the bar
+        in replays; the best measured when none does."""
+        tried, best = {tuple(self._best.body())}, None
+        order = list(reversed(self._history))
+        picks = [a for a in order[1:-1]][:RELIABLE_TRIES - 1] + order[-1:]
+        b = self._best
+        if shrinker.CAN_REPEAT:  # the shrunk case played 2 and 4 times as often first
+            picks[:0] = [shrinker.Amplified(b.core, b.repeat * k, b.steer) for k in (2, 4)
+                         if (script.duration_ms(b.core) + script.EPILOGUE_MS) * b.repeat * k
+                         <= AMPLIFY_MS]
+        for amplified in picks:
+            if tuple(amplified.body()) in tried:
+                continue
+            tried.add(tuple(amplified.body()))
+            c = self._write_case(amplified, kind, cond, "reliable.script", "reliable.sh",
+                                 "reliable.findings",
+                                 f"tools/hunt: a longer case that shows {kind} more often",
+                                 "The shrunk case repro.script shows it less often than "
+                                 f"{rate.BAR_SHOWN} of {rate.BAR_RUNS}.")
+            self._measure(c, amplified, kind, stop_on_loss=True)
+            if c.reaches_bar:
+                return c
+            if best is None or c.shown * best[0].runs > best[0].shown * c.runs:
+                best = (c, amplified)
+        if best is None or best[0].shown * case.runs <= case.shown * best[0].runs:
+            for n in ("reliable.script", "reliable.sh"):
+                try:
+                    os.remove(os.path.join(self.out, n))
+                except FileNotFoundError:
+                    pass
+            return None
+        c, amplified = best
+        kept = self._write_case(amplified, kind, cond, "reliable.script", "reliable.sh",
+                                "reliable.findings",
+                                f"tools/hunt: a longer case that shows {kind} more often",
+                                "The best rate the hunt measured; below the bar too.")
+        kept.shown, kept.runs = c.shown, c.runs
+        return kept
+
+    def _slots(self, cond):
+        """The CPU sets shrink runs use at once: as many disjoint sets of the
+        case's size as the hunt's CPUs hold (runs on one CPU each get their
+        own), or unpinned runs when the case has all CPUs."""
+        if cond.cpus is None or not self.runner.taskset:
+            return [None] * self.jobs
+        k = len(cond.cpus)
+        n = max(1, min(self.jobs, len(self.cpus) // k))
+        if n == 1:
+            return [tuple(cond.cpus)]
+        return [tuple(self.cpus[i * k:(i + 1) * k]) for i in range(n)]
+
     def _shrink(self, body, kind, res, budget):
         start = time.monotonic()
         deadline = start + budget
-        rng = random.Random(self.seed ^ 0x5EED)
+        cond = res.conditions
+        slots = queue.Queue()
+        n_slots = 0
+        for slot in self._slots(cond):
+            slots.put(slot)
+            n_slots += 1
+        state = {"repeat": 1, "steer": None, "lines": len(body), "phase": "start", "detail": ""}
+        runners = {None: self.runner}
         lock = threading.Lock()
-        passing = {tuple(body): res.conditions}
-        self._best_body, self._best_cond = body, res.conditions
-        best = {"cond": res.conditions}
+
+        def runner_for(steer):
+            with lock:
+                if steer not in runners:
+                    runners[steer] = runner.Runner(
+                        self.runner.program, self.screen, {**self.settings, "PM_STEER": steer},
+                        os.path.join(self.out, "work", f"steer-{len(runners)}"),
+                        taskset=self.runner.taskset)
+                return runners[steer]
 
         def test(candidate, attempt, cancel):
-            with lock:
-                cond = best["cond"] if attempt == 0 else plan_mod.vary_conditions(rng, self.cpus)
-            r = self.runner.run(candidate, cond, header=["tools/hunt shrink candidate"],
-                                stop_kinds={kind}, cancel=cancel, grace=0)
+            slot = slots.get()
+            try:
+                c = cond if slot is None else runner.Conditions(cond.shake, slot)
+                r = runner_for(state["steer"]).run(
+                    shrinker.Amplified(candidate, state["repeat"]).body(), c,
+                                    header=["tools/hunt shrink candidate"], stop_kinds={kind},
+                                    cancel=cancel, grace=0)
+            finally:
+                slots.put(slot)
             runner.remove(r.workdir)
             if r.first({kind}):
-                with lock:
-                    passing[tuple(candidate)] = cond
                 return True
             return None if r.end == "cancelled" else False
 
-        ev = shrinker.Evaluator(test, self.jobs, ATTEMPTS, deadline)
-        state = {"lines": len(body), "phase": "start", "detail": ""}
-
-        def report(phase, lines, detail):
-            state.update(lines=len(lines), phase=phase, detail=detail)
-            if tuple(lines) in passing:
-                self._best_body, self._best_cond = list(lines), passing[tuple(lines)]
-                with lock:
-                    best["cond"] = passing[tuple(lines)]
+        ev = shrinker.Evaluator(test, n_slots, deadline)
 
         def render():
             el = time.monotonic() - start
@@ -411,52 +550,95 @@ class Hunt:
                     f"{len(body)} -> {state['lines']} lines, {ev.tested} candidates, "
                     f"{ev.runs} runs; {state['phase']}: {state['detail']}")
 
-        s = shrinker.Shrinker(ev, report)
-        progress.say(f"shrinking the session ({len(body)} lines) for up to {budget:.0f} s, "
-                     f"{ATTEMPTS} runs a candidate")
+        def report(phase, lines, detail):
+            state.update(lines=len(lines), phase=phase, detail=detail)
+
+        progress.say(f"measuring the session's own rate ({rate.BAR_RUNS} runs at most, "
+                     f"{n_slots} at a time on disjoint CPUs)")
         with progress.Ticker("shrink", render):
+            state.update(phase="rate", detail="the session's own")
+            passed, own = ev.judge(body)
+            session_rate, amp_facts = own, []
+            if not passed:
+                passed, session_rate, amp_facts = self._steer(ev, body, state, own,
+                                                              res.first({kind}))
+            if not passed:
+                passed, session_rate, more = self._amplify(ev, body, state, session_rate)
+                amp_facts += more
+            ev.need = rate.need_for(*session_rate)
+            ev.failed.clear()
+            s = shrinker.Shrinker(ev, report)
             out = s.shrink(body, prefix_ms=res.first({kind}).ms + 200)
-        why = "its budget ran out" if ev.out_of_time() else "it reached a local minimum"
-        took = time.monotonic() - start
-        progress.say(f"shrunk to {len(out)} lines in {took:.1f} s ({why})")
-        facts = [("shrink", f"{len(body)} -> {len(out)} lines in {took:.1f} s, stopped as {why}; "
-                  f"{ev.tested} candidates, {ev.runs} runs, a candidate counts when 1 of its "
-                  f"{ATTEMPTS} runs shows {kind}")]
-        return out, passing.get(tuple(out), res.conditions), facts
+            why = "its budget ran out" if ev.out_of_time() else "it reached a local minimum"
+            took = time.monotonic() - start
+            self._history = [shrinker.Amplified(c, state["repeat"], state["steer"])
+                             for c in s.taken]
+            if ev.need < rate.BAR_SHOWN and state["repeat"] == 1:
+                # Below the bar all along: the shrunk core, short now, repeated.
+                ev.need = rate.BAR_SHOWN
+                ev.deadline = max(ev.deadline, time.monotonic() + AMPLIFY_SECONDS)
+                passed, _, more = self._amplify(ev, out, state, (0, 0), "shrunk case's core")
+                amp_facts += more
+                if passed:
+                    self._history.append(shrinker.Amplified(out, state["repeat"],
+                                                            state["steer"]))
+        self._best = self._history[-1]
+        progress.say(f"shrunk to {rate.count(len(out), 'line')} in {took:.1f} s ({why})")
+        facts = [("session rate", f"the session showed it in {rate.rate_text(*own)} before "
+                  "the shrink (a sequential test: it stops at the 9th showing or 2nd miss)"),
+                 *amp_facts,
+                 ("shrink", f"{len(body)} -> {rate.count(len(out), 'line')} in {took:.1f} s, stopped as {why}; "
+                  f"{ev.tested} {rate.plural(ev.tested, 'candidate')}, {ev.runs} "
+                  f"{rate.plural(ev.runs, 'run')}; a candidate passes at {ev.need} showings of "
+                  f"{ev.max_runs} runs and fails at miss {ev.max_runs - ev.need + 1}, under the "
+                  f"case's conditions, {n_slots} at a time on disjoint CPU sets")]
+        return self._best, facts
 
-    def _check(self, body, kind, cond):
-        """Runs the shrunk case CHECK_RUNS times under the replay's conditions
-        (fewer when they take long); returns (runs that showed the finding,
-        runs)."""
-        counts = {"done": 0, "shown": 0}
-        lock = threading.Lock()
-        kept = []
-        deadline = time.monotonic() + CHECK_SECONDS
+    def _steer(self, ev, core, state, measured, finding):
+        """Tries each steer the finding's in-flight line suggests (every
+        call to one held until another thread is inside another); keeps the
+        first whose runs reach the bar. Returns (reached, rate, facts)."""
+        steers = steers_of(finding)
+        if not steers:
+            return False, measured, []
+        tried = []
+        for steer in steers:
+            if ev.out_of_time():
+                break
+            state.update(steer=steer, detail=f"PM_STEER={steer}")
+            passed, got = ev.judge(core)
+            tried.append(f"{steer} ({got[0]} of {got[1]})")
+            if passed:
+                ev.failed.clear()
+                return True, got, [("steer", f"PM_STEER={steer} reached the bar: "
+                                    f"{rate.rate_text(*got)}; tried {', '.join(tried)}")]
+        state["steer"] = None
+        ev.failed.clear()
+        return False, measured, [("steer", f"none reached the bar: tried {', '.join(tried)}")]
 
-        def one(_):
-            if time.monotonic() > deadline:
-                return
-            r = self.runner.run(body, cond, header=["tools/hunt check run"], stop_kinds={kind})
-            with lock:
-                counts["done"] += 1
-                if r.first({kind}):
-                    counts["shown"] += 1
-                    if not kept:
-                        kept.append(r.workdir)
-                        return
-            runner.remove(r.workdir)
-
-        def render():
-            return (counts["done"] / CHECK_RUNS,
-                    f"{counts['done']} of {CHECK_RUNS} runs of repro.script, "
-                    f"{counts['shown']} showed {kind}")
-
-        with progress.Ticker("check", render):
-            with ThreadPoolExecutor(min(self.jobs, CHECK_RUNS)) as pool:
-                list(pool.map(one, range(CHECK_RUNS)))
-        if kept:
-            shutil.move(kept[0], os.path.join(self.out, "repro-run"))
-        return counts["shown"], counts["done"]
+    def _amplify(self, ev, core, state, measured, what="session's input"):
+        """Repeats the session's input (repeat N ... end, N = 2, 4, 8, ...,
+        while a run plays no longer than AMPLIFY_MS); keeps the first N whose
+        runs reach the bar. Returns (reached, rate, facts)."""
+        if not shrinker.CAN_REPEAT:
+            return False, measured, [("repeat", "not tried: this build's scripts have no "
+                                      "repeat")]
+        tried = []
+        n = 2
+        while (script.duration_ms(core) + script.EPILOGUE_MS) * n <= AMPLIFY_MS and \
+                not ev.out_of_time():
+            state.update(repeat=n, detail=f"its input {n} times")
+            passed, got = ev.judge(core)
+            tried.append(f"{n} times ({got[0]} of {got[1]})")
+            if passed:
+                ev.failed.clear()
+                return True, got, [("repeat", f"the {what} {n} times reached the "
+                                    f"bar: {rate.rate_text(*got)}")]
+            n *= 2
+        state["repeat"] = 1
+        ev.failed.clear()
+        return False, measured, [("repeat", f"of the {what}, none reached the bar: tried "
+                                  + (", ".join(tried) or "none (too long to repeat)"))]
 
     def wind_down(self, why: str) -> bool:
         """After a signal or a failure anywhere in run(): ends the runs, writes
@@ -522,6 +704,36 @@ def _remove_if_empty(path: str) -> None:
         os.rmdir(path)
     except OSError:
         pass
+
+
+_IN_CALL = re.compile(r"thread \d+ in (DRIXVOut\w+)")
+_LAST_CALL = re.compile(r"\(last (DRIXVOut\w+)\)")
+
+
+def steers_of(finding):
+    """PM_STEER settings to try for a finding: from its `in flight:` line,
+    each call a thread is in (or was in last) held until another thread is
+    inside another of them; the calls a thread is in first."""
+    line = next((e for e in finding.evidence if e.strip().startswith("in flight:")), "")
+    calls = []
+    for c in _IN_CALL.findall(line) + _LAST_CALL.findall(line):
+        if c not in calls:
+            calls.append(c)
+    return [f"{a}:{b}" for a in calls for b in calls if a != b]
+
+
+def _relative_names(folder, old, new):
+    """The run's findings file names its files in the run's folder, which
+    is now folder (named new in the hunt's folder)."""
+    path = os.path.join(folder, "findings.txt")
+    try:
+        with open(path, errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return
+    if old in text:
+        with open(path, "w") as f:
+            f.write(text.replace(old, new))
 
 
 def _settings_text(settings):

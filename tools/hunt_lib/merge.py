@@ -13,6 +13,7 @@ from dataclasses import dataclass
 from typing import TextIO
 
 from . import reporter
+from .rate import count
 
 # The facts that closed a report before it had its end line.
 OLD_LAST_FACTS = ("run ends: ", "interrupted: ")
@@ -73,10 +74,6 @@ def _int(facts: dict[str, str], name: str) -> int:
         return 0
 
 
-def _plural(n: int, word: str) -> str:
-    return f"{n} {word}" if n == 1 else f"{n} {word}s"
-
-
 def _libraries(hunts: list[HuntReport]) -> str:
     """A line when the hunts tested more than one library, else ""."""
     by_hash: dict[str, list[str]] = {}
@@ -112,11 +109,11 @@ def merge(dirs: list[str], out: "TextIO | None" = None, err: "TextIO | None" = N
         err.write(f"tools/hunt: warning: {differ}")
     runs = sum(_int(h.facts, "runs") for h in hunts)
     seconds = sum(float(h.facts.get("elapsed", "0").split()[0] or 0) for h in hunts)
-    out.write(f"summary: {_plural(len(hunts), 'hunt')}, {_plural(runs, 'run')}, "
+    out.write(f"summary: {count(len(hunts), 'hunt')}, {count(runs, 'run')}, "
               f"{seconds:.0f} s of hunting, {len(found)} with a finding\n")
     for h in hunts:
         seeds = h.facts.get("seeds", "?")
         when = f", found {h.facts['found']}" if h.kind != "none" and "found" in h.facts else ""
-        out.write(f"  {h.folder}: {h.kind}, {_plural(_int(h.facts, 'runs'), 'run')}, "
+        out.write(f"  {h.folder}: {h.kind}, {count(_int(h.facts, 'runs'), 'run')}, "
                   f"seeds {seeds}{when}\n")
     return 1 if found else 0

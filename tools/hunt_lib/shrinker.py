@@ -1,21 +1,51 @@
-"""Shrinking a session to a short script that still shows the finding.
+"""Shrinking a session to a short script that still shows the finding as
+often as the session does.
 
-Delta debugging over the session's lines: first the part played before the
-finding, then drop halves, quarters and so on down to single lines (and keep
-a single chunk when that alone shows it); then shorten waits (halve them)
-and moves (halfway back towards where the pointer was), each over halves,
-quarters, ... of the lines they apply to; again until nothing changes.
+First the part played before the finding. Then time before input: a single
+`wait` as long as the case (a fault driven by time or by a count needs no
+input), else delta debugging that replaces the lines it drops by a wait as
+long as they played, so the case keeps its length while it loses input.
+Only then delta debugging that drops lines outright (halves, quarters and
+so on down to single lines, and keeping a single chunk when that alone shows
+it), halving waits and then cutting a quarter of each, and moving `move`s
+halfway back towards where the pointer was, each over halves, quarters, ...
+of the lines they apply to; again until nothing changes.
 
-These faults depend on timing, so a candidate is run up to K times under
-varied timing and counts when one of the runs shows the same kind of
-finding. Candidates are run in parallel; the first that counts wins and the
-others are stopped. Shrinking stops at a local minimum or at its deadline,
-keeping the shortest script found so far."""
+These faults depend on timing, so a candidate is judged by its rate: it is
+run under the case's conditions until a sequential test (rate.Sequential)
+says it shows it as often as the case must, or clearly less often.
+Candidates are run in parallel; the first that passes wins and the others
+are stopped. Shrinking stops at a local minimum or at its deadline, keeping
+the shortest script that passed so far."""
 import threading
 import time
-from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
 
-from . import script
+from . import rate, script
+
+
+# Whether scripts have `repeat N` ... `end` (the script module counts its
+# time when they do).
+CAN_REPEAT = script.duration_ms(["repeat 2", "wait 1", "end"]) == 2
+
+
+@dataclass(frozen=True)
+class Amplified:
+    """A case: its core played `repeat` times, with the PM_STEER setting
+    `steer` (None: none)."""
+    core: tuple
+    repeat: int = 1
+    steer: object = None
+
+    def __init__(self, core, repeat=1, steer=None):
+        object.__setattr__(self, "core", tuple(core))
+        object.__setattr__(self, "repeat", repeat)
+        object.__setattr__(self, "steer", steer)
+
+    def body(self):
+        if self.repeat <= 1:
+            return list(self.core)
+        return script.repeated(self.core, self.repeat)
 
 
 def split(items, n):
@@ -31,13 +61,16 @@ def split(items, n):
 
 
 class Evaluator:
-    """Runs candidates, K attempts each, on `jobs` threads. test(candidate,
-    attempt, cancel) returns True (shows it), False (does not), or None (it
-    was cancelled before it could tell)."""
+    """Runs candidates on `jobs` threads, each judged by a sequential test
+    (rate.Sequential: `need` showings of `runs` runs pass it, a clear loss
+    stops it early). test(candidate, attempt, cancel) returns True (shows
+    it), False (does not), or None (it was cancelled before it could tell)."""
 
-    def __init__(self, test, jobs, attempts, deadline):
-        self.test, self.jobs, self.attempts, self.deadline = test, jobs, attempts, deadline
-        self.failed = set()  # candidates that had all their attempts without showing it
+    def __init__(self, test, jobs, deadline, need=rate.BAR_SHOWN, runs=rate.BAR_RUNS):
+        self.test, self.jobs, self.deadline = test, jobs, deadline
+        self.need, self.max_runs = need, runs
+        self.failed = set()  # candidates that lost their test
+        self.tally = {}  # candidate -> (shown, runs) of its last test
         self.tested = 0
         self.runs = 0
 
@@ -45,46 +78,72 @@ class Evaluator:
         return time.monotonic() >= self.deadline
 
     def first_passing(self, candidates):
-        """The index of a candidate that shows it, or None."""
+        """The index of a candidate that passes its test, or None."""
         todo = [i for i, c in enumerate(candidates) if tuple(c) not in self.failed]
+        todo = [i for k, i in enumerate(todo) if tuple(candidates[i]) not in
+                {tuple(candidates[j]) for j in todo[:k]}]
         if not todo or self.out_of_time():
             return None
         cancel = threading.Event()
         lock = threading.Lock()
-        passed, done = [], {i: 0 for i in todo}
+        tests = {i: rate.Sequential(self.need, self.max_runs) for i in todo}
+        busy = {i: 0 for i in todo}
+        passed = []
 
-        def attempt(i, k):
-            if cancel.is_set() or self.out_of_time():
-                return
-            ok = self.test(candidates[i], k, cancel)
+        def take():
+            # Every candidate's first run before any second one: a fault that
+            # shows readily is found without waiting for the runs of the
+            # candidates before it. A candidate never has more runs going
+            # than it still needs.
             with lock:
-                self.runs += ok is not None
-                if ok:
-                    passed.append(i)
-                    cancel.set()
-                elif ok is False:
-                    done[i] += 1
+                open_ = [i for i in todo if tests[i].may_start(busy[i])]
+                if not open_:
+                    return None
+                i = min(open_, key=lambda j: (busy[j] + tests[j].done, j))
+                busy[i] += 1
+                return i
 
-        with ThreadPoolExecutor(self.jobs) as pool:
-            # Every candidate's first attempt (under the conditions that last
-            # showed it) before any second one: a fault that shows readily is
-            # found without waiting for the retries of the candidates before.
-            futures = [pool.submit(attempt, i, k) for k in range(self.attempts) for i in todo]
-            try:
-                while not all(f.done() for f in futures):
-                    if self.out_of_time():
+        def worker():
+            while not cancel.is_set() and not self.out_of_time():
+                i = take()
+                if i is None:
+                    return
+                ok = self.test(candidates[i], tests[i].done, cancel)
+                with lock:
+                    busy[i] -= 1
+                    if ok is None:
+                        continue
+                    self.runs += 1
+                    tests[i].add(ok)
+                    if tests[i].verdict:
+                        passed.append(i)
                         cancel.set()
-                    time.sleep(0.02)
-            except KeyboardInterrupt:
-                cancel.set()  # the runs in flight are killed, the rest never start
-                raise
-            for f in futures:
-                f.result()
+
+        threads = [threading.Thread(target=worker, daemon=True) for _ in range(self.jobs)]
+        for t in threads:
+            t.start()
+        try:
+            while any(t.is_alive() for t in threads):
+                if self.out_of_time():
+                    cancel.set()
+                time.sleep(0.02)
+        except KeyboardInterrupt:
+            cancel.set()  # the runs in flight are killed, the rest never start
+            raise
         self.tested += len(todo)
         for i in todo:
-            if done[i] == self.attempts:
+            t = tests[i]
+            self.tally[tuple(candidates[i])] = (t.shown, t.done)
+            if t.verdict is False:
                 self.failed.add(tuple(candidates[i]))
         return min(passed) if passed else None
+
+    def judge(self, candidate):
+        """(whether it passes, (shown, runs)) of the candidate's test, run
+        again from the start."""
+        self.failed.discard(tuple(candidate))
+        passed = self.first_passing([candidate]) == 0
+        return passed, self.tally.get(tuple(candidate), (0, 0))
 
 
 def halve_wait(lines, i):
@@ -92,6 +151,37 @@ def halve_wait(lines, i):
     if ms is None or ms < 2:
         return None
     return f"wait {ms // 2}"
+
+
+def trim_wait(lines, i):
+    """A wait cut by a quarter: a time-driven fault's case ends near the time
+    it needs, not at the power of two above it."""
+    ms = script.wait_ms(lines[i])
+    if ms is None or ms < 4:
+        return None
+    return f"wait {ms - ms // 4}"
+
+
+def keep_lines(lines, keep, keep_time):
+    """The lines whose indexes are in keep; with keep_time the others become
+    waits as long as they played, adjacent waits merged."""
+    out = []
+    pending = 0
+    for i, l in enumerate(lines):
+        if i in keep:
+            w = script.wait_ms(l)
+            if w is not None and keep_time:
+                pending += w
+                continue
+            if pending:
+                out.append(f"wait {pending}")
+                pending = 0
+            out.append(l)
+        elif keep_time:
+            pending += script.wait_ms(l) or 0
+    if pending:
+        out.append(f"wait {pending}")
+    return out
 
 
 def shorten_move(lines, i):
@@ -113,29 +203,44 @@ class Shrinker:
         self.ev = evaluator
         self.report = report or (lambda phase, lines, detail: None)
         self.best = None
+        self.taken = []  # every case taken, the start first
 
     def _take(self, lines, phase, detail=""):
         self.best = list(lines)
+        self.taken.append(self.best)
         self.report(phase, self.best, detail)
         return self.best
 
     def shrink(self, lines, prefix_ms=None):
-        """The shortest candidate found that still shows it (lines itself
-        when none does)."""
+        """The shortest candidate found that passes (lines itself when none
+        does)."""
         lines = self._take(lines, "start")
         if prefix_ms is not None:
             cut = self.prefix(lines, prefix_ms)
             if len(cut) < len(lines) and self.ev.first_passing([cut]) == 0:
                 lines = self._take(cut, "prefix", f"the lines played before {prefix_ms} ms")
+        lines = self.drop_input(lines)
         while not self.ev.out_of_time():
             lines = self.ddmin(lines)
             changed = False
-            for name, transform in (("waits", halve_wait), ("moves", shorten_move)):
+            for name, transform in (("waits", halve_wait), ("waits", trim_wait),
+                                    ("moves", shorten_move)):
                 lines, c = self.simplify(lines, transform, name)
                 changed = changed or c
             if not changed:
                 break
         return lines
+
+    def drop_input(self, lines):
+        """Time before input: the case's length as one wait, else its input
+        dropped chunk by chunk with its time kept."""
+        ms = script.duration_ms(lines)
+        only_time = [f"wait {ms}"] if ms else []
+        if lines != only_time and not self.ev.out_of_time():
+            self.report("input", lines, f"trying a single wait of {ms} ms")
+            if self.ev.first_passing([only_time]) == 0:
+                return self._take(only_time, "input", f"a single wait of {ms} ms")
+        return self.ddmin(lines, keep_time=True, phase="input")
 
     @staticmethod
     def prefix(lines, ms):
@@ -149,25 +254,28 @@ class Shrinker:
             out.append(l)
         return out
 
-    def ddmin(self, lines):
+    def ddmin(self, lines, keep_time=False, phase="lines"):
         n = 2
         while len(lines) >= 2 and not self.ev.out_of_time():
-            chunks = split(lines, n)
+            chunks = split(list(range(len(lines))), n)
             n = len(chunks)
-            subsets = chunks if n > 2 else []
-            complements = [sum(chunks[:i] + chunks[i + 1:], []) for i in range(n)]
-            candidates = subsets + complements
-            self.report("lines", lines, f"trying {len(candidates)} candidates at 1/{n}")
-            win = self.ev.first_passing(candidates)
+            keeps = [set(c) for c in chunks] if n > 2 else []
+            keeps += [set(range(len(lines))) - set(c) for c in chunks]
+            candidates = [keep_lines(lines, k, keep_time) for k in keeps]
+            subsets = len(chunks) if n > 2 else 0
+            shown = [i for i, c in enumerate(candidates) if c != lines]
+            self.report(phase, lines, f"trying {len(shown)} candidates at 1/{n}")
+            win = self.ev.first_passing([candidates[i] for i in shown]) if shown else None
             if win is not None:
-                lines = self._take(candidates[win], "lines")
-                n = 2 if win < len(subsets) else max(n - 1, 2)
+                win = shown[win]
+                lines = self._take(candidates[win], phase)
+                n = 2 if win < subsets else max(n - 1, 2)
                 continue
             if n >= len(lines):
                 break
             n = min(len(lines), 2 * n)
-        if len(lines) == 1 and self.ev.first_passing([[]]) == 0:
-            lines = self._take([], "lines")
+        if not keep_time and len(lines) == 1 and self.ev.first_passing([[]]) == 0:
+            lines = self._take([], phase)
         return lines
 
     def simplify(self, lines, transform, name):

@@ -2,10 +2,21 @@
 """Stands in for drixovtest in the hunt's tests: plays its PM_SCRIPT at
 speed and shows a finding when the script holds the trigger lines.
 
+Each setting may be given as PM_FAKE_... too, which the hunt passes on to its
+runs and writes into replay.sh like any program setting.
+
 FAKE_TRIGGER  comma-separated script lines that must all be played, in
-              this order, for the fault to show (unset: never shows)
+              this order, for the fault to show (unset: never shows, unless
+              FAKE_NEEDS_MS is set)
+FAKE_NEEDS_MS the fault shows only when the script's waits add up to this
+              many ms (a fault driven by time)
 FAKE_KIND     the finding's kind (default hang)
-FAKE_CHANCE   the share of runs with the trigger that show it (default 1)
+FAKE_LIB_SIZE shows the fault only when the libdrixov.so beside it has this
+              size (another file stands for a fixed library)
+FAKE_CHANCE   the chance that one playing of the trigger shows it (default 1;
+              a script that repeats it gets a chance each time)
+FAKE_RUN_CHANCE the share of runs that can show it at all, repeats or not
+              (default 1)
 FAKE_END      after the finding: "exit" (status 3, default), "hang" (hangs;
               like the program, a script's second close ends it with status 3),
               "forever" (hangs, closes or not), "signal" (dies of SIGSEGV, writing no finding)
@@ -22,6 +33,12 @@ import signal
 import sys
 import time
 
+
+
+def setting(name, default=None):
+    return os.environ.get("PM_" + name, os.environ.get(name, default))
+
+
 if os.environ.get("FAKE_PIDS"):
     with open(os.environ["FAKE_PIDS"], "a") as f:
         f.write(f"{os.getpid()}\n")
@@ -29,31 +46,62 @@ if os.environ.get("FAKE_BOX"):
     time.sleep(float(os.environ["FAKE_BOX"]))
     sys.stderr.write("Error: Error creating messege queue\n")
     sys.exit(255)
-if os.environ.get("FAKE_REJECT"):
-    sys.stderr.write(os.environ["FAKE_REJECT"] + "\n")
-    sys.exit(int(os.environ.get("FAKE_STATUS", "2")))
+if setting("FAKE_REJECT"):
+    sys.stderr.write(setting("FAKE_REJECT") + "\n")
+    sys.exit(int(setting("FAKE_STATUS", "2")))
 script = open(os.environ["PM_SCRIPT"]).read().splitlines()
 lines = [l.split("#")[0].strip() for l in script]
 lines = [l for l in lines if l]
-trigger = [t.strip() for t in os.environ.get("FAKE_TRIGGER", "").split(",") if t.strip()]
-kind = os.environ.get("FAKE_KIND", "hang")
-chance = float(os.environ.get("FAKE_CHANCE", "1"))
-end = os.environ.get("FAKE_END", "exit")
+trigger = [t.strip() for t in setting("FAKE_TRIGGER", "").split(",") if t.strip()]
+needs_ms = int(setting("FAKE_NEEDS_MS", "0"))
+kind = setting("FAKE_KIND", "hang")
+chance = float(setting("FAKE_CHANCE", "1"))
+run_chance = float(setting("FAKE_RUN_CHANCE", "1"))
+end = setting("FAKE_END", "exit")
 rng = random.Random(f"{os.environ.get('PM_SHAKE')}-{os.getpid()}-{time.time()}")
 
+
+
+def expand(lines):
+    """The lines as played: `repeat N` ... `end` blocks N times over."""
+    out, stack = [], [[]]
+    for l in lines:
+        if l.startswith("repeat "):
+            stack.append([int(l.split()[1])])
+        elif l == "end" and len(stack) > 1:
+            block = stack.pop()
+            stack[-1].extend(block[1:] * block[0])
+        else:
+            stack[-1].append(l)
+    return stack[0]
+
+
+lines = expand(lines)
 waits = sum(int(l.split()[1]) for l in lines if l.startswith("wait "))
 time.sleep(min(0.05, waits / 200000))
 
-pos = 0
+# Each time the trigger is played whole, the fault shows with FAKE_CHANCE.
+pos, passes = 0, 0
 for l in lines:
     if pos < len(trigger) and l == trigger[pos]:
         pos += 1
-if end == "forever" and not trigger:
+        if pos == len(trigger):
+            passes, pos = passes + 1, 0
+if not trigger:
+    passes = 1
+faulty = bool(trigger) or needs_ms > 0
+lib_size = setting("FAKE_LIB_SIZE")
+if lib_size is not None:
+    lib = os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), "libdrixov.so")
+    faulty = faulty and os.path.getsize(lib) == int(lib_size)
+if end == "forever" and not faulty:
     time.sleep(3600)
-if trigger and pos == len(trigger) and rng.random() < chance:
+if faulty and passes and waits >= needs_ms and rng.random() < run_chance and any(rng.random() < chance
+                                                   for _ in range(passes)):
     if end == "signal":
         os.kill(os.getpid(), signal.SIGSEGV)
-    detail = "the lines " + " / ".join(trigger) + " were played"
+    detail = ("the lines " + " / ".join(trigger) + " were played" if trigger
+              else f"{needs_ms} ms had passed")
     with open(os.environ["PM_FINDINGS"], "a") as f:
         f.write(f"1234 {kind} {detail}\n  evidence: {len(lines)} lines in the script\n")
     sys.stderr.write(f"pmdisplay: finding: {kind}: {detail}\n")

@@ -1,14 +1,19 @@
 """tools/hunt on the deliberately faulty builds of the overlay library: each
-must give the right finding within a short budget, a repro.script shorter
-than its session.script, and a replay that shows it again. A build that is
-not there is skipped. One CTest entry per build, so they run side by side."""
+must give the right finding within a short budget, a repro.script no longer
+than its session.script, a case that shows it in at least 9 of 10 replays
+(the report's figure, measured like replay.sh: repro.script, or
+reliable.script beside it), pictures named relative to the folder, and a
+replay of that case from a fresh environment that shows it again. The
+seed is fixed, so each hunt plays the same sessions every time. A build that
+is not there is skipped. One CTest entry per build, so they run side by side."""
 import os
+import re
 import shutil
 import subprocess
 import unittest
 
 import hunt_util
-from hunt_lib import script
+from hunt_lib import rate, script
 
 FAULTY = os.path.join(hunt_util.BIN, "..", "faulty")
 
@@ -30,7 +35,15 @@ BUILDS = {
     "content": ("content", 20, {}),
 }
 JOBS = 3  # CTest reserves as many processors for each entry
-REPLAYS = 30  # a timing-dependent case may replay one time in ten
+SEED = 1
+# The whole hunt's budget: the search stops at its first finding, the shrink
+# gets the rest (each candidate is judged by up to 10 runs).
+HUNT_SECONDS = 60
+REPLAYS = 3  # a case that shows it in 9 of 10 replays misses 3 in a row 1 time in 1000
+# Builds whose case may honestly stay below the bar; the report must say so.
+# Measured: the lost wake-up's and the torn placement's cases show it in 5 to
+# 10 of 10 replays as the machine's load goes (a whole-suite run loads it).
+BELOW_BAR = {"lostwake", "torn"}
 
 
 class Faulty(unittest.TestCase):
@@ -44,10 +57,9 @@ class Faulty(unittest.TestCase):
         self.addCleanup(shutil.rmtree, d, True)
         out = os.path.join(d, "out")
         env = hunt_util.clean_env(**settings)
-        args = ["--library", library, "--seconds", str(seconds), "--jobs", str(JOBS), "--out", out]
-        if seed is not None:
-            args += ["--seed", str(seed)]
-        r = hunt_util.hunt(args, env=env, timeout=900)
+        r = hunt_util.hunt(["--library", library, "--seconds", str(max(seconds, HUNT_SECONDS)),
+                            "--jobs", str(JOBS), "--seed", str(SEED if seed is None else seed),
+                            "--out", out], env=env, timeout=900)
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr[-3000:])
         report = hunt_util.read(os.path.join(out, "report.txt"))
         self.assertTrue(report.startswith(f"finding: {kind}\n"), report)
@@ -55,26 +67,35 @@ class Faulty(unittest.TestCase):
             if line.strip().startswith("picture: "):
                 # "picture: PATH", or "picture: PATH (what its halves show)"
                 path = line.split("picture: ", 1)[1].split(" (", 1)[0]
-                self.assertTrue(os.path.exists(path), line)
+                self.assertFalse(os.path.isabs(path), line)
+                self.assertTrue(os.path.exists(os.path.join(out, path)), line)
         session = script.body_of(hunt_util.read(os.path.join(out, "session.script")))
         repro = script.body_of(hunt_util.read(os.path.join(out, "repro.script")))
-        self.assertLess(len(repro), len(session), report)
+        self.assertLessEqual(len(repro), len(session), report)
         if longest_s is not None:
             self.assertLessEqual(script.duration_ms(repro), longest_s * 1000, repro)
-        command = next(l for l in report.splitlines() if l.startswith("replay: "))[8:]
+        # The case the report hands over for --check (repro.script, or when
+        # that is below the bar, reliable.script beside it) reaches it.
+        sh, shown, runs = re.search(r"\ncheck replay: (\S+) (\d+) of (\d+)\n", report).groups()
+        shown, runs = int(shown), int(runs)
+        if name in BELOW_BAR and not rate.reaches_bar(shown, runs):
+            self.assertIn("\nbelow the bar: ", report)
+        else:
+            self.assertTrue(rate.reaches_bar(shown, runs), report)
+        case = script.body_of(hunt_util.read(os.path.join(
+            out, {"replay.sh": "repro.script", "reliable.sh": "reliable.script"}[sh])))
         for _ in range(REPLAYS):
-            # A program whose worker is stuck may take the close and then wait
-            # for the worker for ever: what it said by then is what counts.
-            try:
-                stderr = subprocess.run(["bash", "-c", command], env=env, capture_output=True,
-                                        text=True, timeout=30).stderr
-            except subprocess.TimeoutExpired as e:
-                subprocess.run(["pkill", "-KILL", "-f", os.path.join(out, "bin", "drixovtest")])
-                stderr = e.stderr.decode() if isinstance(e.stderr, bytes) else (e.stderr or "")
-            if f"pmdisplay: finding: {kind}" in stderr:
+            # replay.sh as a person runs it: from a fresh shell, with the
+            # settings it holds. It ends within its length and 30 s (by its
+            # own timeout when a stuck worker keeps the program past its close).
+            rep = subprocess.run(["env", "-i", f"PATH={os.environ['PATH']}", "sh",
+                                  os.path.join(out, sh)], capture_output=True, text=True,
+                                 timeout=script.duration_ms(case) / 1000 + 40)
+            if f"pmdisplay: finding: {kind}" in rep.stderr or \
+                    (kind == "crash" and rep.returncode < 0):
                 break
-        self.assertIn(f"pmdisplay: finding: {kind}", stderr,
-                      f"{REPLAYS} replays did not show it\n{report}")
+        else:
+            self.fail(f"{REPLAYS} replays did not show it\n{report}")
 
 
 def _add(name):

@@ -2,6 +2,7 @@
 script holds certain lines: found, shrunk, reported, replayed; none on a
 clean fake; the split of a hunt by seeds and the merge of its reports."""
 import os
+import re
 import shutil
 import subprocess
 import unittest
@@ -25,8 +26,11 @@ class FakeProgram(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir, True)
 
     def hunt(self, name, seconds=10, seed=42, jobs=4, **fake):
+        """Hunts the fake; its FAKE_ settings go as PM_FAKE_ ones, which the
+        hunt passes on to its runs and writes into replay.sh."""
         out = os.path.join(self.dir, name)
-        env = hunt_util.clean_env(DRIX_BIN=self.bin, **fake)
+        env = hunt_util.clean_env(DRIX_BIN=self.bin, **{
+            ("PM_" + k if k.startswith("FAKE_") else k): v for k, v in fake.items()})
         r = hunt_util.hunt(["--library", hunt_util.LIBRARY, "--seconds", str(seconds),
                             "--jobs", str(jobs), "--seed", str(seed), "--out", out], env=env)
         return r, out, env
@@ -37,7 +41,7 @@ class FakeProgram(unittest.TestCase):
         command = next(l for l in lines if l.startswith("replay: "))[len("replay: "):]
         for _ in range(times):
             r = subprocess.run(["bash", "-c", command], env=env, capture_output=True, text=True,
-                               timeout=120)
+                               timeout=120, cwd=out)
             if "pmdisplay: finding:" in r.stderr:
                 return r
         return r
@@ -52,9 +56,15 @@ class FakeProgram(unittest.TestCase):
         self.assertEqual(report[0], "finding: hang")
         self.assertEqual(report[1], "1234 hang the lines down 1 / key esc were played")
         self.assertTrue(report[2].startswith("  evidence: "))
-        self.assertEqual(report[3], "reproduced 10 of 10 runs")
-        self.assertEqual(report[4], "seed: 42")
-        self.assertTrue(report[5].startswith(f"replay: cd {out} && PM_DISPLAY=headless "))
+        self.assertEqual(report[3], "reproduced 10 of 10 runs (95 % interval 72-100 %)")
+        self.assertEqual(report[4], "case: repro.script, 2 lines, 0.0 s long, needs input, "
+                         "no repeat, steers no overlap")
+        self.assertEqual(report[5], f"check: tools/hunt --check {out} [--library FILE]")
+        self.assertIn("seed: 42", report)
+        replay = next(l for l in report if l.startswith("replay: "))
+        self.assertTrue(replay.startswith("replay: PM_DISPLAY=headless "), replay)
+        self.assertIn("rate measured: 10 runs of replay.sh, one at a time, each from a fresh "
+                      "environment (PATH alone), under the case's conditions", "\n".join(report))
         # The shrunk case is the two lines that matter, with the epilogue.
         self.assertEqual(body(os.path.join(out, "repro.script")), TRIGGER)
         self.assertGreater(len(body(os.path.join(out, "session.script"))), len(TRIGGER))
@@ -79,18 +89,80 @@ class FakeProgram(unittest.TestCase):
                              text=True, timeout=120)
         self.assertIn("pmdisplay: finding: hang", rep.stderr)
 
-    def test_flaky_fault_is_shrunk_and_reproduced_sometimes(self):
-        r, out, env = self.hunt("flaky", seconds=15, FAKE_TRIGGER=",".join(TRIGGER),
-                                FAKE_CHANCE="0.4", FAKE_KIND="torn")
+    def test_a_flaky_fault_is_repeated_until_it_reaches_the_bar(self):
+        # Each playing of the trigger shows it in half the runs: a session
+        # that plays it once falls short, its input repeated reaches 9 of 10.
+        # A 10 s budget keeps the sessions short enough to repeat.
+        r, out, env = self.hunt("flaky", seconds=10, FAKE_TRIGGER=",".join(TRIGGER),
+                                FAKE_CHANCE="0.5", FAKE_KIND="torn")
         self.assertEqual(r.returncode, 1, r.stderr)
         report = hunt_util.read(os.path.join(out, "report.txt"))
-        self.assertTrue(report.startswith("finding: torn\n"))
-        self.assertRegex(report, r"\nreproduced \d+ of 10 runs\n")
-        repro = body(os.path.join(out, "repro.script"))
-        self.assertLess(len(repro), len(body(os.path.join(out, "session.script"))))
-        it = iter(repro)
-        self.assertTrue(all(t in it for t in TRIGGER), repro)
+        own = re.search(r"\nsession rate: the session showed it in (\d+) of (\d+) runs", report)
+        if int(own.group(1)) * 10 < 9 * int(own.group(2)):
+            self.assertRegex(report, r"\nrepeat: the (session's input|shrunk case's core) \d+ "
+                             "times reached the bar")
+        # The case --check replays reaches the bar: repro.script, or when its
+        # repeat passed the shrink's test by luck, reliable.script.
+        sh, shown, runs = re.search(r"\ncheck replay: (\S+) (\d+) of (\d+)\n", report).groups()
+        self.assertGreaterEqual(int(shown) * 10, 9 * int(runs), report)
+        name = {"replay.sh": "repro.script", "reliable.sh": "reliable.script"}[sh]
+        case = body(os.path.join(out, name))
+        # Played over and over, the trigger may start in one pass and end in
+        # the next.
+        self.assertTrue(all(t in case for t in TRIGGER), case)
+        self.assertLess(len(case), len(body(os.path.join(out, "session.script"))))
+
+    def test_a_fault_no_case_shows_often_enough_is_said_to_be_below_the_bar(self):
+        # 4 runs in 10 can show it at all, whatever they play.
+        r, out, env = self.hunt("rare", seconds=20, FAKE_TRIGGER=",".join(TRIGGER),
+                                FAKE_RUN_CHANCE="0.4", FAKE_KIND="torn")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        report = hunt_util.read(os.path.join(out, "report.txt")).splitlines()
+        self.assertEqual(report[0], "finding: torn")
+        self.assertRegex(report[1], r"^below the bar: repro.script shows it in \d of 10 runs "
+                         r"\(95 % interval \d+-\d+ %\), less than the 9 of 10 a case must reach")
+        self.assertIn("session rate: the session showed it in ", "\n".join(report))
         self.assertIn("pmdisplay: finding: torn", self.replay(out, env, times=20).stderr)
+
+    def test_a_fault_driven_by_time_keeps_the_time_it_needs_and_no_input(self):
+        # It needs 3 s of time; the epilogue plays 1.75 s of them.
+        r, out, env = self.hunt("time", seconds=30, FAKE_NEEDS_MS="3000", FAKE_KIND="leak")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        repro = body(os.path.join(out, "repro.script"))
+        self.assertEqual(len(repro), 1, repro)
+        self.assertGreaterEqual(script.duration_ms(repro), 1250)
+        self.assertLess(script.duration_ms(repro), 1700, repro)
+        report = hunt_util.read(os.path.join(out, "report.txt"))
+        self.assertIn("needs no input, only time", report)
+        self.assertIn("\nreproduced 10 of 10 runs", report)
+
+    def test_check_tells_a_fix_from_a_library_still_at_fault(self):
+        # The fake shows its fault only with a library of the size it was
+        # hunted with; a longer copy stands for the fixed one.
+        size = str(os.path.getsize(hunt_util.LIBRARY))
+        r, out, env = self.hunt("check", FAKE_TRIGGER=",".join(TRIGGER), FAKE_LIB_SIZE=size)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        fixed = os.path.join(self.dir, "fixed.so")
+        shutil.copy(hunt_util.LIBRARY, fixed)
+        with open(fixed, "ab") as f:
+            f.write(b"\0" * 64)
+        before = sorted(os.listdir(out))
+        c = hunt_util.hunt(["--check", out])
+        self.assertEqual((c.returncode, c.stdout.splitlines()[-1]), (1, "still shown: 6 of 6 runs"),
+                         c.stdout + c.stderr)
+        c = hunt_util.hunt(["--check", out, "--library", fixed, "--runs", "3"])
+        self.assertEqual(c.returncode, 0, c.stdout + c.stderr)
+        self.assertIn("not shown in 3 runs; with this fault it would have shown with "
+                      "probability 0.9786", c.stdout)
+        self.assertEqual(sorted(os.listdir(out)), before)  # the folder is as it was
+        self.assertEqual(os.path.getsize(os.path.join(out, "bin", "libdrixov.so")), int(size))
+        for args, message in [([self.dir], "no report.txt"),
+                              ([out, "--seed", "1"], "--check takes only --library and --runs"),
+                              ([out, "--library", os.path.join(self.dir, "nothing.so")],
+                               "nothing.so")]:
+            c = hunt_util.hunt(["--check"] + args)
+            self.assertEqual(c.returncode, 2, c.stdout + c.stderr)
+            self.assertIn(message, c.stderr)
 
     def test_clean_program_gives_none(self):
         r, out, _ = self.hunt("clean", seconds=3)
@@ -119,7 +191,8 @@ class FakeProgram(unittest.TestCase):
         self.assertIn(" PM_LEAK_MB=32 ", replay)
         self.assertNotIn("PM_TRACE", replay)  # the hunt's own settings are its own
         self.assertNotIn("never-written", report)
-        self.assertIn("settings: PM_LEAK_MB=32", report)
+        self.assertIn(" PM_LEAK_MB=32", next(l for l in report.splitlines()
+                                              if l.startswith("settings: ")))
         self.assertIn("PM_LEAK_MB=32 PM_SCRIPT=<this file>",
                       hunt_util.read(os.path.join(out, "repro.script")))
 

@@ -1,5 +1,6 @@
 """The shrinker over fake predicates: exact minimum when the fault always
-shows, still a short case when it shows only sometimes, and its deadline."""
+shows, still a short case when it shows only sometimes, never a case that
+shows it less often, time before input, and its deadline."""
 import random
 import threading
 import time
@@ -33,8 +34,8 @@ def session(n, seed=0):
             for _ in range(n)]
 
 
-def shrink(lines, test, jobs=4, attempts=4, seconds=60, prefix_ms=None):
-    ev = shrinker.Evaluator(test, jobs, attempts, time.monotonic() + seconds)
+def shrink(lines, test, jobs=4, need=9, seconds=60, prefix_ms=None):
+    ev = shrinker.Evaluator(test, jobs, time.monotonic() + seconds, need=need)
     return shrinker.Shrinker(ev).shrink(lines, prefix_ms=prefix_ms), ev
 
 
@@ -56,7 +57,7 @@ class Ddmin(unittest.TestCase):
         lines = session(400)
         lines[123:123] = ["key f7"]
         lines[300:300] = ["key f9"]
-        out, ev = shrink(lines, needs(["key f7", "key f9"], chance=0.4, seed=3))
+        out, ev = shrink(lines, needs(["key f7", "key f9"], chance=0.4, seed=3), need=4)
         it = iter(out)
         self.assertTrue(all(r in it for r in ["key f7", "key f9"]), out)
         self.assertLess(len(out), 40, out)
@@ -76,6 +77,63 @@ class Ddmin(unittest.TestCase):
         lines.insert(50, "key f7")
         out, _ = shrink(lines, test)
         self.assertIn(tuple(out), seen | {tuple(lines)})
+
+
+class KeepsTheRate(unittest.TestCase):
+    def test_a_line_that_makes_it_show_more_often_is_kept(self):
+        # "key f7" alone shows it in 3 runs of 10; with "key f9" before it,
+        # always. Counting a candidate at its first showing would drop f9.
+        rng = random.Random(4)
+        lock = threading.Lock()
+
+        def test(candidate, attempt, cancel):
+            if "key f7" not in candidate:
+                return False
+            with lock:
+                return "key f9" in candidate or rng.random() < 0.3
+        lines = session(200)
+        lines[40:40] = ["key f9"]
+        lines[150:150] = ["key f7"]
+        out, _ = shrink(lines, test)
+        self.assertEqual(out, ["key f9", "key f7"])
+
+    def test_a_candidate_that_never_shows_it_costs_two_runs(self):
+        ev = shrinker.Evaluator(lambda c, a, cancel: False, 1, time.monotonic() + 60)
+        self.assertIsNone(ev.first_passing([["key f7"]]))
+        self.assertEqual((ev.runs, ev.tally[("key f7",)]), (2, (0, 2)))
+        self.assertIsNone(ev.first_passing([["key f7"]]))  # a lost candidate is not run again
+        self.assertEqual(ev.runs, 2)
+
+
+class TimeBeforeInput(unittest.TestCase):
+    @staticmethod
+    def total(lines):
+        return sum(int(l.split()[1]) for l in lines if l.startswith("wait"))
+
+    def test_a_fault_driven_by_time_shrinks_to_one_wait_of_the_time_it_needs(self):
+        lines = session(300)
+        self.assertGreater(self.total(lines), 6000)
+        out, _ = shrink(lines, lambda c, a, cancel: self.total(c) >= 1500)
+        self.assertEqual(len(out), 1, out)
+        self.assertTrue(1500 <= self.total(out) < 2000, out)
+
+    def test_input_goes_before_time(self):
+        calls = []
+
+        def test(candidate, attempt, cancel):
+            calls.append(list(candidate))
+            return "key f7" in candidate and self.total(candidate) >= 1000
+        lines = session(200)
+        lines.insert(100, "key f7")
+        out, _ = shrink(lines, test)
+        self.assertIn("key f7", out)
+        self.assertLessEqual(len(out), 3, out)
+        self.assertTrue(1000 <= self.total(out) < 1400, out)
+        # The first candidate is the case's length as one wait; the input
+        # is dropped with its time kept before any time goes.
+        self.assertEqual(calls[0], [f"wait {self.total(lines)}"])
+        first_shorter = next(i for i, c in enumerate(calls) if self.total(c) < self.total(lines))
+        self.assertTrue(all("move" not in l for l in calls[first_shorter]), calls[first_shorter])
 
 
 class Shortening(unittest.TestCase):
