@@ -39,11 +39,11 @@ def setting(name, default=None):
     return os.environ.get("PM_" + name, os.environ.get(name, default))
 
 
-if os.environ.get("FAKE_PIDS"):
-    with open(os.environ["FAKE_PIDS"], "a") as f:
+if setting("FAKE_PIDS"):
+    with open(setting("FAKE_PIDS"), "a") as f:
         f.write(f"{os.getpid()}\n")
-if os.environ.get("FAKE_BOX"):
-    time.sleep(float(os.environ["FAKE_BOX"]))
+if setting("FAKE_BOX"):
+    time.sleep(float(setting("FAKE_BOX")))
     sys.stderr.write("Error: Error creating messege queue\n")
     sys.exit(255)
 if setting("FAKE_REJECT"):
