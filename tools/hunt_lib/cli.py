@@ -1,4 +1,5 @@
 """tools/hunt [--library FILE] [--seconds N] [--jobs N] [--seed N] [--screen WxH] [--out DIR]
+           [--junit FILE] [--find-only]
 tools/hunt --merge DIR... [--out DIR] [--junit FILE]
 tools/hunt --html DIR... [--junit FILE]
 tools/hunt --check DIR [--library FILE] [--runs N]
@@ -25,6 +26,7 @@ import traceback
 from datetime import datetime, timezone
 
 from . import library as library_mod
+from . import jobs as jobs_mod
 from . import merge as merge_mod
 from . import plan as plan_mod
 from . import check, pages, progress, rate, reporter, runner, script, search, shrinker
@@ -104,7 +106,10 @@ def parser():
     p.add_argument("--seconds", type=_positive_int, metavar="N",
                    help=f"the search's time budget (default {DEFAULT_SECONDS})")
     p.add_argument("--jobs", type=_positive_int, metavar="N",
-                   help="parallel runs (default: the usable CPUs less one)")
+                   help="parallel runs (default: sized from what the runs use, keeping the "
+                   "CPUs about 90 %% busy)")
+    p.add_argument("--find-only", action="store_true",
+                   help="stop at the first finding: no shrink and no check of the case")
     p.add_argument("--seed", type=_seed, metavar="N",
                    help="the first session seed; run i uses N + i (default: random, printed)")
     p.add_argument("--screen", type=_screen, metavar="WxH",
@@ -133,20 +138,20 @@ def parse(argv):
     args = parser().parse_args(argv)
     if args.check is not None:
         given = [o for o in ("seconds", "jobs", "seed", "screen", "out", "merge", "html", "junit")
-                 if getattr(args, o) is not None]
+                 if getattr(args, o) is not None] + (["find-only"] if args.find_only else [])
         if given:
             raise UsageError(f"--check takes only --library and --runs, not --{given[0]}")
     elif args.runs is not None:
         raise UsageError("--runs goes with --check")
     if args.merge is not None:
         given = [o for o in ("library", "seconds", "jobs", "seed", "screen", "html")
-                 if getattr(args, o) is not None]
+                 if getattr(args, o) is not None] + (["find-only"] if args.find_only else [])
         if given:
             raise UsageError(f"--merge takes only folders, not --{given[0]} "
                              "(besides them only --out and --junit)")
     elif args.html is not None:
         given = [o for o in ("library", "seconds", "jobs", "seed", "screen", "out")
-                 if getattr(args, o) is not None]
+                 if getattr(args, o) is not None] + (["find-only"] if args.find_only else [])
         if given:
             raise UsageError(f"--html takes only folders, not --{given[0]} "
                              "(besides them only --junit)")
@@ -276,7 +281,11 @@ class Hunt:
         self.source_bin = source_bin
         self.seconds = args.seconds
         self.cpus = sorted(os.sched_getaffinity(0))
+        # The search's runs at a time: --jobs, else sized from what the runs
+        # use (jobs.py); the shrink's parallel candidates take the CPUs less one.
         self.jobs = args.jobs or max(1, len(self.cpus) - 1)
+        self.sizer = jobs_mod.JobSizer(self.cpus, fixed=args.jobs)
+        self.find_only = args.find_only
         self.seed_given = args.seed is not None
         self.seed = args.seed if self.seed_given else random.SystemRandom().randrange(2 ** 31)
         self.width, self.height = args.screen
@@ -292,14 +301,16 @@ class Hunt:
                                     os.path.join(self.out, "work"))
         if not self.runner.taskset:
             progress.say("taskset not found: every run gets all CPUs")
-        progress.say(f"hunting in {self.library} for {self.seconds} s with {self.jobs} jobs "
+        jobs = (f"{self.sizer.jobs} jobs" if self.sizer.fixed else
+                f"jobs sized from what the runs use (from {self.sizer.jobs})")
+        progress.say(f"hunting in {self.library} for {self.seconds} s with {jobs} "
                      f"on a {self.screen} desktop; results in {self.out}")
         progress.say(f"seed {self.seed}" + ("" if self.seed_given else
                      f" (give --seed {self.seed} to play the same sessions again)"))
         if self.settings:
             progress.say("settings passed to every run: " + _settings_text(self.settings))
         plan = plan_mod.Plan(self.seed, self.width, self.height, self.seconds, self.cpus)
-        self.search = search.Search(self.runner, plan, self.jobs, self.seconds)
+        self.search = search.Search(self.runner, plan, self.sizer, self.seconds)
         try:
             with progress.Ticker("hunt", self.search.progress):
                 result = self.search.run()
@@ -321,9 +332,16 @@ class Hunt:
                 ("started", _iso(self.started)),
                 ("runs", str(result.runs)),
                 ("seeds", f"{self.seed}..{self.seed + max(taken - 1, 0)}"),
-                ("elapsed", f"{result.elapsed:.1f} s"), ("jobs", str(self.jobs)),
+                ("elapsed", f"{result.elapsed:.1f} s"), ("jobs", self._jobs_fact(result)),
                 ("run ends", ", ".join(f"{k}: {v}" for k, v in sorted(result.statuses.items()))
                  or "none")]
+
+    def _jobs_fact(self, result):
+        if self.sizer.fixed:
+            return str(self.sizer.fixed)
+        spread = (str(result.jobs_min) if result.jobs_min == result.jobs_max
+                  else f"{result.jobs_min} to {result.jobs_max}")
+        return f"{spread}, sized from what the runs use (--jobs fixes it)"
 
     def _none(self, result):
         summary = (f"no finding in {rate.count(result.runs, 'run')} over {result.elapsed:.0f} s"
@@ -354,10 +372,11 @@ class Hunt:
                      f"{first.detail}")
 
         interrupted = result.interrupted
+        skip = interrupted or self.find_only  # no shrink, no check
         shrunk = shrinker.Amplified(planned.body, 1)
         self._best, self._history = shrunk, [shrunk]
         shrink_facts = []
-        if not interrupted:
+        if not skip:
             left = self.seconds - result.elapsed
             budget = max(left, SHRINK_SHARE * self.seconds)
             try:
@@ -370,7 +389,7 @@ class Hunt:
                                 f"tools/hunt: the shrunk case: {kind}",
                                 f"Shrunk from session.script ({rate.count(len(planned.body), 'line')}).")
         reliable = None
-        if not interrupted:
+        if not skip:
             try:
                 self._measure(case, shrunk, kind, keep="repro-run")
                 if not case.reaches_bar:
@@ -393,6 +412,9 @@ class Hunt:
                  *self._facts(result)]
         if interrupted:
             facts.append(("interrupted", "yes: the shrink or its check did not finish"))
+        elif self.find_only:
+            facts.append(("find only", "yes (--find-only): no shrink and no check; repro.script "
+                          "is the whole session"))
         # The program named files in the run's folder, which now is session-run/.
         lines = [l.replace(res.workdir, "session-run") for l in first.lines()]
         self.report = reporter.write_report(

@@ -3,12 +3,14 @@
 A run of the program uses well under one CPU (most of its time it waits on
 the refresh clock and its worker's sleeps), so one run per CPU leaves most
 of the machine idle. Unless --jobs is given, the hunt starts at one run per
-CPU it may use and then follows what the runs really use: once a second it
+CPU it may use, less one (the old fixed default, and the floor: fewer runs
+would only slow the hunt down when other work fills the machine), and then
+follows what the runs really use: once a second it
 reads how busy its CPUs were (/proc/stat) and how long runnable threads
 waited for one (/proc/pressure/cpu, where the kernel has it). While CPU
 time is free (busy under TARGET_BUSY) and nothing waits, it adds runs in
 proportion to the free time; when threads queue for a CPU or the CPUs are
-nearly all busy, it takes runs away. The checks already count time queued
+nearly all busy, it takes runs away again, down to the floor. The checks already count time queued
 for a CPU as running, so a crowded machine never makes a stall; this only
 keeps the runs from being starved of the real time their scripts need."""
 from __future__ import annotations
@@ -74,7 +76,8 @@ class JobSizer:
                  wait: Callable[[], Optional[float]] | None = None) -> None:
         self.cpus = list(cpus)
         self.fixed = fixed
-        self.jobs = fixed or max(1, len(self.cpus))
+        self.floor = fixed or max(1, len(self.cpus) - 1)
+        self.jobs = self.floor
         self.max_jobs = fixed or max(1, MAX_PER_CPU * len(self.cpus))
         self._times = times or (lambda: read_cpu_times(self.cpus))
         self._wait = wait or read_cpu_wait
@@ -97,7 +100,7 @@ class JobSizer:
         crowded = self.busy > CROWDED_BUSY or (self.waited is not None
                                                and self.waited > WAIT_LIMIT)
         if crowded:
-            self.jobs = max(1, self.jobs - 1)
+            self.jobs = max(self.floor, self.jobs - 1)
         elif self.busy < TARGET_BUSY:
             # Each run's share of a CPU, from what the runs going now use.
             per_run = max(self.busy * len(self.cpus) / self.jobs, 0.05)

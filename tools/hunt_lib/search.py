@@ -1,4 +1,5 @@
-"""The search: --jobs runs at a time, each a new planned session, until the
+"""The search: runs at a time as the job sizer says (--jobs fixes it; else it
+follows what the runs use, jobs.py), each a new planned session, until the
 first finding or the end of the budget. Runs still going then are killed and
 not counted."""
 import collections
@@ -6,6 +7,7 @@ import threading
 import time
 from dataclasses import dataclass, field
 
+from . import jobs as jobs_mod
 from . import runner as runner_mod
 
 # The hunt stops when its first this many runs all ended without
@@ -26,11 +28,16 @@ class SearchResult:
     findings: int = 0
     interrupted: bool = False
     reached: int = 0  # runs that reached their session (reached_session)
+    jobs_min: int = 0  # the fewest and most runs kept going at once
+    jobs_max: int = 0
 
 
 class Search:
     def __init__(self, runner, plan, jobs, budget_s):
-        self.runner, self.plan, self.jobs, self.budget_s = runner, plan, jobs, budget_s
+        """jobs: a fixed number of runs at a time, or a jobs.JobSizer."""
+        self.runner, self.plan, self.budget_s = runner, plan, budget_s
+        self.sizer = jobs if isinstance(jobs, jobs_mod.JobSizer) else None
+        self.jobs = self.sizer.jobs if self.sizer else jobs
         self.result = SearchResult()
         self._lock = threading.Lock()
         self._next = 0
@@ -48,7 +55,7 @@ class Search:
         left = max(0.0, self.budget_s - elapsed)
         return (elapsed / self.budget_s,
                 f"{elapsed:.0f} s elapsed, {left:.0f} s left, {r.runs} runs done, "
-                f"{rate:.1f} runs/s, {r.findings} findings")
+                f"{rate:.1f} runs/s, {self.jobs} jobs, {r.findings} findings")
 
     @property
     def sessions_taken(self):
@@ -62,8 +69,11 @@ class Search:
             self._next += 1
             return i
 
-    def _worker(self):
+    def _worker(self, slot):
         while not self._cancel.is_set() and not self.runner.stopped:
+            if slot >= self.jobs:  # parked while the sizer wants fewer runs
+                self._cancel.wait(0.1)
+                continue
             try:
                 planned = self.plan.run(self._take())
                 res = self.runner.run(planned.body, planned.conditions,
@@ -126,13 +136,27 @@ class Search:
         """Runs the search; returns its SearchResult. Raises what stopped it
         when the program rejected its settings or the hunt failed."""
         self._start = time.monotonic()
-        threads = [threading.Thread(target=self._worker, daemon=True) for _ in range(self.jobs)]
-        for t in threads:
-            t.start()
+        threads: list = []
+        self.result.jobs_min = self.result.jobs_max = self.jobs
+
+        def grow():
+            while len(threads) < self.jobs:
+                threads.append(threading.Thread(target=self._worker, args=(len(threads),),
+                                                daemon=True))
+                threads[-1].start()
+
+        grow()
         deadline = self._start + self.budget_s
+        next_sizing = self._start + 1.0
         try:
             while not self._cancel.is_set() and time.monotonic() < deadline:
                 self._cancel.wait(min(0.1, max(0.0, deadline - time.monotonic())))
+                if self.sizer and time.monotonic() >= next_sizing:
+                    next_sizing += 1.0
+                    self.jobs = self.sizer.update()
+                    self.result.jobs_min = min(self.result.jobs_min, self.jobs)
+                    self.result.jobs_max = max(self.result.jobs_max, self.jobs)
+                    grow()
         except KeyboardInterrupt:
             self.result.interrupted = True
         self._cancel.set()

@@ -53,12 +53,13 @@ class JobSizerTest(unittest.TestCase):
         cpus.step(0.5)
         self.assertEqual(s.update(), 9)
 
-    def test_cuts_when_nearly_all_busy_but_never_below_one(self):
-        s, cpus = self.sizer(ncpu=2)
-        for _ in range(5):
+    def test_cuts_when_nearly_all_busy_but_never_below_the_old_default(self):
+        s, cpus = self.sizer(ncpu=4)
+        s.jobs = 8
+        for _ in range(10):
             cpus.step(1.0)
             s.update()
-        self.assertEqual(s.jobs, 1)
+        self.assertEqual(s.jobs, 3)  # the CPUs less one
 
     def test_never_more_than_the_cap(self):
         s, cpus = self.sizer(ncpu=2)
