@@ -38,7 +38,7 @@ test: deps-test
 
 bench: deps-test
 	@tools/configure.sh
-	cmake --build build -j $(JOBS) --target drixbench drixovtest
+	cmake --build build -j $(JOBS)
 	@tools/bench_report.sh build
 
 hang-demo: deps-run

@@ -9,7 +9,8 @@ JSON output of bench/refresh_cost.cpp on a 1920x1080 desktop and the output of
 bench/idle_threads.sh headless and in the host window.
 
 Usage: bench/verdict.py BENCH.json IDLE_COST.txt DRAG_ALIGNMENT.txt
-                        [REFRESH_COST.json [IDLE_THREADS.txt [IDLE_THREADS_WINDOW.txt]]]
+                        [REFRESH_COST.json [IDLE_THREADS.txt [IDLE_THREADS_WINDOW.txt
+                        [HUNT_SPEED.txt]]]]
 """
 import json
 import re
@@ -132,6 +133,21 @@ def main():
             f"{c['in_place_per_warm_p50']:.2f} x", "<= 1.2 x",
             f"the same call back to back: {c['warm_p50_us']:.0f} us; after 16.7 ms: "
             f"{c['paced_p50_us']:.0f} us", c["in_place_per_warm_p50"] <= 1.2)
+
+    # Figure 10: the hunt's own speed (bench/hunt_speed.py).
+    hunt = read(sys.argv[7]) if len(sys.argv) > 7 else ""
+    h = dict(re.findall(r"^(hunt_\w+): (\S+)$", hunt, re.M))
+    if h:
+        find_s = float(h["hunt_find_worst_median_s"])
+        row("10. hunt: time to find, each faulty build", f"slowest median {find_s:.1f} s",
+            "median <= 5 s for each", "none (from the hunt's start)", find_s <= 5)
+        case_s = float(h["hunt_case_median_s"])
+        row("10. hunt: time to a case shown 9 of 10", f"median {case_s:.0f} s", "<= 120 s",
+            "none (from the hunt's start)", case_s <= 120)
+        ratio, found = float(h["hunt_runs_ratio"]), int(h["hunt_runs_findings"])
+        row("10. hunt: runs per second, correct library", f"{h['hunt_runs_new']}/s = {ratio:.2f} x"
+            + (f", {found} finding(s)" if found else ", no finding"), ">= 1.8 x, no finding",
+            f"--jobs CPUs-1, in turn: {h['hunt_runs_old']}/s", ratio >= 1.8 and found == 0)
 
     head = ("figure", "result", "target", "anchor (same run)", "verdict")
     table = [head] + [(f, v, t, a, "met" if ok else "not met" if ok is False else "-")

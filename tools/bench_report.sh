@@ -31,11 +31,15 @@ bench/idle_threads.sh "$build" window >"$out/idle_threads_window.txt" 2>&1 || tr
 python3 bench/drag_alignment.py "$build" >"$out/drag_alignment.txt" 2>&1 || true
 python3 bench/replay_pace.py "$build" >"$out/replay_pace.txt" 2>&1 || true
 python3 bench/checks_cost.py "$build" >"$out/checks_cost.txt" 2>&1 || true
+# The hunt's own speed: time to find each faulty build, to a checked case,
+# runs per second at the old fixed jobs and the new default (about 25 minutes).
+python3 bench/hunt_speed.py "$build" >"$out/hunt_speed.txt" 2>&1 || true
 machine | sed 's/^machine/after the benchmarks/' | tee -a "$out/machine.txt"
 python3 bench/composite_table.py "$out/drixbench.json" >"$out/composite_tables.md" 2>&1 || true
 echo
 python3 bench/verdict.py "$out/drixbench.json" "$out/idle_cost.txt" "$out/drag_alignment.txt" \
-  "$out/refresh_cost.json" "$out/idle_threads.txt" "$out/idle_threads_window.txt"
+  "$out/refresh_cost.json" "$out/idle_threads.txt" "$out/idle_threads_window.txt" \
+  "$out/hunt_speed.txt"
 echo "(Figures, methods and earlier runs: bench/RESULTS.md. Figure 1's tables of ratios:"
 echo " $out/composite_tables.md. Google Benchmark's tables: $out/drixbench.txt; its"
 echo " \"Library was built as DEBUG\" warning concerns Debian's libbenchmark package, not"

@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""The hunt's own speed, as a user meets it:
+
+- time to find: for each faulty build in BUILD/faulty/, the
+  time from the start of `tools/hunt --find-only` to its first finding,
+  over SEEDS seeds (median and worst). Target: median <= 5 s for each.
+- time to a checked case: a whole hunt of each faulty build (one seed), from
+  its start to the report of a case that shows the fault in at least 9 of
+  10 replays. Target: median <= 120 s over the builds.
+- runs per second on the correct library: --jobs (CPUs - 1), the old fixed
+  default, and the new default (jobs sized from what the runs use), in turn
+  (old, new, old, new) in this one process, each for RATE_SECONDS, with
+  the CPU use and load average of each. Target: new >= 1.8 x old, and no
+  finding.
+
+Prints one line per measurement and ends with `name: value` lines that
+bench/verdict.py reads. Usage: bench/hunt_speed.py [BUILD] [SEEDS]
+(default: build 5)."""
+from __future__ import annotations
+
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+HUNT = os.path.join(REPO, "tools", "hunt")
+FIND_BUDGET_S = 60
+CASE_BUDGET_S = 300
+RATE_SECONDS = 60
+RATE_ROUNDS = 2
+
+
+def faulty_builds(build: str) -> list[tuple[str, str]]:
+    root = os.path.join(build, "faulty")
+    out = [(n, os.path.join(root, n, "libdrixov.so")) for n in sorted(os.listdir(root))
+           if os.path.isfile(os.path.join(root, n, "libdrixov.so"))]
+    return out
+
+
+def hunt(build: str, args: list[str]) -> tuple[int, dict[str, str], str]:
+    """Runs tools/hunt with DRIX_BIN=BUILD/bin; (status, report facts, first line)."""
+    out = tempfile.mkdtemp(prefix="hunt_speed_")
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("PM_", "DRIXOV_"))}
+    env["DRIX_BIN"] = os.path.join(build, "bin")
+    r = subprocess.run([sys.executable, HUNT, *args, "--out", os.path.join(out, "h")], env=env,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    facts: dict[str, str] = {}
+    first = ""
+    try:
+        with open(os.path.join(out, "h", "report.txt")) as f:
+            lines = f.read().splitlines()
+        first = lines[0] if lines else ""
+        for line in lines[1:]:
+            if ": " in line and not line.startswith(" "):
+                k, v = line.split(": ", 1)
+                facts.setdefault(k, v)
+    except OSError:
+        pass
+    subprocess.run(["rm", "-rf", out])
+    return r.returncode, facts, first
+
+
+def seconds_in(text: str, pattern: str) -> float | None:
+    m = re.search(pattern, text)
+    return float(m.group(1)) if m else None
+
+
+def cpu_ticks() -> tuple[int, int]:
+    with open("/proc/stat") as f:
+        fields = [int(v) for v in f.readline().split()[1:9]]
+    return sum(fields) - fields[3] - fields[4], sum(fields)
+
+
+def loadavg() -> str:
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def time_to_find(build: str, seeds: int) -> list[float]:
+    medians = []
+    for name, lib in faulty_builds(build):
+        times = []
+        for seed in range(1, seeds + 1):
+            status, facts, first = hunt(build, ["--library", lib, "--find-only", "--seed", str(seed),
+                                                "--seconds", str(FIND_BUDGET_S)])
+            t = seconds_in(facts.get("found", ""), r"after ([0-9.]+) s")
+            times.append(t if t is not None else float("inf"))
+        med = statistics.median(times)
+        medians.append(med)
+        print(f"time to find {name}: median {med:.1f} s, worst {max(times):.1f} s "
+              f"(seeds 1..{seeds}: {', '.join(f'{t:.1f}' for t in times)})", flush=True)
+    return medians
+
+
+def time_to_case(build: str) -> list[float]:
+    out = []
+    for name, lib in faulty_builds(build):
+        start = time.monotonic()
+        status, facts, first = hunt(build, ["--library", lib, "--seed", "1",
+                                            "--seconds", str(CASE_BUDGET_S)])
+        took = time.monotonic() - start
+        rate = facts.get("reproduced") or ""
+        m = re.match(r"(\d+) of (\d+)", rate)
+        ok = bool(m) and int(m.group(1)) * 10 >= 9 * int(m.group(2))
+        out.append(took if ok else float("inf"))
+        print(f"time to a checked case {name}: {took:.0f} s ({first}; reproduced {rate or '?'})",
+              flush=True)
+    return out
+
+
+def runs_per_second(build: str) -> tuple[list[float], list[float], int]:
+    ncpu = len(os.sched_getaffinity(0))
+    old, new, findings = [], [], 0
+    for _ in range(RATE_ROUNDS):
+        for label, extra in (("old", ["--jobs", str(max(1, ncpu - 1))]), ("new", [])):
+            busy0, total0 = cpu_ticks()
+            status, facts, first = hunt(build, [*extra, "--seconds", str(RATE_SECONDS),
+                                                "--seed", "7"])
+            busy1, total1 = cpu_ticks()
+            runs = int(facts.get("runs", "0").split()[0] or 0)
+            elapsed = seconds_in(facts.get("elapsed", ""), r"([0-9.]+) s") or RATE_SECONDS
+            rate = runs / elapsed
+            findings += first != "finding: none"
+            (old if label == "old" else new).append(rate)
+            print(f"runs per second, {label} ({facts.get('jobs', '?')} jobs): {rate:.2f} "
+                  f"({runs} runs in {elapsed:.0f} s; CPUs busy "
+                  f"{100 * (busy1 - busy0) / max(1, total1 - total0):.0f} %, load {loadavg()}; "
+                  f"{first})", flush=True)
+    return old, new, findings
+
+
+def main() -> int:
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(REPO, "build"))
+    seeds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    print(f"hunt speed: {build}, {len(os.sched_getaffinity(0))} CPUs, load {loadavg()}",
+          flush=True)
+    find = time_to_find(build, seeds)
+    case = time_to_case(build)
+    old, new, findings = runs_per_second(build)
+    ratio = statistics.median(new) / statistics.median(old) if old and min(old) > 0 else 0.0
+    print(f"hunt_find_worst_median_s: {max(find):.2f}")
+    print(f"hunt_case_median_s: {statistics.median(case):.1f}")
+    print(f"hunt_runs_old: {statistics.median(old):.3f}")
+    print(f"hunt_runs_new: {statistics.median(new):.3f}")
+    print(f"hunt_runs_ratio: {ratio:.2f}")
+    print(f"hunt_runs_findings: {findings}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
