@@ -48,7 +48,7 @@ FAILED = 4  # the exit status when the hunt itself failed
 # least this part of --seconds.
 SHRINK_SHARE = 0.5
 CHECK_RUNS = 10  # replays of the shrunk case for the report's figure
-CHECK_SECONDS = 60  # no check replay starts later than this (a leak's runs are long)
+CHECK_SECONDS = 60  # no check replay starts later than this (a long case's runs are long)
 AMPLIFY_MS = 60000  # a repeated case plays no longer than this
 AMPLIFY_SECONDS = 60  # the repeats of a shrunk case below the bar may run this long past the shrink
 RELIABLE_TRIES = 3  # cases measured when the shrunk one is below the bar (the session last)

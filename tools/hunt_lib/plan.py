@@ -4,8 +4,9 @@ follows from the hunt's seed and i alone (run i uses seed + i), so the same
 
 The mix of session lengths:
 - every 20th run (the first one included) is long, 45 to 60 s (never longer
-  than the budget): a leak needs about 40 s of run to be seen (10 s warm-up,
-  30 s window). Long runs take about a quarter of the run time that way;
+  than the budget): a fault that needs many frames or much time (a crash
+  after thousands of frames, a slow growth) shows only in a long run. Long
+  runs take about a quarter of the run time that way;
 - about one run in eight starts and closes within moments (0 to 1.5 s);
 - the rest play 2 to 15 s of drags, sizing and keys.
 Timing is shaken (PM_SHAKE, a seed of its own per run) in four runs of five;
