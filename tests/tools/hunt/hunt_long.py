@@ -50,13 +50,13 @@ class Condition:
     all); jobs and loops are worked out from the CPUs the round has."""
     name: str
     screen: str
-    jobs: Callable[[int], int]
+    jobs: Optional[Callable[[int], int]]  # None: the hunt's default, sized from what runs use
     cpus: Optional[int] = None
     loops: int = 0  # busy loops, one on each of the round's first CPUs
 
 
 CONDITIONS = [
-    Condition("defaults", "640x480", lambda n: max(1, n - 1)),
+    Condition("defaults (jobs sized from what the runs use)", "640x480", None),
     Condition("more jobs than CPUs, loaded", "800x600", lambda n: 2 * n, cpus=4, loops=4),
     Condition("one CPU, loaded", "1024x768", lambda n: 3, cpus=1, loops=1),
     Condition("all CPUs, two loops", "1280x1024", lambda n: n + 2, loops=2),
@@ -163,15 +163,16 @@ def false_findings(children: Children, minutes: float, out: str, say) -> tuple[b
         cond = CONDITIONS[rounds % len(CONDITIONS)]
         seconds = int(min(round_s, max(ROUND_S[0], total_s - (time.monotonic() - start))))
         cpus = cpus_all if cond.cpus is None else cpus_all[:cond.cpus]
-        jobs = cond.jobs(len(cpus))
+        jobs = cond.jobs(len(cpus)) if cond.jobs else None
         folder = os.path.join(out, f"round-{rounds + 1}")
         seed = (rounds + 1) * 10_000_000
-        say(f"round {rounds + 1}: {cond.name}: {cond.screen}, {jobs} jobs on "
+        say(f"round {rounds + 1}: {cond.name}: {cond.screen}, {jobs or 'sized'} jobs on "
             f"{'all ' if cond.cpus is None else ''}{len(cpus)} CPUs, {cond.loops} busy loops, "
             f"{seconds} s, seed {seed}")
         loops = busy_loops(children, cpus, cond.loops)
         try:
-            status, tail = hunt(children, ["--seconds", str(seconds), "--jobs", str(jobs),
+            status, tail = hunt(children, ["--seconds", str(seconds),
+                                           *(["--jobs", str(jobs)] if jobs else []),
                                            "--screen", cond.screen, "--seed", str(seed),
                                            "--out", folder],
                                 None if cond.cpus is None else cpus, clean_env(),
@@ -189,7 +190,10 @@ def false_findings(children: Children, minutes: float, out: str, say) -> tuple[b
         kind, facts = read_report(report)
         elapsed = float(facts.get("elapsed", "0").split()[0])
         runs += int(facts.get("runs", "0"))
-        run_s += elapsed * jobs
+        run_s += elapsed * (jobs or _mean_jobs(facts.get("jobs", "1")))
+        say(f"round {rounds}: {kind}, {facts.get('runs', '0')} runs, jobs {facts.get('jobs', '?')}; "
+            f"so far {runs} runs, {run_s / 3600:.2f} hours of runs, {len(false)} false "
+            f"finding(s)" + ("" if kind == "none" else " before this one"))
         if kind != "none":
             kept = os.path.join(out, f"false-{len(false) + 1}")
             shutil.move(folder, kept)
@@ -197,7 +201,7 @@ def false_findings(children: Children, minutes: float, out: str, say) -> tuple[b
             say(f"false finding: {false[-1]}")
         else:
             shutil.rmtree(folder, ignore_errors=True)
-    hours = run_s / 3600
+    hours = run_s / 3600  # elapsed x jobs (a sized round: the middle of its range)
     rate = len(false) / hours if hours else 0.0
     lines = [f"correct library: {len(false)} false findings in {runs} runs, {rounds} rounds "
              f"over {(time.monotonic() - start) / 60:.1f} min, {hours:.2f} hours of runs "
@@ -209,6 +213,12 @@ def false_findings(children: Children, minutes: float, out: str, say) -> tuple[b
     return not false and not problems, "\n".join(lines)
 
 
+def _mean_jobs(fact: str) -> float:
+    """The middle of a report's `jobs:` fact: "14", or "14 to 40, sized ..."."""
+    numbers = [int(w) for w in fact.replace(",", " ").split()[:3] if w.isdigit()]
+    return (min(numbers) + max(numbers)) / 2 if numbers else 1.0
+
+
 def faulty_builds(children: Children, out: str, say) -> tuple[bool, str]:
     sys.path.insert(0, HERE)
     from test_faulty import BUILDS  # the kinds, budgets and settings of the hunt tests
@@ -216,7 +226,7 @@ def faulty_builds(children: Children, out: str, say) -> tuple[bool, str]:
               for name, spec in BUILDS.items()}
     builds["hang"] = (os.path.join(BUILD, "hang", "libdrixov.so"), *HANG_BUILD)
     ok, lines = True, []
-    for name, (library, kind, seconds, settings) in builds.items():
+    for name, (library, kind, seconds, settings, *_) in builds.items():
         if not os.path.exists(library):
             ok = False
             lines.append(f"  {name}: MISSING {library}")
