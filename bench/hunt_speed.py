@@ -4,7 +4,8 @@
 - time to find: for each faulty build in BUILD/faulty/, the
   time from the start of `tools/hunt --find-only` to its first finding,
   over SEEDS seeds (median and worst). Target: median <= 5 s for each.
-- time to a checked case: a whole hunt of each faulty build (one seed), from
+- time to a checked case: a whole hunt of each faulty build (one seed, a
+  60 s budget, as the hunt tests give: the shrink takes what is left), from
   its start to the report of a case that shows the fault in at least 9 of
   10 replays. Target: median <= 120 s over the builds.
 - runs per second on the correct library: --jobs (CPUs - 1), the old fixed
@@ -14,8 +15,8 @@
   finding.
 
 Prints one line per measurement and ends with `name: value` lines that
-bench/verdict.py reads. Usage: bench/hunt_speed.py [BUILD] [SEEDS]
-(default: build 5)."""
+bench/verdict.py reads. Usage: bench/hunt_speed.py [BUILD] [SEEDS] [PARTS]
+(default: build 5 find,case,runs)."""
 from __future__ import annotations
 
 import os
@@ -30,7 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 HUNT = os.path.join(REPO, "tools", "hunt")
 FIND_BUDGET_S = 60
-CASE_BUDGET_S = 300
+CASE_BUDGET_S = 60  # as the hunt tests give: the shrink takes what is left of it
 RATE_SECONDS = 60
 RATE_ROUNDS = 2
 
@@ -104,12 +105,13 @@ def time_to_case(build: str) -> list[float]:
         status, facts, first = hunt(build, ["--library", lib, "--seed", "1",
                                             "--seconds", str(CASE_BUDGET_S)])
         took = time.monotonic() - start
-        rate = facts.get("reproduced") or ""
-        m = re.match(r"(\d+) of (\d+)", rate)
+        # "check replay: replay.sh 10 of 10": the case the report hands over.
+        rate = facts.get("check replay") or ""
+        m = re.search(r"(\d+) of (\d+)", rate)
         ok = bool(m) and int(m.group(1)) * 10 >= 9 * int(m.group(2))
         out.append(took if ok else float("inf"))
-        print(f"time to a checked case {name}: {took:.0f} s ({first}; reproduced {rate or '?'})",
-              flush=True)
+        print(f"time to a checked case {name}: {took:.0f} s ({first}; the case handed over: "
+              f"{rate or 'none'}{'' if ok else ', below 9 of 10'})", flush=True)
     return out
 
 
@@ -137,18 +139,23 @@ def runs_per_second(build: str) -> tuple[list[float], list[float], int]:
 def main() -> int:
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(REPO, "build"))
     seeds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    parts = (sys.argv[3] if len(sys.argv) > 3 else "find,case,runs").split(",")
     print(f"hunt speed: {build}, {len(os.sched_getaffinity(0))} CPUs, load {loadavg()}",
           flush=True)
-    find = time_to_find(build, seeds)
-    case = time_to_case(build)
-    old, new, findings = runs_per_second(build)
-    ratio = statistics.median(new) / statistics.median(old) if old and min(old) > 0 else 0.0
-    print(f"hunt_find_worst_median_s: {max(find):.2f}")
-    print(f"hunt_case_median_s: {statistics.median(case):.1f}")
-    print(f"hunt_runs_old: {statistics.median(old):.3f}")
-    print(f"hunt_runs_new: {statistics.median(new):.3f}")
-    print(f"hunt_runs_ratio: {ratio:.2f}")
-    print(f"hunt_runs_findings: {findings}")
+    if "find" in parts:
+        find = time_to_find(build, seeds)
+        print(f"hunt_find_worst_median_s: {max(find):.2f}")
+    if "case" in parts:
+        case = time_to_case(build)
+        print(f"hunt_case_median_s: {statistics.median(case):.1f}")
+    if "runs" in parts:
+        old, new, findings = runs_per_second(build)
+        ratio = statistics.median(new) / statistics.median(old) if old and min(old) > 0 else 0.0
+        print(f"hunt_runs_old: {statistics.median(old):.3f}")
+        print(f"hunt_runs_new: {statistics.median(new):.3f}")
+        print(f"hunt_runs_ratio: {ratio:.2f}")
+        print(f"hunt_runs_findings: {findings}")
+    print(f"load after: {loadavg()}")
     return 0
 
 

@@ -137,13 +137,15 @@ def main():
     # Figure 10: the hunt's own speed (bench/hunt_speed.py).
     hunt = read(sys.argv[7]) if len(sys.argv) > 7 else ""
     h = dict(re.findall(r"^(hunt_\w+): (\S+)$", hunt, re.M))
-    if h:
+    if "hunt_find_worst_median_s" in h:
         find_s = float(h["hunt_find_worst_median_s"])
         row("10. hunt: time to find, each faulty build", f"slowest median {find_s:.1f} s",
             "median <= 5 s for each", "none (from the hunt's start)", find_s <= 5)
+    if "hunt_case_median_s" in h:
         case_s = float(h["hunt_case_median_s"])
         row("10. hunt: time to a case shown 9 of 10", f"median {case_s:.0f} s", "<= 120 s",
             "none (from the hunt's start)", case_s <= 120)
+    if "hunt_runs_ratio" in h:
         ratio, found = float(h["hunt_runs_ratio"]), int(h["hunt_runs_findings"])
         row("10. hunt: runs per second, correct library", f"{h['hunt_runs_new']}/s = {ratio:.2f} x"
             + (f", {found} finding(s)" if found else ", no finding"), ">= 1.8 x, no finding",
