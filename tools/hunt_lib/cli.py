@@ -732,16 +732,24 @@ _IN_CALL = re.compile(r"thread \d+ in (DRIXVOut\w+)")
 _LAST_CALL = re.compile(r"\(last (DRIXVOut\w+)\)")
 
 
+# How far into the awaited call a held call is let go (PM_STEER's +US): at
+# once, and a little and a while into it, for a fault whose window is not at
+# the awaited call's very start (a lost wake-up inside a resize's sleep).
+STEER_OFFSETS_US = (0, 500, 1500)
+
+
 def steers_of(finding):
     """PM_STEER settings to try for a finding: from its `in flight:` line,
     each call a thread is in (or was in last) held until another thread is
-    inside another of them; the calls a thread is in first."""
+    inside another of them, let go at each of STEER_OFFSETS_US into it; the
+    calls a thread is in first, the plain overlaps before the offset ones."""
     line = next((e for e in finding.evidence if e.strip().startswith("in flight:")), "")
     calls = []
     for c in _IN_CALL.findall(line) + _LAST_CALL.findall(line):
         if c not in calls:
             calls.append(c)
-    return [f"{a}:{b}" for a in calls for b in calls if a != b]
+    pairs = [f"{a}:{b}" for a in calls for b in calls if a != b]
+    return [p + (f"+{us}" if us else "") for us in STEER_OFFSETS_US for p in pairs]
 
 
 def _relative_names(folder, old, new):
