@@ -93,7 +93,7 @@ void fill_frame(uint8_t* yuy2, uint64_t* seed) {
 
 // The overlay over a key-coloured `dest`, shown.
 display::OverlayPlacement show_overlay(Adapter& a, display::Rect dest) {
-    a.desktop().access().fill(dest, kKey);
+    a.desktop().fill(dest, kKey);
     display::OverlayPlacement placement;
     placement.dest = dest;
     placement.key = kKey;
@@ -104,7 +104,7 @@ display::OverlayPlacement show_overlay(Adapter& a, display::Rect dest) {
 
 void hide_overlay(Adapter& a, display::Rect dest) {
     a.overlay().release();
-    a.desktop().access().fill(dest, display::kDesktopColour);
+    a.desktop().fill(dest, display::kDesktopColour);
 }
 
 // What changes between refreshes in a fixed-cost case.
@@ -183,9 +183,9 @@ void BM_InPlaceCompose(benchmark::State& state) {
         }
     });
 
-    // The anchors' data: the desktop as the scanout composes it (a copy: an
-    // access of ours would make the scanout compose the whole image), a
-    // frame of the same kind, an output image of the desktop's size.
+    // The anchors' data: the desktop as the scanout composes it (a copy of
+    // its own, as the anchors' output is), a frame of the same kind, an
+    // output image of the desktop's size.
     std::vector<Xrgb> desktop(size_t(screen.w) * size_t(screen.h));
     {
         display::Desktop::Access desk = a.desktop().access();
