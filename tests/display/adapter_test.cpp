@@ -185,6 +185,8 @@ TEST_F(AdapterFixture, PartlyComposedImagesEqualAFullCompose) {
              a.overlay().set_placement(p);
              publish(90);
          }},
+        {"a new frame in the still client (composed without reading the key)",
+         [&] { publish(70); }},
         {"placement shrunk",
          [&] {
              p.dest.cx /= 2, p.dest.cy /= 3;

@@ -7,17 +7,6 @@
 namespace display {
 namespace {
 
-// r ∩ [0, w) × [0, h), empty when they do not meet. 64-bit so that
-// rectangles near the int32 limits cannot overflow.
-Rect clipped(Rect r, Size s) {
-    const int64_t x0 = std::max<int64_t>(r.x, 0);
-    const int64_t x1 = std::min<int64_t>(int64_t(r.x) + r.cx, s.w);
-    const int64_t y0 = std::max<int64_t>(r.y, 0);
-    const int64_t y1 = std::min<int64_t>(int64_t(r.y) + r.cy, s.h);
-    if (r.empty() || x0 >= x1 || y0 >= y1) return Rect{};
-    return Rect{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
-}
-
 // The bounding box of two non-empty rectangles (inside the screen).
 Rect united(Rect a, Rect b) {
     const int32_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
@@ -41,7 +30,7 @@ bool meet(Rect a, Rect b) {
 } // namespace
 
 void DamageRects::add(Rect r, Size screen) {
-    r = clipped(r, screen);
+    r = clipped_to(r, screen);
     if (r.empty()) return;
     // Rectangles that overlap or touch r become one with it (composing a
     // bounding box costs little more than its parts, composing an overlap
@@ -97,16 +86,16 @@ DamageRects Desktop::Access::take_damage() {
 }
 
 Desktop::Drawing::Drawing(Desktop& d, Rect touched)
-    : Access(d), touched_(clipped(touched, d.size_)) {
+    : Access(d), touched_(clipped_to(touched, d.size_)) {
     if (touched_.empty()) return;
     d.damage_.add(touched_, d.size_);
     d.version_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Desktop::Drawing::fill(Rect r, Xrgb colour) {
-    const Rect c = clipped(r, d_.size_);
-    const Rect part = clipped(Rect{c.x - touched_.x, c.y - touched_.y, c.cx, c.cy},
-                              Size{touched_.cx, touched_.cy});
+    const Rect c = clipped_to(r, d_.size_);
+    const Rect part = clipped_to(Rect{c.x - touched_.x, c.y - touched_.y, c.cx, c.cy},
+                                 Size{touched_.cx, touched_.cy});
     for (int32_t y = part.y; y < part.y + part.cy; ++y) {
         Xrgb* row = row_at_y(touched_.y + y);
         std::fill(row + touched_.x + part.x, row + touched_.x + part.x + part.cx, colour);

@@ -239,7 +239,9 @@ void Scanout::take_desktop_damage(Desktop::Access& desk) {
     const DamageRects drawn = desk.take_damage();
     work_drawn_.add(drawn, m_.size);
     output_drawn_.add(drawn, m_.size);
-    desktop_version_ = m_.desktop.version();
+    const uint64_t version = m_.desktop.version();
+    desktop_drawn_ = version != desktop_version_;
+    desktop_version_ = version;
 }
 
 Scanout::ComposedFrom Scanout::composed_from(const Scene& scene) const {
@@ -286,8 +288,39 @@ void Scanout::compose_region(const Scene& scene, const Region& r, Desktop::Acces
         args.placement.dest.y = int32_t(y);
         args.pointer_x -= r.c0;
         args.pointer_y -= int32_t(below);
+        // A new frame in a client all in the key: the same pixels as from the
+        // desktop, without reading it.
+        if (scene.overlay_shown && only_key_under(scene, r, desk)) {
+            key_row_.assign(size_t(m_.size.w), scene.placement.key & 0xFFFFFF);
+            args.desktop = key_row_.data();
+            args.desktop_stride = 0;
+        }
     }
     compose(args, best_kernel(), refresh_compose_threads(args.size));
+}
+
+bool Scanout::only_key_under(const Scene& scene, const Region& r, Desktop::Access& desk) {
+    const Region dest = image_rect(clipped_to(scene.placement.dest, m_.size));
+    if (dest.empty() || r.r0 < dest.r0 || r.r1 > dest.r1 || r.c0 < dest.c0 || r.c1 > dest.c1)
+        return false;
+    const Xrgb key = scene.placement.key & 0xFFFFFF;
+    KeyUnder& k = key_under_;
+    if (k.valid && k.desktop_version == desktop_version_ && k.dest == scene.placement.dest &&
+        k.key == key)
+        return k.only_key;
+    if (desktop_drawn_) return false;
+    k = KeyUnder{.valid = true,
+                 .desktop_version = desktop_version_,
+                 .dest = scene.placement.dest,
+                 .key = key,
+                 .only_key = true};
+    for (int32_t row = dest.r0; row < dest.r1 && k.only_key; ++row) {
+        const Xrgb* p = desk.row_top_first(row);
+        // The very pixels of the row of the key (top byte 0 too): the compose
+        // is given the same input.
+        k.only_key = std::all_of(p + dest.c0, p + dest.c1, [key](Xrgb px) { return px == key; });
+    }
+    return k.only_key;
 }
 
 void Scanout::check_composed(const Scene& scene, Desktop::Access& desk) {

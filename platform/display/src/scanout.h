@@ -86,6 +86,11 @@ class Scanout {
     // bounding box of that.
     Region compose_changes(const Scene& scene, Desktop::Access& desk);
     void compose_region(const Scene& scene, const Region& r, Desktop::Access& desk);
+    // Whether every desktop pixel of r is the plane's key (r inside the
+    // placement), so that r composes from one row of the key instead of the
+    // desktop's pixels: the same input, not read from memory. The answer is kept until the desktop
+    // or the placement changes; the placement is not scanned while the desktop is drawn on.
+    bool only_key_under(const Scene& scene, const Region& r, Desktop::Access& desk);
     // The findings checks and the frame log on the image just composed.
     void check_composed(const Scene& scene, Desktop::Access& desk);
     // Publishes what the compose showed (last_composed_frame()).
@@ -134,6 +139,16 @@ class Scanout {
     DamageRects work_drawn_;       // drawn on the desktop since work_ was composed
     DamageRects output_drawn_;     // ... since m_.last_output was
     uint64_t desktop_version_ = 0; // Desktop::version() at this refresh
+    bool desktop_drawn_ = false;   // ... differs from the refresh before
+    struct KeyUnder {
+        bool valid = false;
+        uint64_t desktop_version = 0;
+        Rect dest;
+        Xrgb key = 0;
+        bool only_key = false;
+    };
+    KeyUnder key_under_;
+    std::vector<Xrgb> key_row_; // one row of the key, for only_key_under's areas
 
     // The fault checks on what the screen shows (off with PM_CHECKS=0).
     std::optional<OverlayChecks> checks_;

@@ -12,6 +12,7 @@
 
 #include "display/types.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -21,6 +22,17 @@ namespace display {
 
 // The desktop's plain colour before anybody draws (never the overlay key).
 inline constexpr Xrgb kDesktopColour = 0x2F4F7F;
+
+// r ∩ [0, s.w) × [0, s.h), empty when they do not meet. 64-bit so that
+// rectangles near the int32 limits cannot overflow.
+inline Rect clipped_to(Rect r, Size s) {
+    const int64_t x0 = std::max<int64_t>(r.x, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t(r.x) + r.cx, s.w);
+    const int64_t y0 = std::max<int64_t>(r.y, 0);
+    const int64_t y1 = std::min<int64_t>(int64_t(r.y) + r.cy, s.h);
+    if (r.empty() || x0 >= x1 || y0 >= y1) return Rect{};
+    return Rect{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
+}
 
 // Changed parts of an image as a few rectangles (desktop coordinates). A
 // rectangle added is covered by the set from then on; to stay short the set
