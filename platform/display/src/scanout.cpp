@@ -294,6 +294,7 @@ void Scanout::compose_region(const Scene& scene, const Region& r, Desktop::Acces
             key_row_.assign(size_t(m_.size.w), scene.placement.key & 0xFFFFFF);
             args.desktop = key_row_.data();
             args.desktop_stride = 0;
+            args.stores = OutputStores::Streaming;
         }
     }
     compose(args, best_kernel(), refresh_compose_threads(args.size));
