@@ -55,15 +55,14 @@ bool open_placed(benchmark::State& state, const Drixov*& lib) {
         lib->close();
         return false;
     }
-    display::adapter().desktop().access().fill({kX, kY, kCx, kCy}, kKey);
+    display::adapter().desktop().fill({kX, kY, kCx, kCy}, kKey);
     return true;
 }
 
 void close_placed(const Drixov& lib) {
     lib.close();
     display::Adapter& a = display::adapter();
-    a.desktop().access().fill({0, 0, a.desktop().size().w, a.desktop().size().h},
-                              display::kDesktopColour);
+    a.desktop().fill({0, 0, a.desktop().size().w, a.desktop().size().h}, display::kDesktopColour);
 }
 
 void BM_PublishToScreen(benchmark::State& state) {

@@ -4,15 +4,18 @@
 //
 // RefreshFixedCost: the whole refresh when no pixel changes (overlay off,
 // pointer still), when only the pointer sprite changes (its hide level
-// toggled: one 12 x 19 rectangle) and when a new overlay frame is shown in a
-// 16 x 12 rectangle (the checks then hash each new frame). Target: <= 30 us.
+// toggled: one 12 x 19 rectangle), when a new overlay frame is shown in a
+// 16 x 12 rectangle (the checks then hash each new frame) and, as argument 3,
+// when a 40 x 12 label is drawn on the desktop before each refresh (what the
+// desktop's damage composes). Target: <= 30 us.
 //
 // InPlaceCompose: the overlay placed over a key-coloured 956 x 516 rectangle
 // (the still window's client on a 1920 x 1080 desktop) and a thread
 // publishing a new frame every 13 ms, as the program's worker does; the
-// scanout composes that rectangle every refresh. Anchors in the same
-// process, in turn with the in-place rounds (ABAB): the same compose call on
-// the same area, the same desktop pixels, the same frame and the same thread
+// scanout composes that rectangle every refresh (from one row of the key,
+// the client being all in it). Anchors in the same process, in turn with the
+// in-place rounds (ABAB): the same compose call on the same area, the same
+// row of the key, the same frame and the same thread
 // count (refresh_compose_threads(), as the scanout), back to back (warm), and
 // once every 16.7 ms (the caches as a 60 Hz refresh finds them), and once
 // every 16.7 ms with its data read just before (warm caches after the pause).
@@ -93,7 +96,7 @@ void fill_frame(uint8_t* yuy2, uint64_t* seed) {
 
 // The overlay over a key-coloured `dest`, shown.
 display::OverlayPlacement show_overlay(Adapter& a, display::Rect dest) {
-    a.desktop().access().fill(dest, kKey);
+    a.desktop().fill(dest, kKey);
     display::OverlayPlacement placement;
     placement.dest = dest;
     placement.key = kKey;
@@ -104,11 +107,16 @@ display::OverlayPlacement show_overlay(Adapter& a, display::Rect dest) {
 
 void hide_overlay(Adapter& a, display::Rect dest) {
     a.overlay().release();
-    a.desktop().access().fill(dest, display::kDesktopColour);
+    a.desktop().fill(dest, display::kDesktopColour);
 }
 
 // What changes between refreshes in a fixed-cost case.
-enum class Change { Nothing, Pointer, TinyOverlay };
+enum class Change { Nothing, Pointer, TinyOverlay, SmallDraw };
+
+// A 40 x 12 label drawn again, as a program updating a figure on screen.
+void draw_label(Adapter& a, int n) {
+    a.desktop().fill({200, 900, 40, 12}, n % 2 ? 0x202020 : 0xE0E0E0);
+}
 
 void BM_RefreshFixedCost(benchmark::State& state) {
     const auto change = Change(state.range(0));
@@ -135,6 +143,7 @@ void BM_RefreshFixedCost(benchmark::State& state) {
                 fill_frame(a.overlay().back_buffer(), &seed);
                 a.overlay().publish();
             }
+            if (change == Change::SmallDraw) draw_label(a, i);
             a.wait_refresh();
             costs.push_back(a.last_refresh_cost());
         }
@@ -153,7 +162,7 @@ void BM_RefreshFixedCost(benchmark::State& state) {
 }
 BENCHMARK(BM_RefreshFixedCost)
     ->ArgName("nothing0_pointer1_tiny_overlay2")
-    ->DenseRange(0, 2)
+    ->DenseRange(0, 3)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -183,23 +192,22 @@ void BM_InPlaceCompose(benchmark::State& state) {
         }
     });
 
-    // The anchors' data: the desktop as the scanout composes it (a copy: an
-    // access of ours would make the scanout compose the whole image), a
-    // frame of the same kind, an output image of the desktop's size.
-    std::vector<Xrgb> desktop(size_t(screen.w) * size_t(screen.h));
-    {
-        display::Desktop::Access desk = a.desktop().access();
-        std::memcpy(desktop.data(), desk.pixels(), desktop.size() * sizeof(Xrgb));
-    }
+    // The anchors' data: a frame of the same kind and an output image of the
+    // desktop's size.
     std::vector<uint8_t> frame(display::OverlayPlane::kBufferBytes);
     uint64_t seed = 1;
     fill_frame(frame.data(), &seed);
-    std::vector<Xrgb> out(desktop.size());
-    // The scanout's call for the changed rectangle (see Scanout::compose_region).
+    std::vector<Xrgb> out(size_t(screen.w) * size_t(screen.h));
+    // The scanout's call for the changed rectangle (see Scanout::compose_region):
+    // a new frame in a client all in the key composes from one row of the key,
+    // past the cache.
+    const std::vector<Xrgb> key_row(size_t(screen.w), kKey);
     display::ComposeArgs args;
     const int32_t r0 = screen.h - (kClient.y + kClient.cy);
     const size_t origin = size_t(r0) * size_t(screen.w) + size_t(kClient.x);
-    args.desktop = desktop.data() + origin;
+    args.desktop = key_row.data();
+    args.desktop_stride = 0;
+    args.stores = display::OutputStores::Streaming;
     args.out = out.data() + origin;
     args.size = display::Size{kClient.cx, kClient.cy};
     args.stride = screen.w;
@@ -213,13 +221,13 @@ void BM_InPlaceCompose(benchmark::State& state) {
         return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
     };
 
-    // Reads every line of the rectangle's desktop and output rows and of the frame.
+    // Reads every line of the rectangle's output rows, of the key's row and
+    // of the frame.
     auto touch_data = [&] {
         uint64_t sum = 0;
         for (int32_t r = 0; r < args.size.h; ++r)
             for (int32_t c = 0; c < args.size.w; c += 16)
-                sum += args.desktop[size_t(r) * size_t(screen.w) + size_t(c)] +
-                       args.out[size_t(r) * size_t(screen.w) + size_t(c)];
+                sum += args.desktop[size_t(c)] + args.out[size_t(r) * size_t(screen.w) + size_t(c)];
         for (size_t i = 0; i < frame.size(); i += 64)
             sum += frame[i];
         benchmark::DoNotOptimize(sum);

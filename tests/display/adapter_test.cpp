@@ -23,11 +23,11 @@ class AdapterFixture : public ::testing::Test {
         a.set_pointer_level(1); // keep the sprite out of the pixels checked
         size = a.desktop().size();
         client = Rect{size.w / 4, size.h / 4, size.w / 2, size.h / 2};
-        a.desktop().access().fill(client, kKey);
+        a.desktop().fill(client, kKey);
     }
     void TearDown() override {
         a.overlay().release();
-        a.desktop().access().fill({0, 0, size.w, size.h}, kDesktopColour);
+        a.desktop().fill({0, 0, size.w, size.h}, kDesktopColour);
         a.set_pointer_level(0);
     }
 
@@ -85,9 +85,10 @@ TEST_F(AdapterFixture, OverlayShowsThroughTheKeyUntilReleased) {
     EXPECT_EQ(shown_at(cx, cy), kKey) << "a new claim shows nothing until it publishes";
 }
 
-// The scanout composes again only the rows that can differ from the buffer it
-// reuses; after every kind of change the whole image must equal a full
-// compose of the same state.
+// The scanout composes again only the rectangles that can differ from the
+// buffer it reuses (what was drawn on the desktop since, the placement and
+// the pointer where they changed); after every kind of change both buffers
+// must equal a full compose of the same state.
 TEST_F(AdapterFixture, PartlyComposedImagesEqualAFullCompose) {
     ASSERT_TRUE(a.overlay().claim());
     uint8_t luma = 100;
@@ -141,9 +142,73 @@ TEST_F(AdapterFixture, PartlyComposedImagesEqualAFullCompose) {
         {"nothing changed", [] {}},
         {"a desktop write far from the overlay",
          [&] {
-             a.desktop().access().fill({0, size.h - 3, 5, 3}, 0x123456);
+             a.desktop().fill({0, size.h - 3, 5, 3}, 0x123456);
+         }},
+        {"small writes in every corner",
+         [&] {
+             a.desktop().fill({0, 0, 3, 3}, 0x010203);
+             a.desktop().fill({size.w - 2, 0, 5, 2}, 0x040506);
+             a.desktop().fill({size.w - 4, size.h - 4, 4, 4}, 0x070809);
+             a.desktop().fill({-3, size.h - 6, 5, 9}, 0x0A0B0C);
+         }},
+        {"more separate writes than the damage keeps",
+         [&] {
+             for (int32_t i = 0; i < 30; ++i)
+                 a.desktop().fill({(i * 37) % (size.w - 4), (i * 23) % (size.h - 4), 3, 2},
+                                  Xrgb(0x100000 * (i % 15) + 0x0F0F));
+         }},
+        {"a write of the key colour beside the client",
+         [&] {
+             a.desktop().fill({client.x + client.cx, client.y, 6, client.cy}, kKey);
+         }},
+        {"a window over part of the client",
+         [&] {
+             a.desktop().fill({client.x + 3, client.y + 4, client.cx / 3, client.cy / 3}, 0x335577);
          }},
         {"a new frame", [&] { publish(150); }},
+        {"the client repainted in the key while a frame arrives",
+         [&] {
+             a.desktop().fill(client, kKey);
+             publish(120);
+         }},
+        {"placement moved by a few pixels",
+         [&] {
+             p.dest.x += 3, p.dest.y -= 2;
+             a.overlay().set_placement(p);
+         }},
+        {"placement moved with its key area",
+         [&] {
+             a.desktop().fill(client, kDesktopColour);
+             client.x -= 7, client.y += 5;
+             a.desktop().fill(client, kKey);
+             p.dest = client;
+             a.overlay().set_placement(p);
+             publish(90);
+         }},
+        {"a new frame in the still client (composed without reading the key)",
+         [&] { publish(70); }},
+        {"placement shrunk",
+         [&] {
+             p.dest.cx /= 2, p.dest.cy /= 3;
+             a.overlay().set_placement(p);
+         }},
+        {"source rectangle changed",
+         [&] {
+             p.src = Rect{40, 30, 200, 150};
+             a.overlay().set_placement(p);
+         }},
+        {"key changed",
+         [&] {
+             p.key = 0x123456;
+             a.overlay().set_placement(p);
+         }},
+        {"key back, whole client",
+         [&] {
+             p.key = kKey;
+             p.dest = client;
+             p.src = Rect{0, 0, OverlayPlane::kWidth, OverlayPlane::kHeight};
+             a.overlay().set_placement(p);
+         }},
         {"pointer shown", [&] { a.set_pointer_level(0); }},
         {"pointer hidden", [&] { a.set_pointer_level(1); }},
         {"placement partly off screen",
@@ -160,15 +225,17 @@ TEST_F(AdapterFixture, PartlyComposedImagesEqualAFullCompose) {
     };
     for (const Step& step : steps) {
         step.change();
-        // Three refreshes: both output buffers have been composed since.
-        for (int i = 0; i < 3; ++i)
+        // Two refreshes in a row: each output buffer, composed since.
+        for (int buffer = 0; buffer < 2; ++buffer) {
             a.wait_refresh();
-        const std::vector<Xrgb> got = a.last_output(), want = expected();
-        size_t differ = 0, first = got.size();
-        for (size_t i = 0; i < got.size(); ++i)
-            if (got[i] != want[i]) differ += 1, first = std::min(first, i);
-        EXPECT_EQ(differ, 0u) << step.what << ": first at row " << first / size_t(size.w)
-                              << ", column " << first % size_t(size.w);
+            const std::vector<Xrgb> got = a.last_output(), want = expected();
+            size_t differ = 0, first = got.size();
+            for (size_t i = 0; i < got.size(); ++i)
+                if (got[i] != want[i]) differ += 1, first = std::min(first, i);
+            EXPECT_EQ(differ, 0u) << step.what << ", buffer " << buffer << ": first at row "
+                                  << first / size_t(size.w) << ", column "
+                                  << first % size_t(size.w);
+        }
     }
 }
 
@@ -182,7 +249,7 @@ TEST_F(AdapterFixture, RefreshesCountAndPointerFollowsItsLevel) {
     a.pointer_position(&x, &y);
     EXPECT_EQ(x, size.w / 2) << "the pointer starts in the middle";
     EXPECT_EQ(y, size.h / 2);
-    a.desktop().access().fill({0, 0, size.w, size.h}, kDesktopColour);
+    a.desktop().fill({0, 0, size.w, size.h}, kDesktopColour);
     EXPECT_EQ(shown_at(x, y), kDesktopColour) << "level 1 hides it";
     a.set_pointer_level(0);
     EXPECT_EQ(a.pointer_level(), 0);
@@ -193,13 +260,13 @@ TEST_F(AdapterFixture, AHoldShowsTheChangeOnlyWhenReleasedAndNeverFreezesTheScre
     // A change made and released inside one hold shows once it is released.
     {
         FrameHold hold;
-        a.desktop().access().fill(client, 0x123456);
+        a.desktop().fill(client, 0x123456);
     }
     EXPECT_EQ(shown_at(client.x, client.y), 0x123456u);
     // A hold that is never released stops holding after kMaxHoldMs: the
     // screen goes on refreshing and shows what changed.
     a.hold_frames();
-    a.desktop().access().fill(client, 0x654321);
+    a.desktop().fill(client, 0x654321);
     EXPECT_EQ(shown_at(client.x, client.y), 0x654321u);
     a.release_frames();
     a.release_frames(); // one release too many is harmless

@@ -215,6 +215,54 @@ TEST(ComposeScaling, HugePlacementAroundTheScreenNeedsSixtyFourBits) {
         ASSERT_EQ(out[i], kC) << i;
 }
 
+// A desktop all in the key composes the same from one row of the key read
+// for every row (desktop_stride 0), with every kernel, one thread or bands,
+// and as a rectangle of a larger image.
+TEST(ComposeOneDesktopRow, EqualsADesktopAllInTheKey) {
+    constexpr Size kLarge{700, 200}; // 140 Ki pixels: banded on several threads
+    std::vector<Xrgb> source;
+    for (int i = 0; i < 64 * 48; ++i)
+        source.push_back(Xrgb(i * 2654435761u) & 0xFFFFFF);
+    struct Case {
+        const char* what;
+        Rect dest, src;
+        int32_t stride; // 0: the image's own width
+    };
+    const Case cases[] = {
+        {"one to one", {10, 10, 64, 48}, {0, 0, 64, 48}, 0},
+        {"scaled up, partly off the screen", {-30, 50, 400, 300}, {0, 0, 64, 48}, 0},
+        {"scaled down from a source rectangle", {100, 20, 31, 17}, {5, 7, 40, 30}, 0},
+        {"the whole image", {0, 0, 700, 200}, {0, 0, 64, 48}, 0},
+        {"a rectangle of a wider image", {3, 2, 250, 150}, {0, 0, 64, 48}, 900},
+    };
+    std::vector<Kernel> kernels{Kernel::Scalar};
+    if (kernel_supported(Kernel::Avx2)) kernels.push_back(Kernel::Avx2);
+    for (const Case& c : cases)
+        for (const Kernel k : kernels)
+            for (const int32_t threads : {1, 4}) {
+                const int32_t stride = c.stride > 0 ? c.stride : kLarge.w;
+                std::vector<Xrgb> desktop(size_t(stride) * kLarge.h, kKey);
+                const std::vector<Xrgb> row(size_t(kLarge.w), kKey);
+                std::vector<Xrgb> want(desktop.size(), 1), got(desktop.size(), 1);
+                ComposeArgs a;
+                a.size = kLarge;
+                a.stride = stride;
+                a.source = source.data();
+                a.source_w = 64, a.source_h = 48, a.source_stride = 64;
+                a.placement =
+                    OverlayPlacement{.dest = c.dest, .src = c.src, .key = kKey, .visible = true};
+                a.pointer_shown = true, a.pointer_x = 20, a.pointer_y = 150;
+                a.desktop = desktop.data();
+                a.out = want.data();
+                compose(a, k, threads);
+                a.desktop = row.data();
+                a.desktop_stride = 0;
+                a.out = got.data();
+                compose(a, k, threads);
+                EXPECT_EQ(got, want) << c.what << ", kernel " << int(k) << ", threads " << threads;
+            }
+}
+
 TEST_F(ComposeFixture, PointerTipSitsOnItsPosition) {
     ComposeArgs a;
     a.desktop = desktop.data();

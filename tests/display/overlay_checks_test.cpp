@@ -26,9 +26,8 @@ class Judge : public ::testing::Test {
     }
     // The client painted in the key colour at r (the desktop under it first).
     void paint_client(Rect old, Rect r) {
-        Desktop::Access a = desktop.access();
-        a.fill(old, kDesktopColour);
-        a.fill(r, kKey);
+        desktop.fill(old, kDesktopColour);
+        desktop.fill(r, kKey);
         ++desktop_version;
     }
     // The program's queue runs empty (after the refresh that saw its change,

@@ -46,7 +46,7 @@ class DrixovCompositing : public ::testing::Test {
   protected:
     void SetUp() override {
         lib.close();
-        auto desktop = display::adapter().desktop().access();
+        display::Desktop& desktop = display::adapter().desktop();
         desktop.fill({0, 0, desktop.size().w, desktop.size().h}, kDesktop);
         desktop.fill(kKeyRegion, kKey);
     }

@@ -19,10 +19,10 @@ constexpr Xrgb kPaper = 0x102030;
 class Gpi : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto a = display::adapter().desktop().access();
-        w = a.size().w;
-        h = a.size().h;
-        a.fill({0, 0, w, h}, kPaper);
+        display::Desktop& d = display::adapter().desktop();
+        w = d.size().w;
+        h = d.size().h;
+        d.fill({0, 0, w, h}, kPaper);
     }
     void TearDown() override {
         if (hps) gpi::destroy_ps(hps);
@@ -198,10 +198,7 @@ TEST_F(Gpi, FontLettersWithDescendersReachBelowTheBaseline) {
     const int32_t cell_w = gpi::text_width("x") + 1;
     for (const char c : std::string("gjpqyahnxM")) {
         const bool descends = std::string("gjpqy").find(c) != std::string::npos;
-        {
-            auto a = display::adapter().desktop().access();
-            a.fill({0, 0, w, h}, kPaper);
-        }
+        { display::adapter().desktop().fill({0, 0, w, h}, kPaper); }
         gpi::draw_text(clip, 10, 10, std::string(1, c), 0xFFFFFF);
         EXPECT_EQ(lit_in(10, 10, cell_w, kDescent) > 0, descends) << c;
         EXPECT_GT(lit_in(10, 10 + kDescent, cell_w, cell_h - kDescent), 0) << c;

@@ -276,16 +276,18 @@ void compose_band(const ComposeArgs& a, const OverlayGeometry& g, const ColumnTa
                   const RowFunctions& f, bool stream, int32_t r0, int32_t r1) {
     const int32_t w = a.size.w;
     const size_t stride = size_t(a.stride > 0 ? a.stride : w);
+    const size_t desktop_stride = a.desktop_stride < 0 ? stride : size_t(a.desktop_stride);
     const size_t row_bytes = size_t(w) * sizeof(Xrgb);
     const int32_t o0 = std::max(r0, g.row0), o1 = std::min(r1, g.row1);
     auto copy_rows = [&](int32_t from, int32_t to) {
         if (from >= to) return;
-        if (stride == size_t(w))
+        if (stride == size_t(w) && desktop_stride == stride)
             std::memcpy(a.out + size_t(from) * stride, a.desktop + size_t(from) * stride,
                         row_bytes * size_t(to - from));
         else
             for (int32_t r = from; r < to; ++r)
-                std::memcpy(a.out + size_t(r) * stride, a.desktop + size_t(r) * stride, row_bytes);
+                std::memcpy(a.out + size_t(r) * stride, a.desktop + size_t(r) * desktop_stride,
+                            row_bytes);
     };
     if (g.empty || o0 >= o1) {
         copy_rows(r0, r1);
@@ -293,7 +295,7 @@ void compose_band(const ComposeArgs& a, const OverlayGeometry& g, const ColumnTa
         copy_rows(r0, o0);
         OverlayRows overlay(a, g, *t, f, stream);
         for (int32_t r = o0; r < o1; ++r) {
-            const Xrgb* drow = a.desktop + size_t(r) * stride;
+            const Xrgb* drow = a.desktop + size_t(r) * desktop_stride;
             Xrgb* orow = a.out + size_t(r) * stride;
             if (g.col0 > 0) std::memcpy(orow, drow, size_t(g.col0) * sizeof(Xrgb));
             overlay.compose_row(r, drow, orow);

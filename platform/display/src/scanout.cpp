@@ -169,9 +169,9 @@ void Scanout::refresh(Clock::time_point now) {
     Region changed; // what differs from the image presented last (the other buffer)
     {
         Desktop::Access desk = m_.desktop.access();
-        note_desktop_changes();
+        take_desktop_damage(desk);
         const ComposedFrom now_from = composed_from(scene);
-        changed = region_to_compose(now_from, output_from_);
+        changed = image_rect(to_compose(now_from, output_from_, output_drawn_).bounds());
         const Region composed =
             timed(&cost.compose_ns, [&] { return compose_changes(scene, desk); });
         if (composed.empty()) cost.compose_ns = 0;
@@ -235,15 +235,17 @@ Scanout::Scene Scanout::take_scene(Clock::time_point now) {
     return s;
 }
 
-void Scanout::note_desktop_changes() {
-    const uint64_t generation = m_.desktop.generation();
-    if (generation != desktop_seen_ + 1) ++desktop_version_;
-    desktop_seen_ = generation;
+void Scanout::take_desktop_damage(Desktop::Access& desk) {
+    const DamageRects drawn = desk.take_damage();
+    work_drawn_.add(drawn, m_.size);
+    output_drawn_.add(drawn, m_.size);
+    const uint64_t version = m_.desktop.version();
+    desktop_drawn_ = version != desktop_version_;
+    desktop_version_ = version;
 }
 
 Scanout::ComposedFrom Scanout::composed_from(const Scene& scene) const {
     return ComposedFrom{.valid = true,
-                        .desktop_version = desktop_version_,
                         .placement = scene.placement,
                         .overlay_shown = scene.overlay_shown,
                         .frame_version = frame_version_,
@@ -253,9 +255,11 @@ Scanout::ComposedFrom Scanout::composed_from(const Scene& scene) const {
 }
 
 Scanout::Region Scanout::compose_changes(const Scene& scene, Desktop::Access& desk) {
-    const Region r = region_to_compose(composed_from(scene), work_from_);
-    if (!r.empty()) compose_region(scene, r, desk);
-    return r;
+    const DamageRects parts = to_compose(composed_from(scene), work_from_, work_drawn_);
+    work_drawn_.clear();
+    for (const Rect& r : parts.rects())
+        compose_region(scene, image_rect(r), desk);
+    return image_rect(parts.bounds());
 }
 
 void Scanout::compose_region(const Scene& scene, const Region& r, Desktop::Access& desk) {
@@ -284,8 +288,40 @@ void Scanout::compose_region(const Scene& scene, const Region& r, Desktop::Acces
         args.placement.dest.y = int32_t(y);
         args.pointer_x -= r.c0;
         args.pointer_y -= int32_t(below);
+        // A new frame in a client all in the key: the same pixels as from the
+        // desktop, without reading it.
+        if (scene.overlay_shown && only_key_under(scene, r, desk)) {
+            key_row_.assign(size_t(m_.size.w), scene.placement.key & 0xFFFFFF);
+            args.desktop = key_row_.data();
+            args.desktop_stride = 0;
+            args.stores = OutputStores::Streaming;
+        }
     }
     compose(args, best_kernel(), refresh_compose_threads(args.size));
+}
+
+bool Scanout::only_key_under(const Scene& scene, const Region& r, Desktop::Access& desk) {
+    const Region dest = image_rect(clipped_to(scene.placement.dest, m_.size));
+    if (dest.empty() || r.r0 < dest.r0 || r.r1 > dest.r1 || r.c0 < dest.c0 || r.c1 > dest.c1)
+        return false;
+    const Xrgb key = scene.placement.key & 0xFFFFFF;
+    KeyUnder& k = key_under_;
+    if (k.valid && k.desktop_version == desktop_version_ && k.dest == scene.placement.dest &&
+        k.key == key)
+        return k.only_key;
+    if (desktop_drawn_) return false;
+    k = KeyUnder{.valid = true,
+                 .desktop_version = desktop_version_,
+                 .dest = scene.placement.dest,
+                 .key = key,
+                 .only_key = true};
+    for (int32_t row = dest.r0; row < dest.r1 && k.only_key; ++row) {
+        const Xrgb* p = desk.row_top_first(row);
+        // The very pixels of the row of the key (top byte 0 too): the compose
+        // is given the same input.
+        k.only_key = std::all_of(p + dest.c0, p + dest.c1, [key](Xrgb px) { return px == key; });
+    }
+    return k.only_key;
 }
 
 void Scanout::check_composed(const Scene& scene, Desktop::Access& desk) {
@@ -348,6 +384,7 @@ void Scanout::hand_over_output() {
         m_.last_output.swap(work_);
     }
     std::swap(work_from_, output_from_);
+    std::swap(work_drawn_, output_drawn_);
 }
 
 void Scanout::finish_refresh(const RefreshCost& cost) {
@@ -394,33 +431,46 @@ void Scanout::log_frame(Desktop::Access& desk, const OverlayPlacement& placement
     frame_log_->write(std::string_view(line, size_t(n)));
 }
 
-Scanout::Region Scanout::region_to_compose(const ComposedFrom& now, const ComposedFrom& was) const {
-    const int32_t w = m_.size.w, h = m_.size.h;
-    if (!was.valid || was.desktop_version != now.desktop_version ||
-        was.placement != now.placement || was.overlay_shown != now.overlay_shown)
-        return Region::whole(m_.size);
-    int64_t top = h, bottom = 0, left = w, right = 0;
-    // Adds image rows [t, b), columns [l, r), clipped to the image.
-    auto add = [&](int64_t t, int64_t b, int64_t l, int64_t r) {
-        t = std::max<int64_t>(t, 0), b = std::min<int64_t>(b, h);
-        l = std::max<int64_t>(l, 0), r = std::min<int64_t>(r, w);
-        if (t >= b || l >= r) return;
-        top = std::min(top, t), bottom = std::max(bottom, b);
-        left = std::min(left, l), right = std::max(right, r);
-    };
-    if (now.overlay_shown && now.frame_version != was.frame_version) {
-        const Rect& d = now.placement.dest;
-        add(int64_t(h) - (int64_t(d.y) + d.cy), int64_t(h) - d.y, d.x, int64_t(d.x) + d.cx);
+DamageRects Scanout::to_compose(const ComposedFrom& now, const ComposedFrom& was,
+                                const DamageRects& drawn) const {
+    DamageRects parts;
+    if (!was.valid) {
+        parts.add(Rect{0, 0, m_.size.w, m_.size.h}, m_.size);
+        return parts;
+    }
+    parts.add(drawn, m_.size);
+    // The plane shows through the key only inside its placement: a change of
+    // the placement (its rectangles, key or visibility) or of whether it
+    // shows changes at most the old and the new placement, a new image only
+    // the placement it shows in.
+    if (was.placement != now.placement || was.overlay_shown != now.overlay_shown) {
+        for (const ComposedFrom* f : {&was, &now})
+            if (f->overlay_shown) parts.add(f->placement.dest, m_.size);
+    } else if (now.overlay_shown && now.frame_version != was.frame_version) {
+        parts.add(now.placement.dest, m_.size);
     }
     if (now.pointer_shown != was.pointer_shown || now.pointer_x != was.pointer_x ||
         now.pointer_y != was.pointer_y) {
-        for (const ComposedFrom* f : {&now, &was})
-            if (f->pointer_shown)
-                add(int64_t(h) - 1 - f->pointer_y, int64_t(h) - 1 - f->pointer_y + kPointerHeight,
-                    f->pointer_x, int64_t(f->pointer_x) + kPointerWidth);
+        // The sprite hangs from its tip down and to the right; in 64 bits,
+        // since the position may be anywhere in the plane.
+        for (const ComposedFrom* f : {&now, &was}) {
+            if (!f->pointer_shown) continue;
+            const int64_t x0 = std::max<int64_t>(f->pointer_x, 0);
+            const int64_t y0 = std::max<int64_t>(int64_t(f->pointer_y) - kPointerHeight + 1, 0);
+            const int64_t x1 = std::min<int64_t>(int64_t(f->pointer_x) + kPointerWidth, m_.size.w);
+            const int64_t y1 = std::min<int64_t>(int64_t(f->pointer_y) + 1, m_.size.h);
+            if (x0 < x1 && y0 < y1)
+                parts.add(Rect{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)},
+                          m_.size);
+        }
     }
-    if (top >= bottom) return Region{};
-    return Region{int32_t(top), int32_t(bottom), int32_t(left), int32_t(right)};
+    return parts;
+}
+
+// A desktop rectangle inside the screen as image rows and columns.
+Scanout::Region Scanout::image_rect(Rect r) const {
+    if (r.empty()) return Region{};
+    return Region{m_.size.h - (r.y + r.cy), m_.size.h - r.y, r.x, r.x + r.cx};
 }
 
 void Scanout::note_refresh_time(Clock::time_point now) {

@@ -58,12 +58,13 @@ class Scanout {
         int32_t pointer_x = 0, pointer_y = 0;
         Clock::time_point taken_at; // when front was taken
     };
-    // What an output buffer was composed from. Rows outside the overlay and
-    // the pointer only depend on the desktop, so when the desktop is unchanged
-    // since the buffer was composed only those rows are composed again.
+    // What an output buffer was composed from. Outside the overlay's
+    // placement and the pointer sprite the image is the desktop, so a buffer
+    // needs composing again only where the desktop was drawn on since (its
+    // DamageRects), where the placement was or is when it or the overlay's
+    // image changed, and where the sprite was or is when it moved.
     struct ComposedFrom {
         bool valid = false;
-        uint64_t desktop_version = 0;
         OverlayPlacement placement{};
         bool overlay_shown = false;
         uint64_t frame_version = 0;
@@ -77,12 +78,19 @@ class Scanout {
     // Placement, the newest overlay image and the pointer; begins the refresh.
     Scene take_scene(Clock::time_point now);
     void trace_refresh(const Scene& scene);
-    // Bumps desktop_version_ when somebody else drew since our last access.
-    void note_desktop_changes();
+    // Adds what was drawn on the desktop since the last refresh to both
+    // buffers' damage.
+    void take_desktop_damage(Desktop::Access& desk);
     ComposedFrom composed_from(const Scene& scene) const;
-    // Composes into work_ what may differ from what it holds; returns that.
+    // Composes into work_ what may differ from what it holds; returns the
+    // bounding box of that.
     Region compose_changes(const Scene& scene, Desktop::Access& desk);
     void compose_region(const Scene& scene, const Region& r, Desktop::Access& desk);
+    // Whether every desktop pixel of r is the plane's key (r inside the
+    // placement), so that r composes from one row of the key instead of the
+    // desktop's pixels: the same input, not read from memory. The answer is kept until the desktop
+    // or the placement changes; the placement is not scanned while the desktop is drawn on.
+    bool only_key_under(const Scene& scene, const Region& r, Desktop::Access& desk);
     // The findings checks and the frame log on the image just composed.
     void check_composed(const Scene& scene, Desktop::Access& desk);
     // Publishes what the compose showed (last_composed_frame()).
@@ -93,8 +101,12 @@ class Scanout {
     // Publishes the refresh's cost and wakes those waiting for it.
     void finish_refresh(const RefreshCost& cost);
 
-    // The part of the image that may differ from `was`; empty when nothing does.
-    Region region_to_compose(const ComposedFrom& now, const ComposedFrom& was) const;
+    // The parts of the image that may differ from a buffer composed from
+    // `was`, on which the desktop has changed in `drawn` since; none when
+    // nothing does (desktop coordinates).
+    DamageRects to_compose(const ComposedFrom& now, const ComposedFrom& was,
+                           const DamageRects& drawn) const;
+    Region image_rect(Rect r) const;
     void note_refresh_time(Clock::time_point now);
     // Every posted event: the recording, and close requests for the watch.
     void posted(const InputEvent& e, InputSource source, uint64_t seq);
@@ -124,8 +136,19 @@ class Scanout {
 
     ComposedFrom work_from_{};     // work_'s contents
     ComposedFrom output_from_{};   // m_.last_output's contents
-    uint64_t desktop_seen_ = 0;    // the desktop's generation at our last access
-    uint64_t desktop_version_ = 0; // bumped whenever somebody else had access in between
+    DamageRects work_drawn_;       // drawn on the desktop since work_ was composed
+    DamageRects output_drawn_;     // ... since m_.last_output was
+    uint64_t desktop_version_ = 0; // Desktop::version() at this refresh
+    bool desktop_drawn_ = false;   // ... differs from the refresh before
+    struct KeyUnder {
+        bool valid = false;
+        uint64_t desktop_version = 0;
+        Rect dest;
+        Xrgb key = 0;
+        bool only_key = false;
+    };
+    KeyUnder key_under_;
+    std::vector<Xrgb> key_row_; // one row of the key, for only_key_under's areas
 
     // The fault checks on what the screen shows (off with PM_CHECKS=0).
     std::optional<OverlayChecks> checks_;

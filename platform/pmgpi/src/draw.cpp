@@ -12,9 +12,10 @@ namespace {
 // Runs fn(row pointer, x0, x1) for every row span of r ∩ clip ∩ screen.
 template <class Fn> void for_each_span(const Region& clip, const Rect& r, Fn&& fn) {
     if (r.empty() || clip.empty()) return;
-    auto access = display::adapter().desktop().access();
-    const display::Size s = access.size();
+    display::Desktop& desktop = display::adapter().desktop();
+    const display::Size s = desktop.size();
     const Rect screen{0, 0, s.w, s.h};
+    auto access = desktop.draw(intersect(intersect(clip.bounds(), r), screen));
     for (const Rect& c : clip.rects()) {
         const Rect part = intersect(intersect(c, r), screen);
         if (part.empty()) continue;
@@ -41,9 +42,11 @@ void frame_rect(const Region& clip, const Rect& r, Xrgb colour) {
 
 void copy_region(const Region& dest, int32_t dx, int32_t dy) {
     if (dest.empty()) return;
-    auto access = display::adapter().desktop().access();
-    const display::Size s = access.size();
+    display::Desktop& desktop = display::adapter().desktop();
+    const display::Size s = desktop.size();
     const Rect screen{0, 0, s.w, s.h};
+    // Only the destination changes; the sources are read.
+    auto access = desktop.draw(intersect(dest.bounds(), screen));
     // Read every source first: a destination may be another piece's source.
     struct Piece {
         Rect to;

@@ -64,7 +64,7 @@ void print_event(const InputEvent& e) {
 }
 
 void show_overlay(display::Adapter& a, display::Rect r, unsigned luma) {
-    a.desktop().access().fill(r, kKey);
+    a.desktop().fill(r, kKey);
     display::OverlayPlane& plane = a.overlay();
     if (!plane.claim()) return;
     uint8_t* buf = plane.back_buffer();
@@ -82,7 +82,7 @@ void show_overlay(display::Adapter& a, display::Rect r, unsigned luma) {
 [[noreturn]] void hammer(display::Adapter& a) {
     display::OverlayPlane& plane = a.overlay();
     for (uint32_t n = 0;; ++n) {
-        a.desktop().access().fill({int32_t(n % 50), 0, 20, 20}, n & 0xFFFFFF);
+        a.desktop().fill({int32_t(n % 50), 0, 20, 20}, n & 0xFFFFFF);
         if (uint8_t* b = plane.back_buffer()) {
             std::memset(b, int(n & 0xFF), 4096);
             plane.publish();
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
         display::Rect r;
         unsigned extra = 0;
         if (opt == "--fill" && parse_rect(val, true, &r, &extra)) {
-            a.desktop().access().fill(r, extra);
+            a.desktop().fill(r, extra);
             ++i;
         } else if (opt == "--overlay" && parse_rect(val, false, &r, &extra)) {
             show_overlay(a, r, extra);
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
             print_event(*e);
             if (e->kind == InputEvent::Kind::ButtonDown && slow_paint_ms >= 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(slow_paint_ms));
-                a.desktop().access().fill({e->x, e->y, 10, 10}, 0xFF0000);
+                a.desktop().fill({e->x, e->y, 10, 10}, 0xFF0000);
             }
             if (e->kind == InputEvent::Kind::Close && !ignore_close) {
                 a.input().set_wakeup(nullptr);

@@ -48,6 +48,10 @@ struct ComposeArgs {
     // Pixels from one row to the next in both desktop and out (0: size.w),
     // so that a rectangle of larger images can be composed on its own.
     int32_t stride = 0;
+    // The desktop's own, when it differs: -1 (the default) is stride, 0
+    // reads the one row at desktop for every row (an area of one colour, such
+    // as a client all in the key, composed without reading its pixels).
+    int32_t desktop_stride = -1;
 
     // Overlay source already converted to XRGB, top row first, or nullptr for
     // no overlay. The placement's src rectangle is clipped to it.
