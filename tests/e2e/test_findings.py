@@ -26,7 +26,7 @@ FAULTY = [
     ("faulty/misplaced", "misplaced", 20, {}, "sizing"),
     ("faulty/torn", "torn", 30, {}, "sizing"),
     ("faulty/key", "key", 20, {}, "sizing"),
-    ("faulty/leak", "leak", 15, {}, "sizing"),  # while running, before the close
+    ("faulty/leak", "leak", 30, {}, "sizing"),  # while running, before the close
     ("faulty/content", "content", 20, {}, "sizing"),
 ]
 
