@@ -47,15 +47,14 @@ display::RowFunctions before_rows() {
     f.prepare_columns = display::avx2::build_wide_blocks;
     f.scale_row = display::avx2::scale_row_wide;
     f.yuy2_to_xrgb_row = display::avx2::yuy2_to_xrgb_row_before;
-    f.lerp_keyed_row = display::avx2::lerp_keyed_row_before;
     return f;
 }
 
 std::vector<display::ScaleColumn> columns(int32_t w) {
     std::vector<display::ScaleColumn> cols(static_cast<size_t>(w));
     for (int32_t i = 0; i < w; ++i) { // sampled as display/composite.h says
-        const int64_t u = std::clamp<int64_t>((2 * i + 1) * int64_t(kSrcW) * 65536 / (2 * w) - 32768,
-                                              0, int64_t(kSrcW - 1) * 65536);
+        const int64_t u = std::clamp<int64_t>(
+            (2 * i + 1) * int64_t(kSrcW) * 65536 / (2 * w) - 32768, 0, int64_t(kSrcW - 1) * 65536);
         cols[size_t(i)] = {int32_t(u >> 16), uint32_t(u >> 10) & 63};
     }
     return cols;
@@ -80,8 +79,8 @@ void BM_KernelRows(benchmark::State& state) {
         b = uint8_t(s >> 24);
     }
     std::vector<Xrgb> src(static_cast<size_t>(kSrcW) + 8), a(static_cast<size_t>(w), 0x123456),
-        b(static_cast<size_t>(w), 0x654321),
-        desktop(static_cast<size_t>(w), kKey), out(static_cast<size_t>(w));
+        b(static_cast<size_t>(w), 0x654321), desktop(static_cast<size_t>(w), kKey),
+        out(static_cast<size_t>(w));
     now.yuy2_to_xrgb_row(yuy2.data(), src.data(), kSrcW);
 
     bench::Rounds rounds(41, [](size_t) {});
@@ -97,7 +96,8 @@ void BM_KernelRows(benchmark::State& state) {
             benchmark::DoNotOptimize(src.data());
         };
     };
-    auto scale_run = [&](const display::RowFunctions& f, const std::vector<display::ColumnBlock>& k) {
+    auto scale_run = [&](const display::RowFunctions& f,
+                         const std::vector<display::ColumnBlock>& k) {
         return [&] {
             for (int32_t r = 0; r < kSrcH; ++r)
                 f.scale_row(src.data(), kSrcW, k.data(), cols.data(), out.data(), w);
@@ -108,18 +108,6 @@ void BM_KernelRows(benchmark::State& state) {
     const size_t yuy2_before = add("yuy2_before", yuy2_run(before));
     const size_t scale_now = add("hpass", scale_run(now, blocks_now));
     const size_t scale_before = add("hpass_before", scale_run(before, blocks_before));
-    display::RowFunctions lanes = now;
-    lanes.prepare_columns = display::avx2::build_lane_blocks;
-    lanes.scale_row = display::avx2::scale_row_lanes;
-    std::vector<display::ColumnBlock> blocks_lanes;
-    lanes.prepare_columns(cols.data(), w, kSrcW, &blocks_lanes);
-    const size_t scale_lanes = add("hpass_lanes", scale_run(lanes, blocks_lanes));
-    display::RowFunctions medium = now;
-    medium.prepare_columns = display::avx2::build_medium_blocks;
-    medium.scale_row = display::avx2::scale_row_medium;
-    std::vector<display::ColumnBlock> blocks_medium;
-    medium.prepare_columns(cols.data(), w, kSrcW, &blocks_medium);
-    const size_t scale_medium = add("hpass_medium", scale_run(medium, blocks_medium));
     auto vpass_run = [&](const display::RowFunctions& f) {
         return [&] {
             for (int32_t r = 0; r < 1080; ++r)
@@ -129,17 +117,6 @@ void BM_KernelRows(benchmark::State& state) {
         };
     };
     const size_t vpass = add("vpass", vpass_run(now));
-    const size_t vpass_before = add("vpass_before", vpass_run(before));
-    // The pair-row prototype: one interleave for every 2.25 output rows (480 -> 1080).
-    std::vector<Xrgb> pair(static_cast<size_t>(w) * 2);
-    const size_t vpass_pair = add("vpass_pair", [&] {
-        for (int32_t r = 0; r < 1080; ++r) {
-            if (r * 4 % 9 < 4) display::avx2::interleave_pair(a.data(), b.data(), pair.data(), w);
-            display::avx2::lerp_keyed_pair(desktop.data(), pair.data(), uint32_t(r * 7 & 63),
-                                           out.data(), w, kKey);
-        }
-        benchmark::DoNotOptimize(out.data());
-    });
     for (auto _ : state) {
         const auto t0 = Clock::now();
         rounds.measure();
@@ -159,15 +136,7 @@ void BM_KernelRows(benchmark::State& state) {
     per_px("hpass", scale_now, double(w) * kSrcH);
     per_px("hpass_before", scale_before, double(w) * kSrcH);
     ratio("hpass_gain", scale_before, scale_now);
-    per_px("hpass_lanes", scale_lanes, double(w) * kSrcH);
-    ratio("hpass_lanes_gain", scale_before, scale_lanes);
-    per_px("hpass_medium", scale_medium, double(w) * kSrcH);
-    ratio("hpass_medium_gain", scale_before, scale_medium);
     per_px("vpass", vpass, double(w) * 1080);
-    per_px("vpass_before", vpass_before, double(w) * 1080);
-    ratio("vpass_gain", vpass_before, vpass);
-    per_px("vpass_pair", vpass_pair, double(w) * 1080);
-    ratio("vpass_pair_gain", vpass_before, vpass_pair);
 }
 BENCHMARK(BM_KernelRows)
     ->ArgNames({"w"})

@@ -51,8 +51,12 @@ constexpr int64_t kWideTableBytes = 20 << 10;
 void build_blocks(const ScaleColumn* cols, int32_t width, int32_t src_len,
                   std::vector<ColumnBlock>* blocks);
 
-// The table before it was made compact (160 bytes a block), kept while the
-// two are compared.
+// The wide form's block (sizeof = 5 compact blocks; the table's own
+// blocks follow its first one). rel and right are the left and right
+// samples' offsets from base; wlo and whi are maddubs weights: the byte
+// pairs (64 - f, f) for blue, green and red and (0, 0) for the top byte,
+// for the pixels an 8-bit unpack puts in its low (0, 1, 4, 5) and high
+// (2, 3, 6, 7) halves.
 struct alignas(32) WideColumnBlock {
     int32_t rel[8];
     int32_t right[8];
@@ -61,24 +65,11 @@ struct alignas(32) WideColumnBlock {
     int32_t base;
     bool gather;
 };
+static_assert(sizeof(WideColumnBlock) % sizeof(ColumnBlock) == 0);
+// The wide form alone, at any width, without the first block naming it
+// (the bench compares it with the chosen form).
 void build_wide_blocks(const ScaleColumn* cols, int32_t width, int32_t src_len,
                        std::vector<ColumnBlock>* blocks);
-// A table that reads, where each run of four output pixels needs at most
-// four consecutive source pixels (upscaling from 1.5 x), the source pixels
-// for pixels 0-3 and 4-7 into the two lanes with one load each, and puts
-// each pixel's left and right samples side by side with one byte shuffle
-// per half; other blocks as the wide table (kept while the three are
-// compared).
-void build_lane_blocks(const ScaleColumn* cols, int32_t width, int32_t src_len,
-                       std::vector<ColumnBlock>* blocks);
-void scale_row_lanes(const Xrgb* src, int32_t src_len, const ColumnBlock* blocks,
-                     const ScaleColumn* cols, Xrgb* dst, int32_t width);
-// A table of 96-byte blocks: the wide table's weights with the compact
-// one's byte offsets (kept while they are compared).
-void build_medium_blocks(const ScaleColumn* cols, int32_t width, int32_t src_len,
-                         std::vector<ColumnBlock>* blocks);
-void scale_row_medium(const Xrgb* src, int32_t src_len, const ColumnBlock* blocks,
-                      const ScaleColumn* cols, Xrgb* dst, int32_t width);
 void scale_row_wide(const Xrgb* src, int32_t src_len, const ColumnBlock* blocks,
                     const ScaleColumn* cols, Xrgb* dst, int32_t width);
 
@@ -96,16 +87,6 @@ void scale_row(const Xrgb* src, int32_t src_len, const ColumnBlock* blocks, cons
 int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key, bool stream);
 void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
                     int32_t width, Xrgb key, bool stream);
-// The vertical pass before it skipped the blend where all sixteen pixels
-// of a step show the key (kept while the two are compared).
-void lerp_keyed_row_before(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
-                           int32_t width, Xrgb key, bool stream);
-// Prototype: the vertical pass from a pair row (top and bottom rows'
-// bytes interleaved as an 8-bit unpack puts them, lo then hi for every
-// eight pixels), and the pass that makes the pair row.
-void interleave_pair(const Xrgb* top, const Xrgb* bottom, Xrgb* pair, int32_t width);
-void lerp_keyed_pair(const Xrgb* desktop, const Xrgb* pair, uint32_t f, Xrgb* out, int32_t width,
-                     Xrgb key);
 void store_fence();
 
 } // namespace display::avx2

@@ -95,105 +95,6 @@ void build_wide_blocks(const ScaleColumn* cols, int32_t width, int32_t src_len,
     }
 }
 
-namespace {
-
-// The lane table's block: sel holds the two byte-shuffle controls (lanes)
-// or the left and right offsets as int32[8] (loads, gathers).
-struct alignas(32) LaneBlock {
-    int8_t sel[64];
-    int8_t wlo[32];
-    int8_t whi[32];
-    int32_t base, base_b;
-    int32_t kind; // 0 lanes, 1 loads, 2 gathers
-};
-
-} // namespace
-
-void build_lane_blocks(const ScaleColumn* cols, int32_t width, int32_t src_len,
-                       std::vector<ColumnBlock>* storage) {
-    constexpr size_t kPer = sizeof(LaneBlock) / sizeof(ColumnBlock);
-    storage->assign(size_t(width > 0 ? width / 8 : 0) * kPer, ColumnBlock{});
-    auto* blocks = reinterpret_cast<LaneBlock*>(storage->data());
-    for (int32_t n = 0; n < width / 8; ++n) {
-        const ScaleColumn* c = cols + size_t(n) * 8;
-        LaneBlock& k = blocks[n];
-        int32_t right[8];
-        for (int j = 0; j < 8; ++j)
-            right[j] = std::min(c[j].x + 1, src_len - 1);
-        k.base = c[0].x;
-        k.base_b = c[4].x;
-        bool lanes = k.base >= 0 && int64_t(k.base_b) + 4 <= src_len;
-        for (int j = 0; j < 8 && lanes; ++j) {
-            const int32_t from = j < 4 ? k.base : k.base_b;
-            lanes = c[j].x >= from && right[j] - from <= 3;
-        }
-        for (int j = 0; j < 8; ++j) {
-            // Unpacked halves: lane l of lo holds pixels 4l, 4l + 1, of hi 4l + 2, 4l + 3.
-            const int at = (j & 2 ? 32 : 0) + (j >> 2) * 16 + (j & 1) * 8;
-            int8_t* w = (j & 2 ? k.whi : k.wlo) + (at & 31);
-            const int32_t from = j < 4 ? k.base : k.base_b;
-            for (int ch = 0; ch < 4; ++ch) {
-                w[2 * ch] = ch < 3 ? int8_t(64 - c[j].f) : 0;
-                w[2 * ch + 1] = ch < 3 ? int8_t(c[j].f) : 0;
-                if (!lanes) continue;
-                k.sel[at + 2 * ch] = ch < 3 ? int8_t(4 * (c[j].x - from) + ch) : int8_t(-1);
-                k.sel[at + 2 * ch + 1] = ch < 3 ? int8_t(4 * (right[j] - from) + ch) : int8_t(-1);
-            }
-        }
-        if (lanes) {
-            k.kind = 0;
-            continue;
-        }
-        int32_t rel[8], rr[8];
-        k.kind = k.base < 0 || int64_t(k.base) + 9 > src_len ? 2 : 1;
-        for (int j = 0; j < 8; ++j) {
-            rel[j] = c[j].x - k.base;
-            rr[j] = right[j] - k.base;
-            if (rel[j] < 0 || rel[j] > 7) k.kind = 2;
-        }
-        std::memcpy(k.sel, rel, sizeof rel);
-        std::memcpy(k.sel + 32, rr, sizeof rr);
-    }
-}
-
-namespace {
-
-struct alignas(32) MediumBlock {
-    int8_t wlo[32];
-    int8_t whi[32];
-    uint8_t rel[8];
-    int32_t base;
-    int32_t gather; // then the next block's wlo, whi hold the left and right offsets
-};
-
-} // namespace
-
-void build_medium_blocks(const ScaleColumn* cols, int32_t width, int32_t src_len,
-                         std::vector<ColumnBlock>* storage) {
-    std::vector<WideColumnBlock> wide;
-    std::vector<ColumnBlock> tmp;
-    build_wide_blocks(cols, width, src_len, &tmp);
-    const auto* w = reinterpret_cast<const WideColumnBlock*>(tmp.data());
-    std::vector<MediumBlock> out;
-    for (int32_t n = 0; n < width / 8; ++n) {
-        MediumBlock m{};
-        std::memcpy(m.wlo, w[n].wlo, 32);
-        std::memcpy(m.whi, w[n].whi, 32);
-        m.base = w[n].base;
-        m.gather = w[n].gather;
-        for (int j = 0; j < 8; ++j)
-            m.rel[j] = uint8_t(w[n].rel[j] & 7);
-        out.push_back(m);
-        if (!m.gather) continue;
-        MediumBlock g{};
-        std::memcpy(g.wlo, w[n].rel, 32);
-        std::memcpy(g.whi, w[n].right, 32);
-        out.push_back(g);
-    }
-    storage->assign(out.size() * 3, ColumnBlock{});
-    std::memcpy(storage->data(), out.data(), out.size() * sizeof(MediumBlock));
-}
-
 DRIX_AVX2_BEGIN
 
 namespace {
@@ -257,14 +158,13 @@ int32_t copy_blocks_until_key(const Xrgb* desktop, Xrgb* out, int32_t from, int3
     return i;
 }
 
-template <bool Stream, bool Before>
+template <bool Stream>
 int32_t lerp_keyed_blocks(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
                           int32_t from, int32_t width, __m256i keys) {
     // Byte pairs (64 - f, f) for blue, green, red, (0, 0) for the top byte.
     const uint64_t pair = uint64_t(64 - f) | uint64_t(f) << 8;
     const __m256i w = _mm256_set1_epi64x(int64_t(pair | pair << 16 | pair << 32));
     const __m256i rgb = _mm256_set1_epi32(0x00FFFFFF);
-    const __m256i ones = _mm256_set1_epi32(-1);
     int32_t i = from;
     // Sixteen pixels a step, without branches on the key inside a step: the
     // lerp is cheaper than a mispredicted branch where key and window mix.
@@ -279,12 +179,6 @@ int32_t lerp_keyed_blocks(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uin
         }
         const __m256i v0 = lerp8(load8(a + i), load8(b + i), w, w);
         const __m256i v1 = lerp8(load8(a + i + 8), load8(b + i + 8), w, w);
-        if (!Before && _mm256_testc_si256(_mm256_and_si256(hit0, hit1), ones)) {
-            // Every pixel shows the key (the common case inside a window).
-            put8<Stream>(out + i, v0);
-            put8<Stream>(out + i + 8, v1);
-            continue;
-        }
         put8<Stream>(out + i, _mm256_blendv_epi8(d0, v0, hit0));
         put8<Stream>(out + i + 8, _mm256_blendv_epi8(d1, v1, hit1));
     }
@@ -353,69 +247,6 @@ void scale_row(const Xrgb* src, int32_t src_len, const ColumnBlock* blocks, cons
     scale_tail(src, src_len, cols, dst, count * 8, width);
 }
 
-void scale_row_lanes(const Xrgb* src, int32_t src_len, const ColumnBlock* storage,
-                     const ScaleColumn* cols, Xrgb* dst, int32_t width) {
-    const auto* blocks = reinterpret_cast<const LaneBlock*>(storage);
-    const int32_t count = width / 8;
-    for (int32_t n = 0; n < count; ++n) {
-        const LaneBlock& k = blocks[n];
-        const __m256i wlo = load_table(k.wlo), whi = load_table(k.whi);
-        __m256i v;
-        if (k.kind == 0) {
-            const __m256i both = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k.base))),
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k.base_b)), 1);
-            const __m256i round = _mm256_set1_epi16(512);
-            const __m256i lo =
-                _mm256_maddubs_epi16(_mm256_shuffle_epi8(both, load_table(k.sel)), wlo);
-            const __m256i hi =
-                _mm256_maddubs_epi16(_mm256_shuffle_epi8(both, load_table(k.sel + 32)), whi);
-            v = _mm256_packus_epi16(_mm256_mulhrs_epi16(lo, round), _mm256_mulhrs_epi16(hi, round));
-        } else {
-            const Xrgb* s = src + k.base;
-            const __m256i rel = load_table(k.sel);
-            __m256i left, right;
-            if (k.kind == 1) {
-                left = _mm256_permutevar8x32_epi32(load8(s), rel);
-                right = _mm256_permutevar8x32_epi32(load8(s + 1), rel);
-            } else {
-                const int* si = reinterpret_cast<const int*>(s);
-                left = _mm256_i32gather_epi32(si, rel, 4);
-                right = _mm256_i32gather_epi32(si, load_table(k.sel + 32), 4);
-            }
-            v = lerp8(left, right, wlo, whi);
-        }
-        store8(dst + n * 8, v);
-    }
-    scale_tail(src, src_len, cols, dst, count * 8, width);
-}
-
-void scale_row_medium(const Xrgb* src, int32_t src_len, const ColumnBlock* storage,
-                      const ScaleColumn* cols, Xrgb* dst, int32_t width) {
-    const auto* k = reinterpret_cast<const MediumBlock*>(storage);
-    const int32_t count = width / 8;
-    for (int32_t n = 0; n < count; ++n) {
-        const Xrgb* s = src + k->base;
-        __m256i left, right;
-        const __m256i wlo = load_table(k->wlo), whi = load_table(k->whi);
-        if (!k->gather) {
-            const __m256i rel =
-                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(k->rel)));
-            left = _mm256_permutevar8x32_epi32(load8(s), rel);
-            right = _mm256_permutevar8x32_epi32(load8(s + 1), rel);
-            ++k;
-        } else {
-            const int* si = reinterpret_cast<const int*>(s);
-            left = _mm256_i32gather_epi32(si, load_table(k[1].wlo), 4);
-            right = _mm256_i32gather_epi32(si, load_table(k[1].whi), 4);
-            k += 2;
-        }
-        store8(dst + n * 8, lerp8(left, right, wlo, whi));
-    }
-    scale_tail(src, src_len, cols, dst, count * 8, width);
-}
-
 void scale_row_wide(const Xrgb* src, int32_t src_len, const ColumnBlock* storage,
                     const ScaleColumn* cols, Xrgb* dst, int32_t width) {
     const auto* blocks = reinterpret_cast<const WideColumnBlock*>(storage);
@@ -455,9 +286,8 @@ int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key, 
     return width;
 }
 
-template <bool Before>
-void lerp_keyed_row_as(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
-                       int32_t width, Xrgb key, bool stream) {
+void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
+                    int32_t width, Xrgb key, bool stream) {
     key &= 0xFFFFFF;
     auto one = [&](int32_t i) {
         out[i] = shows_key(desktop[i], key) ? lerp_pixel(a[i], b[i], f) : desktop[i];
@@ -466,54 +296,10 @@ void lerp_keyed_row_as(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32
     for (int32_t i = 0; i < head; ++i)
         one(i);
     const __m256i keys = _mm256_set1_epi32(int32_t(key));
-    int32_t i = stream ? lerp_keyed_blocks<true, Before>(desktop, a, b, f, out, head, width, keys)
-                       : lerp_keyed_blocks<false, Before>(desktop, a, b, f, out, head, width, keys);
+    int32_t i = stream ? lerp_keyed_blocks<true>(desktop, a, b, f, out, head, width, keys)
+                       : lerp_keyed_blocks<false>(desktop, a, b, f, out, head, width, keys);
     for (; i < width; ++i)
         one(i);
-}
-
-void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
-                    int32_t width, Xrgb key, bool stream) {
-    lerp_keyed_row_as<false>(desktop, a, b, f, out, width, key, stream);
-}
-
-void lerp_keyed_row_before(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
-                           int32_t width, Xrgb key, bool stream) {
-    lerp_keyed_row_as<true>(desktop, a, b, f, out, width, key, stream);
-}
-
-void interleave_pair(const Xrgb* top, const Xrgb* bottom, Xrgb* pair, int32_t width) {
-    for (int32_t i = 0; i + 8 <= width; i += 8) {
-        const __m256i t = load8(top + i), b = load8(bottom + i);
-        store8(pair + 2 * i, _mm256_unpacklo_epi8(t, b));
-        store8(pair + 2 * i + 8, _mm256_unpackhi_epi8(t, b));
-    }
-}
-
-void lerp_keyed_pair(const Xrgb* desktop, const Xrgb* pair, uint32_t f, Xrgb* out, int32_t width,
-                     Xrgb key) {
-    const uint64_t p = uint64_t(64 - f) | uint64_t(f) << 8;
-    const __m256i w = _mm256_set1_epi64x(int64_t(p | p << 16 | p << 32));
-    const __m256i rgb = _mm256_set1_epi32(0x00FFFFFF);
-    const __m256i keys = _mm256_set1_epi32(int32_t(key & 0xFFFFFF));
-    const __m256i round = _mm256_set1_epi16(512);
-    auto lerp = [&](const Xrgb* q) {
-        const __m256i lo = _mm256_maddubs_epi16(load8(q), w);
-        const __m256i hi = _mm256_maddubs_epi16(load8(q + 8), w);
-        return _mm256_packus_epi16(_mm256_mulhrs_epi16(lo, round), _mm256_mulhrs_epi16(hi, round));
-    };
-    for (int32_t i = 0; i + 16 <= width; i += 16) {
-        const __m256i d0 = load8(desktop + i), d1 = load8(desktop + i + 8);
-        const __m256i hit0 = _mm256_cmpeq_epi32(_mm256_and_si256(d0, rgb), keys);
-        const __m256i hit1 = _mm256_cmpeq_epi32(_mm256_and_si256(d1, rgb), keys);
-        if (_mm256_testz_si256(_mm256_or_si256(hit0, hit1), _mm256_or_si256(hit0, hit1))) {
-            store8(out + i, d0);
-            store8(out + i + 8, d1);
-            continue;
-        }
-        store8(out + i, _mm256_blendv_epi8(d0, lerp(pair + 2 * i), hit0));
-        store8(out + i + 8, _mm256_blendv_epi8(d1, lerp(pair + 2 * i + 16), hit1));
-    }
 }
 
 void store_fence() {
