@@ -47,6 +47,7 @@ display::RowFunctions before_rows() {
     f.prepare_columns = display::avx2::build_wide_blocks;
     f.scale_row = display::avx2::scale_row_wide;
     f.yuy2_to_xrgb_row = display::avx2::yuy2_to_xrgb_row_before;
+    f.lerp_keyed_row = display::avx2::lerp_keyed_row_before;
     return f;
 }
 
@@ -187,6 +188,10 @@ void BM_KernelCompose(benchmark::State& state) {
     const size_t c1 = add("compose_1t", [&] { display::compose(args, now, 1); });
     const size_t b = add("before", [&] { display::compose(args, before, threads); });
     const size_t b1 = add("before_1t", [&] { display::compose(args, before, 1); });
+    display::ComposeArgs streaming = args;
+    streaming.stores = display::OutputStores::Streaming;
+    const size_t cs = add("streaming", [&] { display::compose(streaming, now, threads); });
+    const size_t cs1 = add("streaming_1t", [&] { display::compose(streaming, now, 1); });
     const size_t st = add("stream", [&] {
         bench::in_bands(h, threads, [&](int32_t r0, int32_t r1) {
             bench::stream_copy(desktop.data() + size_t(r0) * w, out.data() + size_t(r0) * w,
@@ -219,6 +224,8 @@ void BM_KernelCompose(benchmark::State& state) {
     ratio("x_stream_1t", c1, st1);
     ratio("before_x_stream", b, st);
     ratio("before_x_stream_1t", b1, st1);
+    ratio("streaming_x_stream", cs, st);
+    ratio("streaming_x_stream_1t", cs1, st1);
     ratio("gain", b, c);
     ratio("gain_1t", b1, c1);
     state.counters["threads"] = threads;

@@ -87,6 +87,9 @@ void scale_row(const Xrgb* src, int32_t src_len, const ColumnBlock* blocks, cons
 int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key, bool stream);
 void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
                     int32_t width, Xrgb key, bool stream);
+// The vertical pass without its prefetches (kept while the two are compared).
+void lerp_keyed_row_before(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
+                           int32_t width, Xrgb key, bool stream);
 void store_fence();
 
 } // namespace display::avx2
