@@ -154,7 +154,8 @@ void BM_KernelCompose(benchmark::State& state) {
         return;
     }
     const bool cold = state.range(0) != 0;
-    constexpr int32_t w = 1920, h = 1080;
+    const bool half = state.range(1) == 50;
+    const auto w = int32_t(state.range(2)), h = int32_t(state.range(3));
     std::vector<uint8_t> yuy2(size_t(display::OverlayPlane::kBufferBytes));
     uint64_t s = 0x9E3779B97F4A7C15ull;
     for (uint8_t& b : yuy2) {
@@ -162,6 +163,9 @@ void BM_KernelCompose(benchmark::State& state) {
         b = uint8_t(s >> 24);
     }
     std::vector<Xrgb> desktop(size_t(w) * h, kKey), out(desktop.size());
+    if (half) // the right half of every row a window
+        for (int32_t r = 0; r < h; ++r)
+            std::fill_n(desktop.begin() + r * w + w / 2, w - w / 2, 0xC0C0C0);
     display::ComposeArgs args;
     args.desktop = desktop.data();
     args.size = {w, h};
@@ -229,12 +233,15 @@ void BM_KernelCompose(benchmark::State& state) {
     ratio("gain", b, c);
     ratio("gain_1t", b1, c1);
     state.counters["threads"] = threads;
-    state.SetLabel(cold ? "cold" : "warm");
+    state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + (cold ? " cold" : " warm") +
+                   (half ? ", key 50 %" : ", key 100 %"));
 }
 BENCHMARK(BM_KernelCompose)
-    ->ArgNames({"cold"})
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"cold", "key", "w", "h"})
+    ->ArgsProduct({{1, 0}, {100}, {640}, {480}})
+    ->ArgsProduct({{1, 0}, {100, 50}, {1024}, {768}})
+    ->ArgsProduct({{1, 0}, {100, 50}, {1920}, {1080}})
+    ->ArgsProduct({{1, 0}, {100}, {3840}, {2160}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

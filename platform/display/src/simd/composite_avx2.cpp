@@ -141,23 +141,6 @@ inline int32_t unaligned_head(const Xrgb* out, int32_t width) {
     return std::min(width, int32_t((32 - addr % 32) % 32 / 4));
 }
 
-template <bool Stream>
-int32_t copy_blocks_until_key(const Xrgb* desktop, Xrgb* out, int32_t from, int32_t width,
-                              __m256i keys) {
-    int32_t i = from;
-    for (; i + 8 <= width; i += 8) {
-        const __m256i d = load8(desktop + i);
-        const int mask = key_hits(d, keys).mask;
-        if (mask != 0) {
-            const int32_t first = i + __builtin_ctz(unsigned(mask));
-            std::memcpy(out + i, desktop + i, size_t(first - i) * sizeof(Xrgb));
-            return first;
-        }
-        put8<Stream>(out + i, d);
-    }
-    return i;
-}
-
 // The vertical pass asks for the desktop and output lines 4 KiB ahead (a
 // quarter of a 1920-pixel row; one line per sixteen pixels): the hardware
 // prefetchers alone leave the pass waiting on memory (measured: 1.28-1.35 x
@@ -174,6 +157,23 @@ template <bool Stream> inline void prefetch_ahead(const Xrgb* desktop, const Xrg
     if constexpr (!Stream)
         asm volatile("prefetchw %0" ::"m"(
             *reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(out) + kPrefetchBytes)));
+}
+
+template <bool Stream>
+int32_t copy_blocks_until_key(const Xrgb* desktop, Xrgb* out, int32_t from, int32_t width,
+                              __m256i keys) {
+    int32_t i = from;
+    for (; i + 8 <= width; i += 8) {
+        const __m256i d = load8(desktop + i);
+        const int mask = key_hits(d, keys).mask;
+        if (mask != 0) {
+            const int32_t first = i + __builtin_ctz(unsigned(mask));
+            std::memcpy(out + i, desktop + i, size_t(first - i) * sizeof(Xrgb));
+            return first;
+        }
+        put8<Stream>(out + i, d);
+    }
+    return i;
 }
 
 template <bool Stream, bool Prefetch = true>
