@@ -74,9 +74,6 @@ void scale_row_wide(const Xrgb* src, int32_t src_len, const ColumnBlock* blocks,
                     const ScaleColumn* cols, Xrgb* dst, int32_t width);
 
 void yuy2_to_xrgb_row(const uint8_t* yuy2, Xrgb* dst, int32_t width);
-// The conversion before the chroma was taken once per pair (kept while the
-// two are compared).
-void yuy2_to_xrgb_row_before(const uint8_t* yuy2, Xrgb* dst, int32_t width);
 // As display::scale_row, the columns' first width / 8 * 8 given as blocks.
 void scale_row(const Xrgb* src, int32_t src_len, const ColumnBlock* blocks, const ScaleColumn* cols,
                Xrgb* dst, int32_t width);
@@ -87,9 +84,6 @@ void scale_row(const Xrgb* src, int32_t src_len, const ColumnBlock* blocks, cons
 int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key, bool stream);
 void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
                     int32_t width, Xrgb key, bool stream);
-// The vertical pass without its prefetches (kept while the two are compared).
-void lerp_keyed_row_before(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
-                           int32_t width, Xrgb key, bool stream);
 void store_fence();
 
 } // namespace display::avx2

@@ -176,7 +176,7 @@ int32_t copy_blocks_until_key(const Xrgb* desktop, Xrgb* out, int32_t from, int3
     return i;
 }
 
-template <bool Stream, bool Prefetch = true>
+template <bool Stream>
 int32_t lerp_keyed_blocks(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
                           int32_t from, int32_t width, __m256i keys) {
     // Byte pairs (64 - f, f) for blue, green, red, (0, 0) for the top byte.
@@ -187,7 +187,7 @@ int32_t lerp_keyed_blocks(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uin
     // Sixteen pixels a step, without branches on the key inside a step: the
     // lerp is cheaper than a mispredicted branch where key and window mix.
     for (; i + 16 <= width; i += 16) {
-        if constexpr (Prefetch) prefetch_ahead<Stream>(desktop + i, out + i);
+        prefetch_ahead<Stream>(desktop + i, out + i);
         const __m256i d0 = load8(desktop + i), d1 = load8(desktop + i + 8);
         const __m256i hit0 = _mm256_cmpeq_epi32(_mm256_and_si256(d0, rgb), keys);
         const __m256i hit1 = _mm256_cmpeq_epi32(_mm256_and_si256(d1, rgb), keys);
@@ -317,22 +317,6 @@ void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t 
     const __m256i keys = _mm256_set1_epi32(int32_t(key));
     int32_t i = stream ? lerp_keyed_blocks<true>(desktop, a, b, f, out, head, width, keys)
                        : lerp_keyed_blocks<false>(desktop, a, b, f, out, head, width, keys);
-    for (; i < width; ++i)
-        one(i);
-}
-
-void lerp_keyed_row_before(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
-                           int32_t width, Xrgb key, bool stream) {
-    key &= 0xFFFFFF;
-    auto one = [&](int32_t i) {
-        out[i] = shows_key(desktop[i], key) ? lerp_pixel(a[i], b[i], f) : desktop[i];
-    };
-    const int32_t head = stream ? unaligned_head(out, width) : 0;
-    for (int32_t i = 0; i < head; ++i)
-        one(i);
-    const __m256i keys = _mm256_set1_epi32(int32_t(key));
-    int32_t i = stream ? lerp_keyed_blocks<true, false>(desktop, a, b, f, out, head, width, keys)
-                       : lerp_keyed_blocks<false, false>(desktop, a, b, f, out, head, width, keys);
     for (; i < width; ++i)
         one(i);
 }
