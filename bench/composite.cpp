@@ -258,7 +258,7 @@ class ComputeOnly {
 };
 
 int rounds_for(double pixels) {
-    return std::clamp(int(6.0e8 / (pixels * 40)), 9, 61);
+    return std::clamp(int(6.0e8 / (pixels * 40)), 21, 61);
 }
 
 // One size, key mix and cache state: every variant in turn, several rounds.

@@ -118,10 +118,12 @@ TEST_F(Avx2Kernel, Yuy2ImageWithPitchMatchesScalar) {
 
 TEST_F(Avx2Kernel, ScaleRowMatchesScalarForAnyColumnTable) {
     // Columns in any order and spread (loads and gathers), every weight
-    // 0..64; src holds exactly src_len pixels and the last column's right
-    // neighbour is clamped, so an over-read shows under the address sanitizer.
+    // 0..64, in both forms of the kernel's table (rows up to 1024 pixels
+    // and wider ones); src holds exactly src_len pixels and the last
+    // column's right neighbour is clamped, so an over-read shows under the
+    // address sanitizer.
     Random r(3);
-    for (int32_t width : {1, 5, 8, 13, 16, 100, 257})
+    for (int32_t width : {1, 5, 8, 13, 16, 100, 257, 1024, 1025, 1033, 2051})
         for (int32_t spread : {1, 3, 9, 40}) {
             std::vector<ScaleColumn> cols(static_cast<size_t>(width));
             int32_t max_x = 0;

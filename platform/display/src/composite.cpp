@@ -324,9 +324,12 @@ void compose(const ComposeArgs& a, Kernel k) {
 }
 
 void compose(const ComposeArgs& a, Kernel k, int32_t threads) {
+    compose(a, row_functions(k), threads);
+}
+
+void compose(const ComposeArgs& a, const RowFunctions& f, int32_t threads) {
     const int32_t w = a.size.w, h = a.size.h;
     if (w <= 0 || h <= 0) return;
-    const RowFunctions& f = row_functions(k);
     const OverlayGeometry g = overlay_geometry(a);
     const bool large = size_t(w) * size_t(h) * sizeof(Xrgb) >= kStreamOutputBytes;
     const bool stream = f.streams && (a.stores == OutputStores::Streaming ||

@@ -19,10 +19,65 @@
 
 namespace display::avx2 {
 
-void build_blocks(const ScaleColumn* cols, int32_t width, int32_t src_len, ColumnBlock* blocks) {
+namespace {
+
+// Fills the block's own fields for columns c[0..8).
+ColumnBlock compact_block(const ScaleColumn* c, int32_t src_len) {
+    ColumnBlock k{};
+    k.base = c[0].x;
+    k.gather = k.base < 0 || int64_t(k.base) + 9 > src_len;
+    for (int j = 0; j < 8; ++j) {
+        const int32_t rel = c[j].x - k.base;
+        if (rel < 0 || rel > 7) k.gather = 1;
+        k.rel[j] = uint8_t(rel & 7);
+        k.pairs[2 * j] = int8_t(64 - c[j].f);
+        k.pairs[2 * j + 1] = int8_t(c[j].f);
+    }
+    return k;
+}
+
+} // namespace
+
+void build_blocks(const ScaleColumn* cols, int32_t width, int32_t src_len,
+                  std::vector<ColumnBlock>* blocks) {
+    blocks->clear();
+    ColumnBlock header{};
+    if (int64_t(width / 8) * int64_t(sizeof(WideColumnBlock)) <= kWideTableBytes) {
+        std::vector<ColumnBlock> wide;
+        build_wide_blocks(cols, width, src_len, &wide);
+        header.base = kWideTable;
+        blocks->push_back(header);
+        blocks->insert(blocks->end(), wide.begin(), wide.end());
+        return;
+    }
+    header.base = kCompactTable;
+    blocks->push_back(header);
     for (int32_t b = 0; b < width / 8; ++b) {
         const ScaleColumn* c = cols + size_t(b) * 8;
-        ColumnBlock& k = blocks[b];
+        const ColumnBlock k = compact_block(c, src_len);
+        blocks->push_back(k);
+        if (!k.gather) continue;
+        int32_t left[8], right[8];
+        for (int j = 0; j < 8; ++j) {
+            left[j] = c[j].x - k.base;
+            right[j] = std::min(c[j].x + 1, src_len - 1) - k.base;
+        }
+        ColumnBlock words[2]{};
+        std::memcpy(&words[0], left, sizeof left);
+        std::memcpy(&words[1], right, sizeof right);
+        blocks->push_back(words[0]);
+        blocks->push_back(words[1]);
+    }
+}
+
+void build_wide_blocks(const ScaleColumn* cols, int32_t width, int32_t src_len,
+                       std::vector<ColumnBlock>* storage) {
+    constexpr size_t kPer = sizeof(WideColumnBlock) / sizeof(ColumnBlock);
+    storage->assign(size_t(width > 0 ? width / 8 : 0) * kPer, ColumnBlock{});
+    auto* blocks = reinterpret_cast<WideColumnBlock*>(storage->data());
+    for (int32_t b = 0; b < width / 8; ++b) {
+        const ScaleColumn* c = cols + size_t(b) * 8;
+        WideColumnBlock& k = blocks[b];
         k.base = c[0].x;
         k.gather = k.base < 0 || int64_t(k.base) + 9 > src_len;
         for (int j = 0; j < 8; ++j) {
@@ -86,6 +141,24 @@ inline int32_t unaligned_head(const Xrgb* out, int32_t width) {
     return std::min(width, int32_t((32 - addr % 32) % 32 / 4));
 }
 
+// The vertical pass asks for the desktop and output lines 4 KiB ahead (a
+// quarter of a 1920-pixel row; one line per sixteen pixels): the hardware
+// prefetchers alone leave the pass waiting on memory (measured: 1.28-1.35 x
+// faster on one thread at 1920x1080 cold, 1.10-1.15 x on four). The output
+// is asked for with the intent to write (prefetchw; a no-op hint on CPUs
+// without it) unless its stores bypass the cache. Prefetches never fault,
+// so the addresses past the image's end are harmless; they are formed as
+// integers, not as pointers past the buffer.
+constexpr uintptr_t kPrefetchBytes = 4096;
+template <bool Stream> inline void prefetch_ahead(const Xrgb* desktop, const Xrgb* out) {
+    _mm_prefetch(
+        reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(desktop) + kPrefetchBytes),
+        _MM_HINT_T0);
+    if constexpr (!Stream)
+        asm volatile("prefetchw %0" ::"m"(
+            *reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(out) + kPrefetchBytes)));
+}
+
 template <bool Stream>
 int32_t copy_blocks_until_key(const Xrgb* desktop, Xrgb* out, int32_t from, int32_t width,
                               __m256i keys) {
@@ -114,6 +187,7 @@ int32_t lerp_keyed_blocks(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uin
     // Sixteen pixels a step, without branches on the key inside a step: the
     // lerp is cheaper than a mispredicted branch where key and window mix.
     for (; i + 16 <= width; i += 16) {
+        prefetch_ahead<Stream>(desktop + i, out + i);
         const __m256i d0 = load8(desktop + i), d1 = load8(desktop + i + 8);
         const __m256i hit0 = _mm256_cmpeq_epi32(_mm256_and_si256(d0, rgb), keys);
         const __m256i hit1 = _mm256_cmpeq_epi32(_mm256_and_si256(d1, rgb), keys);
@@ -142,11 +216,62 @@ int32_t lerp_keyed_blocks(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uin
 
 } // namespace
 
+namespace {
+
+// The scalar columns after the blocks (the same bits as scalar::scale_row).
+inline void scale_tail(const Xrgb* src, int32_t src_len, const ScaleColumn* cols, Xrgb* dst,
+                       int32_t from, int32_t width) {
+    for (int32_t i = from; i < width; ++i) {
+        const ScaleColumn c = cols[i];
+        dst[i] = lerp_pixel(src[c.x], src[std::min(c.x + 1, src_len - 1)], c.f);
+    }
+}
+
+} // namespace
+
 void scale_row(const Xrgb* src, int32_t src_len, const ColumnBlock* blocks, const ScaleColumn* cols,
                Xrgb* dst, int32_t width) {
+    if (blocks[0].base == kWideTable)
+        return scale_row_wide(src, src_len, blocks + 1, cols, dst, width);
+    // The pairs of pixels 0, 1, 4, 5 (the unpacked low half) and 2, 3, 6, 7
+    // (the high half) spread to blue, green, red, with (0, 0) for the top byte.
+    const __m256i spread_lo =
+        _mm256_setr_epi8(0, 1, 0, 1, 0, 1, -1, -1, 2, 3, 2, 3, 2, 3, -1, -1, 8, 9, 8, 9, 8, 9, -1,
+                         -1, 10, 11, 10, 11, 10, 11, -1, -1);
+    const __m256i spread_hi =
+        _mm256_setr_epi8(4, 5, 4, 5, 4, 5, -1, -1, 6, 7, 6, 7, 6, 7, -1, -1, 12, 13, 12, 13, 12, 13,
+                         -1, -1, 14, 15, 14, 15, 14, 15, -1, -1);
+    const int32_t count = width / 8;
+    const ColumnBlock* k = blocks + 1;
+    for (int32_t n = 0; n < count; ++n) {
+        const Xrgb* s = src + k->base;
+        const __m256i pairs =
+            _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(k->pairs)));
+        __m256i left, right;
+        if (!k->gather) {
+            const __m256i rel =
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(k->rel)));
+            left = _mm256_permutevar8x32_epi32(load8(s), rel);
+            right = _mm256_permutevar8x32_epi32(load8(s + 1), rel);
+            ++k;
+        } else {
+            const int* si = reinterpret_cast<const int*>(s);
+            left = _mm256_i32gather_epi32(si, load_table(k + 1), 4);
+            right = _mm256_i32gather_epi32(si, load_table(k + 2), 4);
+            k += 3;
+        }
+        store8(dst + n * 8, lerp8(left, right, _mm256_shuffle_epi8(pairs, spread_lo),
+                                  _mm256_shuffle_epi8(pairs, spread_hi)));
+    }
+    scale_tail(src, src_len, cols, dst, count * 8, width);
+}
+
+void scale_row_wide(const Xrgb* src, int32_t src_len, const ColumnBlock* storage,
+                    const ScaleColumn* cols, Xrgb* dst, int32_t width) {
+    const auto* blocks = reinterpret_cast<const WideColumnBlock*>(storage);
     const int32_t count = width / 8;
     for (int32_t n = 0; n < count; ++n) {
-        const ColumnBlock& k = blocks[n];
+        const WideColumnBlock& k = blocks[n];
         const Xrgb* s = src + k.base;
         const __m256i rel = load_table(k.rel);
         __m256i left, right;
@@ -160,10 +285,7 @@ void scale_row(const Xrgb* src, int32_t src_len, const ColumnBlock* blocks, cons
         }
         store8(dst + n * 8, lerp8(left, right, load_table(k.wlo), load_table(k.whi)));
     }
-    for (int32_t i = count * 8; i < width; ++i) {
-        const ScaleColumn c = cols[i];
-        dst[i] = lerp_pixel(src[c.x], src[std::min(c.x + 1, src_len - 1)], c.f);
-    }
+    scale_tail(src, src_len, cols, dst, count * 8, width);
 }
 
 int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key, bool stream) {

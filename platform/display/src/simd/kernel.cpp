@@ -20,8 +20,7 @@ bool cpu_has_avx2() {
 
 void avx2_prepare_columns(const ScaleColumn* cols, int32_t width, int32_t src_len,
                           std::vector<ColumnBlock>* blocks) {
-    blocks->resize(size_t(width > 0 ? width / 8 : 0));
-    avx2::build_blocks(cols, width, src_len, blocks->data());
+    avx2::build_blocks(cols, width, src_len, blocks);
 }
 #endif
 

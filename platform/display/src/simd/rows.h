@@ -43,6 +43,10 @@ struct RowFunctions {
 // The row functions of kernel k (the scalar ones where this build has no k).
 const RowFunctions& row_functions(Kernel k);
 
+// display::compose with the given row functions (a bench compares tables
+// that differ in one function this way).
+void compose(const ComposeArgs& a, const RowFunctions& f, int32_t threads);
+
 // The scalar kernel: the reference every other kernel matches bit for bit.
 namespace scalar {
 void yuy2_to_xrgb_row(const uint8_t* yuy2, Xrgb* dst, int32_t width);
