@@ -1,5 +1,5 @@
 // Settings parsers and the whole load from a fake environment.
-#include "display/settings.h"
+#include "session/settings.h"
 
 #include "child_process.h"
 
@@ -7,7 +7,7 @@
 
 #include <map>
 
-namespace display {
+namespace session {
 namespace {
 
 TEST(Settings, ScreenSizes) {
@@ -19,7 +19,7 @@ TEST(Settings, ScreenSizes) {
                           Good{"16384x16384", {16384, 16384}}, Good{"0800x600", {800, 600}}}) {
         Size s;
         std::string why;
-        EXPECT_TRUE(parse_screen(g.text, &s, &why)) << g.text << ": " << why;
+        EXPECT_TRUE(display::parse_screen(g.text, &s, &why)) << g.text << ": " << why;
         EXPECT_EQ(s, g.want) << g.text;
     }
     struct Bad {
@@ -35,7 +35,7 @@ TEST(Settings, ScreenSizes) {
           Bad{"800x", "height"}, Bad{" 800x600", "width"}, Bad{"800x600x2", "height"}}) {
         Size s{7, 7};
         std::string why;
-        EXPECT_FALSE(parse_screen(b.text, &s, &why)) << b.text;
+        EXPECT_FALSE(display::parse_screen(b.text, &s, &why)) << b.text;
         EXPECT_NE(why.find(b.reason_part), std::string::npos) << b.text << ": " << why;
         EXPECT_EQ(s, (Size{7, 7})) << "untouched on failure";
     }
@@ -44,20 +44,20 @@ TEST(Settings, ScreenSizes) {
 TEST(Settings, PointerLevelAndPresenter) {
     int32_t level = -5;
     std::string why;
-    EXPECT_TRUE(parse_pointer_level("0", &level, &why));
+    EXPECT_TRUE(display::parse_pointer_level("0", &level, &why));
     EXPECT_EQ(level, 0);
-    EXPECT_TRUE(parse_pointer_level("3", &level, &why));
+    EXPECT_TRUE(display::parse_pointer_level("3", &level, &why));
     EXPECT_EQ(level, 3);
     for (const char* bad : {"-1", "one", "1.5", " 1", "", "2147483648"})
-        EXPECT_FALSE(parse_pointer_level(bad, &level, &why)) << bad;
+        EXPECT_FALSE(display::parse_pointer_level(bad, &level, &why)) << bad;
 
-    PresenterChoice p = PresenterChoice::Auto;
-    EXPECT_TRUE(parse_presenter("window", &p, &why));
-    EXPECT_EQ(p, PresenterChoice::Window);
-    EXPECT_TRUE(parse_presenter("headless", &p, &why));
-    EXPECT_EQ(p, PresenterChoice::Headless);
+    display::PresenterChoice p = display::PresenterChoice::Auto;
+    EXPECT_TRUE(display::parse_presenter("window", &p, &why));
+    EXPECT_EQ(p, display::PresenterChoice::Window);
+    EXPECT_TRUE(display::parse_presenter("headless", &p, &why));
+    EXPECT_EQ(p, display::PresenterChoice::Headless);
     for (const char* bad : {"Window", "x11", "", "headless "})
-        EXPECT_FALSE(parse_presenter(bad, &p, &why)) << bad;
+        EXPECT_FALSE(display::parse_presenter(bad, &p, &why)) << bad;
 }
 
 class LoadSettings : public ::testing::Test {
@@ -79,7 +79,7 @@ class LoadSettings : public ::testing::Test {
 
 TEST_F(LoadSettings, DefaultsAndValues) {
     ASSERT_TRUE(load({})) << error;
-    EXPECT_EQ(s.presenter, PresenterChoice::Auto);
+    EXPECT_EQ(s.presenter, display::PresenterChoice::Auto);
     EXPECT_EQ(s.screen, (Size{1024, 768}));
     EXPECT_EQ(s.pointer_level, 0);
     EXPECT_TRUE(s.script_path.empty());
@@ -91,7 +91,7 @@ TEST_F(LoadSettings, DefaultsAndValues) {
                       {"PM_POINTERLEVEL", "2"},
                       {"PM_SCRIPT", script}}))
         << error;
-    EXPECT_EQ(s.presenter, PresenterChoice::Headless);
+    EXPECT_EQ(s.presenter, display::PresenterChoice::Headless);
     EXPECT_EQ(s.screen, (Size{800, 600}));
     EXPECT_EQ(s.pointer_level, 2);
     EXPECT_EQ(s.script_path, script);
@@ -132,4 +132,4 @@ TEST_F(LoadSettings, RecordingFileIsCreatedAtLoad) {
 }
 
 } // namespace
-} // namespace display
+} // namespace session
