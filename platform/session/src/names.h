@@ -28,8 +28,8 @@ using display::Xrgb;
 
 using display::kAlt;
 using display::kCtrl;
-using display::kShift;
 using display::key_name;
+using display::kShift;
 using display::parse_key_name;
 using display::yuy2_to_xrgb_row;
 

@@ -125,18 +125,17 @@ class Session final : public display::SessionHook {
                       "ago and was asked again; ending it (status 3)\n",
                       waited_s);
         std::string text = head;
-        if (const auto calls =
-                report_within(thread_report(), std::chrono::milliseconds(200)))
+        if (const auto calls = report_within(thread_report(), std::chrono::milliseconds(200)))
             text += indent_thread_report(*calls);
         end_process(3, text);
     }
 
     void check(const Composed& c, Desktop::Access& desk) {
         // One hash of the image shown serves both picture checks.
-        const uint64_t hash = c.shown ? checks::image_hash(c.front, OverlayPlane::kHeight,
-                                                           OverlayPlane::kPitch,
-                                                           OverlayPlane::kPitch)
-                                      : 0;
+        const uint64_t hash = c.shown
+                                  ? checks::image_hash(c.front, OverlayPlane::kHeight,
+                                                       OverlayPlane::kPitch, OverlayPlane::kPitch)
+                                  : 0;
         content_->after_compose(ContentCheck::Frame{.refresh = c.refresh,
                                                     .claimed = c.claimed,
                                                     .shown = c.shown,

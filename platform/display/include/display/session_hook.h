@@ -87,9 +87,7 @@ class SessionHook {
     virtual void refresh_begins(Clock::time_point now) { (void)now; }
     virtual void input_pumped(Clock::time_point now) { (void)now; }
     // After the compose, with the desktop still held as composed.
-    virtual void composed(const Composed& c, Desktop::Access& desk) {
-        (void)c, (void)desk;
-    }
+    virtual void composed(const Composed& c, Desktop::Access& desk) { (void)c, (void)desk; }
     // After the image has been presented.
     virtual void shown(const Composed& c) { (void)c; }
     // Every posted event, once it is in the queue, with the queue's push count.
