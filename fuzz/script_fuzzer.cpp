@@ -1,6 +1,6 @@
 // Any text given to the input-script parser: it must not crash, and what it
 // accepts must hold together.
-#include "display/script.h"
+#include "session/script.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -8,8 +8,8 @@
 
 namespace {
 
-void check(const display::ScriptParseResult& r, display::Size screen) {
-    using Op = display::ScriptCommand::Op;
+void check(const session::ScriptParseResult& r, display::Size screen) {
+    using Op = session::ScriptCommand::Op;
     if (!r.ok()) {
         if (r.error_line < 1 || r.reason.empty()) std::abort();
         return;
@@ -17,7 +17,7 @@ void check(const display::ScriptParseResult& r, display::Size screen) {
     int last_line = 0;
     int depth = 0;
     for (size_t i = 0; i < r.commands.size(); ++i) {
-        const display::ScriptCommand& c = r.commands[i];
+        const session::ScriptCommand& c = r.commands[i];
         if (c.line < 1 || c.line < last_line) std::abort();
         last_line = c.line;
         switch (c.op) {
@@ -30,7 +30,7 @@ void check(const display::ScriptParseResult& r, display::Size screen) {
             if (c.button != 1 && c.button != 2) std::abort();
             break;
         case Op::Wait:
-            if (c.ms > display::kMaxScriptWaitMs) std::abort();
+            if (c.ms > session::kMaxScriptWaitMs) std::abort();
             break;
         case Op::Snapshot:
             if (c.path.empty()) std::abort();
@@ -43,9 +43,9 @@ void check(const display::ScriptParseResult& r, display::Size screen) {
             break;
         case Op::Repeat:
             // Its End comes later and names it back.
-            if (c.count < 1 || c.count > display::kMaxRepeatCount || c.pair <= i ||
+            if (c.count < 1 || c.count > session::kMaxRepeatCount || c.pair <= i ||
                 c.pair >= r.commands.size() || r.commands[c.pair].op != Op::End ||
-                r.commands[c.pair].pair != i || ++depth > display::kMaxRepeatDepth)
+                r.commands[c.pair].pair != i || ++depth > session::kMaxRepeatDepth)
                 std::abort();
             break;
         case Op::End:
@@ -60,7 +60,7 @@ void check(const display::ScriptParseResult& r, display::Size screen) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    check(display::parse_script(text, display::Size{1024, 768}), display::Size{1024, 768});
-    check(display::parse_script(text), display::Size{});
+    check(session::parse_script(text, display::Size{1024, 768}), display::Size{1024, 768});
+    check(session::parse_script(text), display::Size{});
     return 0;
 }

@@ -62,7 +62,8 @@ struct StandInLibrary {
 constexpr StandInLibrary kStandIn[] = {{"libdoscalls.so", "control program"},
                                        {"libpmwin.so", "window system"},
                                        {"libpmgpi.so", "graphics"},
-                                       {"libpmdisplay.so", "display adapter"}};
+                                       {"libpmdisplay.so", "display adapter"},
+                                       {"libpmsession.so", "session"}};
 
 void check_stand_in_is_beside_the_program() {
     struct Found {

@@ -44,23 +44,25 @@ LAYERS = [
           ["os2def.h", "bsedos.h", "process.h", "pmres.h", "pmexports.h", "pmsettings.h"]),
     Layer("checks", 1, ["platform/checks"], ["platform/checks/include"]),
     Layer("display", 2, ["platform/display"], ["platform/display/include"]),
-    Layer("pmgpi", 3, ["platform/pmgpi"], ["platform/pmgpi/include"], ["pmgpi.h"]),
-    Layer("pmwin", 4, ["platform/pmwin"], ["platform/pmwin/include"], ["pmwin.h", "os2.h"]),
+    # What a session does with the machine; the display sees nothing of it.
+    Layer("session", 3, ["platform/session"], ["platform/session/include"]),
+    Layer("pmgpi", 4, ["platform/pmgpi"], ["platform/pmgpi/include"], ["pmgpi.h"]),
+    Layer("pmwin", 5, ["platform/pmwin"], ["platform/pmwin/include"], ["pmwin.h", "os2.h"]),
     # A module's ordinal table is declared by the control program's pmexports.h.
     # The library reaches the adapter through its overlay port alone.
-    Layer("drixov", 5, ["plugins/drixov/src"], ["plugins/drixov/include"],
+    Layer("drixov", 6, ["plugins/drixov/src"], ["plugins/drixov/include"],
           declared_by=["pmexports.h"],
           narrow={"display": ["display/overlay_port.h", "display/types.h"]}),
-    Layer("drixov_import", 6, ["plugins/drixov/drixov_import.cpp"], []),
+    Layer("drixov_import", 7, ["plugins/drixov/drixov_import.cpp"], []),
     # The program sees what a program of the platform sees: platform/include
     # and drixov.h.
-    Layer("program", 7, ["plugins/drixov/test"], [], sees=["drixov"]),
+    Layer("program", 8, ["plugins/drixov/test"], [], sees=["drixov"]),
 ]
 PLATFORM_INCLUDE = os.path.join(ROOT, "platform/include")
 
 # The library files of the layers.
 LIBRARIES = {"libdoscalls.so": "doscalls", "libpmchecks.so": "checks",
-             "libpmdisplay.so": "display", "libpmgpi.so": "pmgpi", "libpmwin.so": "pmwin",
+             "libpmdisplay.so": "display", "libpmsession.so": "session", "libpmgpi.so": "pmgpi", "libpmwin.so": "pmwin",
              "libdrixov.so": "drixov", "libdrixov_import.a": "drixov_import"}
 
 

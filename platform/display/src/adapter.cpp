@@ -3,6 +3,7 @@
 #include "display/adapter.h"
 #include "display/overlay_port.h"
 
+#include "failure.h"
 #include "machine.h"
 #include "scanout.h"
 
@@ -11,27 +12,32 @@
 
 #include <cerrno>
 #include <new>
+#include <stdexcept>
 #include <string>
 
-#include <cstdio>
 #include <string_view>
-#include <unistd.h>
 
 namespace display {
 namespace {
 
+// The session attached at load (attach_session), nullptr for none.
+SessionHook* g_session = nullptr;
+
 // The port's refresh clock is the adapter's own (refreshes, wait_refresh
 // override both); its registers are the overlay plane's.
-class AdapterImpl final : public Adapter, public OverlayPort {
+class AdapterImpl final : public Adapter, public OverlayPort, public SessionPort {
   public:
-    explicit AdapterImpl(const Settings& s) : m_(s), scanout_(m_, s) {}
+    AdapterImpl(const Settings& s, SessionHook* session)
+        : m_(s), scanout_(m_, s, session), session_(session) {
+        if (session_) session_->attach(*this);
+    }
 
     bool start(std::string* error) { return scanout_.start(error); }
     void stop() { scanout_.stop(); }
 
     Desktop& desktop() override { return m_.desktop; }
     OverlayPlane& overlay() override { return m_.overlay; }
-    InputQueue& input() override { return m_.input; }
+    InputQueue& input() override { return m_.input.queue(); }
 
     bool claim() override { return m_.overlay.claim(); }
     void release() override { m_.overlay.release(); }
@@ -40,73 +46,59 @@ class AdapterImpl final : public Adapter, public OverlayPort {
     void set_placement(const OverlayPlacement& p) override { m_.overlay.set_placement(p); }
     OverlayPlacement placement() const override { return m_.overlay.placement(); }
 
-    int32_t pointer_level() const override {
-        return m_.pointer_level.load(std::memory_order_relaxed);
-    }
-    void set_pointer_level(int32_t level) override {
-        m_.pointer_level.store(level, std::memory_order_relaxed);
-    }
-    void pointer_position(int32_t* x, int32_t* y) const override { m_.pointer(x, y); }
+    int32_t pointer_level() const override { return m_.input.pointer_level(); }
+    void set_pointer_level(int32_t level) override { m_.input.set_pointer_level(level); }
+    void pointer_position(int32_t* x, int32_t* y) const override { m_.input.pointer(x, y); }
 
-    void set_host_title(const std::string& title) override {
-        std::lock_guard lock(m_.host_mutex);
-        m_.pending_title = title;
-    }
-    void set_host_icon(const HostIcon& icon) override {
-        std::lock_guard lock(m_.host_mutex);
-        m_.pending_icon = icon;
-    }
+    void set_host_title(const std::string& title) override { m_.host.set_title(title); }
+    void set_host_icon(const HostIcon& icon) override { m_.host.set_icon(icon); }
 
     bool input_possible() const override {
         return std::string_view(scanout_.presenter_name()) != "headless" ||
-               !settings().script_path.empty();
+               (session_ && session_->plays_input());
     }
-    void note_queue_idle() override { m_.note_idle(); }
+    void note_queue_idle() override { m_.input.note_idle(); }
 
-    uint64_t refreshes() const override { return m_.composed.load(std::memory_order_acquire); }
-    double refresh_hz() const override { return m_.measured_hz.load(std::memory_order_relaxed); }
+    uint64_t refreshes() const override { return m_.clock.composed(); }
+    double refresh_hz() const override { return m_.figures.refresh_hz(); }
+    LiveFigures figures() const override { return m_.figures.read(); }
 
-    LiveFigures figures() const override {
-        return LiveFigures{.frames_per_s = m_.frames_per_s.load(std::memory_order_relaxed),
-                           .setups_per_s = m_.setups_per_s.load(std::memory_order_relaxed),
-                           .refresh_hz = m_.measured_hz.load(std::memory_order_relaxed)};
+    ComposedFrame last_composed_frame() const override { return m_.record.frame(); }
+    RefreshCost last_refresh_cost() const override { return m_.record.cost(); }
+
+    void hold_frames() override { m_.holds.hold(); }
+    void release_frames() override { m_.holds.release(); }
+
+    void wait_refresh() override { m_.clock.wait_next(); }
+    std::vector<Xrgb> last_output() override { return m_.output.copy(); }
+
+    // SessionPort.
+    Size screen() const override { return m_.size; }
+    void post(const InputEvent& e, InputSource source) override { m_.input.post(e, source); }
+    void input_counts(uint64_t* pushed, uint64_t* popped) const override {
+        m_.input.counts(pushed, popped);
     }
-
-    ComposedFrame last_composed_frame() const override {
-        std::lock_guard lock(m_.frame_mutex);
-        return m_.last_frame;
+    uint64_t idle_covers() const override { return m_.input.idle_covers(); }
+    const std::atomic<uint64_t>& idle_count() const override { return m_.input.idle_count(); }
+    uint64_t refreshes_begun() const override { return m_.clock.begun(); }
+    uint64_t refreshes_composed() const override { return m_.clock.composed(); }
+    void wait_refresh_until(const std::function<bool()>& done) override {
+        m_.clock.wait_until(done);
     }
-    RefreshCost last_refresh_cost() const override {
-        std::lock_guard lock(m_.frame_mutex);
-        return m_.last_cost;
-    }
-
-    void set_thread_report(std::function<std::string()> report) override {
-        std::lock_guard lock(m_.report_mutex);
-        m_.thread_report = std::move(report);
-    }
-
-    void hold_frames() override { m_.hold(); }
-    void release_frames() override { m_.release(); }
-
-    void wait_refresh() override {
-        // A refresh that begins after this call and has been composed.
-        const uint64_t begun = m_.started.load(std::memory_order_acquire);
-        std::unique_lock lock(m_.refresh_mutex);
-        m_.refresh_cv.wait(lock, [&] {
-            return m_.composed.load(std::memory_order_relaxed) > begun || m_.scanout_stopped;
-        });
-    }
-
-    std::vector<Xrgb> last_output() override {
-        std::lock_guard lock(m_.output_mutex);
-        return m_.last_output;
-    }
+    void wake_refresh_waiters() override { m_.clock.wake(); }
 
   private:
     Machine m_;
     Scanout scanout_;
+    SessionHook* const session_;
 };
+
+// The adapter cannot be had: the session's exit policy decides; without a
+// session (or when it returns) the caller of adapter() gets the failure.
+[[noreturn]] void fail(int status, const std::string& why) {
+    report_failure(status, why);
+    throw std::runtime_error(why);
+}
 
 // Stops the scanout at process exit. The adapter itself is never destroyed:
 // program threads may still use the desktop or the overlay plane while exit
@@ -122,22 +114,14 @@ AdapterImpl* create_adapter() {
     checks::boundary::PlatformWork platform;
     AdapterImpl* a = nullptr;
     try {
-        a = new AdapterImpl(settings());
+        a = new AdapterImpl(settings(), g_session);
     } catch (const std::bad_alloc&) {
         // The memory checked at load has gone since: the platform's own
         // failure, said as at load, never a crash inside the library's call.
-        const std::string line = std::string(::settings::kPrefix) +
-                                 desktop_memory_line(settings().screen, ENOMEM) + "\n";
-        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-        std::fflush(stdout);
-        ::_exit(2);
+        fail(2, std::string(::settings::kPrefix) + desktop_memory_line(settings().screen, ENOMEM));
     }
     std::string error;
-    if (!a->start(&error)) {
-        std::fprintf(stderr, "pmdisplay: %s\n", error.c_str());
-        std::fflush(stdout);
-        ::_exit(2);
-    }
+    if (!a->start(&error)) fail(2, "pmdisplay: " + error);
     static ScanoutStopper stopper{a};
     return a;
 }
@@ -148,6 +132,14 @@ AdapterImpl& the_adapter() {
 }
 
 } // namespace
+
+void report_failure(int status, const std::string& why) {
+    if (g_session) g_session->failed(status, why);
+}
+
+void attach_session(SessionHook* hook) {
+    g_session = hook;
+}
 
 Adapter& adapter() {
     return the_adapter();

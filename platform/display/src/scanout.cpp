@@ -2,15 +2,11 @@
 
 #include "display/composite.h"
 #include "display/kernel.h"
-#include "display/snapshot.h"
 #include "doscalls/escape.h"
-#include "doscalls/outputs.h"
 #include "doscalls/trace_events.h"
-#include "signals.h"
 
 #include <checks/evidence.h>
 #include <checks/findings.h>
-#include <checks/image_hash.h>
 #include <checks/shake.h>
 
 #include <algorithm>
@@ -45,25 +41,12 @@ template <class Fn> auto timed(int64_t* ns, Fn&& fn) {
 
 } // namespace
 
-Scanout::Scanout(Machine& m, const Settings& s)
-    : m_(m), choice_(s.presenter), work_(size_t(m.size.w) * size_t(m.size.h)) {
-    if (!s.script_path.empty()) player_.emplace(s.script, s.script_path, m);
-    if (s.record_fd >= 0)
-        recorder_ = open_recording(s.record_fd, s.record_is_pipe, s.record_path, m.size);
-    record_scripted_ = s.record_scripted;
-    if (checks::enabled()) {
-        checks_.emplace(m.size);
-        content_.emplace();
-    }
-    if (s.frame_log_fd >= 0) {
-        frame_log_ = std::make_unique<outputs::File>("PM_FRAME_LOG", s.frame_log_fd,
-                                                     s.frame_log_is_pipe, s.frame_log_path);
-        frame_log_->write("# refresh visible dest_x dest_y dest_cx dest_cy key_x key_y key_cx "
-                          "key_cy (desktop coordinates; key box - when no key pixel)\n");
-    }
-    m_.on_posted = [this](const InputEvent& e, InputSource source, uint64_t seq) {
-        posted(e, source, seq);
-    };
+Scanout::Scanout(Machine& m, const Settings& s, SessionHook* session)
+    : m_(m), choice_(s.presenter), session_(session), work_(size_t(m.size.w) * size_t(m.size.h)) {
+    if (session_)
+        m_.input.set_observer([session](const InputEvent& e, InputSource source, uint64_t seq) {
+            session->posted(e, source, seq);
+        });
 }
 
 bool Scanout::start(std::string* error) {
@@ -72,15 +55,13 @@ bool Scanout::start(std::string* error) {
     thread_ = std::thread([this, opened = std::move(opened)]() mutable {
         // Named, so that per-thread figures (bench/idle_threads.sh, top -H) tell it apart.
         pthread_setname_np(pthread_self(), "pmscanout");
-        install_close_signals();
         if (checks::enabled()) checks::evidence::add_alternate_stack();
         std::string why;
         const bool ok = open_presenter(&why);
+        if (ok && session_) session_->scanout_started();
         opened.set_value(ok ? std::string() : why);
         if (ok) run();
-        std::lock_guard lock(m_.refresh_mutex);
-        m_.scanout_stopped = true;
-        m_.refresh_cv.notify_all();
+        m_.clock.stopped();
     });
     thread_id_ = thread_.get_id();
     *error = result.get();
@@ -88,7 +69,7 @@ bool Scanout::start(std::string* error) {
         thread_.join();
         return false;
     }
-    if (player_) player_->start();
+    if (session_) session_->started();
     return true;
 }
 
@@ -142,7 +123,7 @@ void Scanout::run() {
 }
 
 void Scanout::stop() {
-    if (player_) player_->stop();
+    if (session_) session_->stopping();
     {
         std::lock_guard lock(stop_mutex_);
         stop_ = true;
@@ -155,17 +136,18 @@ void Scanout::stop() {
 void Scanout::refresh(Clock::time_point now) {
     const Clock::time_point began = Clock::now();
     checks::shake::point(2000);
+    if (session_) session_->refresh_begins(now);
     take_host_requests();
-    watch_program(now);
+    if (session_) session_->input_pumped(now);
     // The window system is between a change of the desktop and the
     // program's answer to it: the previous image stays on the screen.
-    if (m_.held(Clock::now())) {
+    if (m_.holds.held(Clock::now())) {
         note_refresh_time(now);
         return;
     }
     const Scene scene = take_scene(now);
     if (trace_events::enabled()) trace_refresh(scene);
-    RefreshCost cost{.refresh = m_.composed.load(std::memory_order_relaxed) + 1};
+    RefreshCost cost{.refresh = m_.clock.composed() + 1};
     Region changed; // what differs from the image presented last (the other buffer)
     {
         Desktop::Access desk = m_.desktop.access();
@@ -178,11 +160,12 @@ void Scanout::refresh(Clock::time_point now) {
         cost.composed_w = composed.c1 - composed.c0;
         cost.composed_h = composed.r1 - composed.r0;
         work_from_ = now_from;
-        timed(&cost.checks_ns, [&] { check_composed(scene, desk); });
+        if (session_)
+            timed(&cost.checks_ns, [&] { session_->composed(composed_view(scene), desk); });
     }
     publish_composed_frame(scene);
     timed(&cost.present_ns, [&] { presenter_->present(work_.data(), m_.size, changed); });
-    write_due_snapshot(scene.refresh_number);
+    if (session_) session_->shown(composed_view(scene));
     hand_over_output();
     note_refresh_time(now);
     cost.total_ns = ns_between(began, Clock::now());
@@ -203,15 +186,10 @@ void Scanout::trace_refresh(const Scene& scene) {
 }
 
 void Scanout::take_host_requests() {
-    take_signals();
-    presenter_->pump([this](const InputEvent& e) { m_.post(e); });
+    presenter_->pump([this](const InputEvent& e) { m_.input.post(e); });
     std::optional<std::string> title;
     std::optional<HostIcon> icon;
-    {
-        std::lock_guard lock(m_.host_mutex);
-        title.swap(m_.pending_title);
-        icon.swap(m_.pending_icon);
-    }
+    m_.host.take(&title, &icon);
     if (title) {
         base_title_ = *title;
         presenter_->set_title(titled());
@@ -221,7 +199,7 @@ void Scanout::take_host_requests() {
 
 Scanout::Scene Scanout::take_scene(Clock::time_point now) {
     Scene s;
-    s.refresh_number = m_.started.fetch_add(1, std::memory_order_acq_rel) + 1;
+    s.refresh_number = m_.clock.begin();
     s.placement = m_.overlay.placement();
     update_figures(now, s.placement);
     s.claimed = m_.overlay.claimed();
@@ -230,8 +208,8 @@ Scanout::Scene Scanout::take_scene(Clock::time_point now) {
     s.front = m_.overlay.acquire_front(&s.fresh);
     if (s.fresh) ++frame_version_;
     s.overlay_shown = s.front && s.claimed && s.placement.visible;
-    s.pointer_shown = m_.pointer_level.load(std::memory_order_relaxed) == 0;
-    m_.pointer(&s.pointer_x, &s.pointer_y);
+    s.pointer_shown = m_.input.pointer_level() == 0;
+    m_.input.pointer(&s.pointer_x, &s.pointer_y);
     return s;
 }
 
@@ -324,35 +302,18 @@ bool Scanout::only_key_under(const Scene& scene, const Region& r, Desktop::Acces
     return k.only_key;
 }
 
-void Scanout::check_composed(const Scene& scene, Desktop::Access& desk) {
-    if (frame_log_) log_frame(desk, scene.placement, scene.overlay_shown);
-    if (!checks_) return;
-    const uint64_t refresh = m_.composed.load(std::memory_order_relaxed) + 1;
-    const uint64_t sequence = m_.overlay.front_sequence();
-    // One hash of the image shown serves both picture checks.
-    const uint64_t hash = scene.overlay_shown
-                              ? checks::image_hash(scene.front, OverlayPlane::kHeight,
-                                                   OverlayPlane::kPitch, OverlayPlane::kPitch)
-                              : 0;
-    content_->after_compose(ContentCheck::Frame{.refresh = refresh,
-                                                .claimed = scene.claimed,
-                                                .shown = scene.overlay_shown,
-                                                .front = scene.front,
-                                                .front_hash = hash,
-                                                .fresh = scene.fresh,
-                                                .front_sequence = sequence,
-                                                .placement = scene.placement});
-    checks_->after_compose(OverlayChecks::Frame{.refresh = refresh,
-                                                .placement = scene.placement,
-                                                .claimed = scene.claimed,
-                                                .front = scene.front,
-                                                .front_hash = hash,
-                                                .fresh = scene.fresh,
-                                                .front_sequence = sequence,
-                                                .desktop_version = desktop_version_,
-                                                .idle_count = &m_.idle_count,
-                                                .output = work_.data()},
-                           desk);
+Composed Scanout::composed_view(const Scene& scene) const {
+    return Composed{.refresh = m_.clock.composed() + 1,
+                    .begun = scene.refresh_number,
+                    .image = work_.data(),
+                    .size = m_.size,
+                    .placement = scene.placement,
+                    .claimed = scene.claimed,
+                    .shown = scene.overlay_shown,
+                    .front = scene.front,
+                    .fresh = scene.fresh,
+                    .front_sequence = m_.overlay.front_sequence(),
+                    .desktop_version = desktop_version_};
 }
 
 void Scanout::publish_composed_frame(const Scene& scene) {
@@ -362,73 +323,18 @@ void Scanout::publish_composed_frame(const Scene& scene) {
                                                  composed_at.time_since_epoch())
                                                  .count(),
                               .compose_ns = ns_between(scene.taken_at, composed_at)};
-    std::lock_guard lock(m_.frame_mutex);
-    m_.last_frame = shown;
-}
-
-void Scanout::write_due_snapshot(uint64_t refresh_number) {
-    if (!player_) return;
-    const auto path = player_->snapshot_due(refresh_number);
-    if (!path) return;
-    std::string error;
-    if (!write_png(*path, work_.data(), m_.size, &error)) {
-        std::fprintf(stderr, "pmdisplay: %s\n", error.c_str());
-        outputs::note_failure();
-    }
-    player_->snapshot_taken();
+    m_.record.set_frame(shown);
 }
 
 void Scanout::hand_over_output() {
-    {
-        std::lock_guard lock(m_.output_mutex);
-        m_.last_output.swap(work_);
-    }
+    m_.output.swap_in(work_);
     std::swap(work_from_, output_from_);
     std::swap(work_drawn_, output_drawn_);
 }
 
 void Scanout::finish_refresh(const RefreshCost& cost) {
-    {
-        std::lock_guard lock(m_.frame_mutex);
-        m_.last_cost = cost;
-    }
-    {
-        std::lock_guard lock(m_.refresh_mutex);
-        m_.composed.fetch_add(1, std::memory_order_acq_rel);
-    }
-    m_.refresh_cv.notify_all();
-}
-
-void Scanout::log_frame(Desktop::Access& desk, const OverlayPlacement& placement, bool shown) {
-    // Bounding box of the desktop pixels that show the key, image rows.
-    const Size size = desk.size();
-    const Xrgb key = placement.key & 0xFFFFFF;
-    int32_t c0 = size.w, c1 = -1, r0 = size.h, r1 = -1;
-    for (int32_t r = 0; r < size.h; ++r) {
-        const Xrgb* row = desk.row_top_first(r);
-        int32_t first = -1, last = -1;
-        for (int32_t c = 0; c < size.w; ++c)
-            if ((row[c] & 0xFFFFFF) == key) {
-                if (first < 0) first = c;
-                last = c;
-            }
-        if (first < 0) continue;
-        c0 = std::min(c0, first), c1 = std::max(c1, last);
-        r0 = std::min(r0, r), r1 = std::max(r1, r);
-    }
-    const Rect& d = placement.dest;
-    // One write a line, through the outputs' one path (a failure is said
-    // once and ends the log; a reader that goes away is no SIGPIPE).
-    char line[160];
-    int n = std::snprintf(line, sizeof line, "%llu %d %d %d %d %d ",
-                          static_cast<unsigned long long>(++frames_logged_),
-                          shown && placement.visible, d.x, d.y, d.cx, d.cy);
-    if (c1 < 0)
-        n += std::snprintf(line + n, sizeof line - size_t(n), "- - - -\n");
-    else
-        n += std::snprintf(line + n, sizeof line - size_t(n), "%d %d %d %d\n", c0, size.h - 1 - r1,
-                           c1 - c0 + 1, r1 - r0 + 1);
-    frame_log_->write(std::string_view(line, size_t(n)));
+    m_.record.set_cost(cost);
+    m_.clock.finish();
 }
 
 DamageRects Scanout::to_compose(const ComposedFrom& now, const ComposedFrom& was,
@@ -477,8 +383,7 @@ void Scanout::note_refresh_time(Clock::time_point now) {
     if (last_refresh_ != Clock::time_point{}) {
         const double dt = std::chrono::duration<double>(now - last_refresh_).count();
         mean_interval_s_ = 0.95 * mean_interval_s_ + 0.05 * dt;
-        if (mean_interval_s_ > 0)
-            m_.measured_hz.store(1.0 / mean_interval_s_, std::memory_order_relaxed);
+        if (mean_interval_s_ > 0) m_.figures.set_refresh_hz(1.0 / mean_interval_s_);
     }
     last_refresh_ = now;
 }
@@ -486,68 +391,6 @@ void Scanout::note_refresh_time(Clock::time_point now) {
 } // namespace display
 
 namespace display {
-
-void Scanout::posted(const InputEvent& e, InputSource source, uint64_t /*seq*/) {
-    if (recorder_ && (source == InputSource::Host || record_scripted_)) recorder_->record(e);
-    if (e.kind == InputEvent::Kind::Close) watch_.close_requested(Clock::now());
-}
-
-void Scanout::take_signals() {
-    // Each close signal is a close request like the host window's; the watch
-    // ends a program that is still here after a second one (the third is
-    // ended by the handler itself).
-    const CloseSignals sig = take_close_signals();
-    for (int n = 0; n < sig.taken; ++n)
-        m_.post(InputEvent{.kind = InputEvent::Kind::Close});
-}
-
-void Scanout::watch_program(Clock::time_point now) {
-    ResponsivenessWatch::Verdict v;
-    {
-        std::lock_guard lock(m_.post_mutex); // the script player's posts update the watch too
-        uint64_t pushed = 0, popped = 0;
-        m_.input.counts(&pushed, &popped);
-        v = watch_.check(now, pushed, popped);
-    }
-    if (v.end_process) end_unresponsive(v.close_waited_s);
-    if (v.not_responding) {
-        char head[200];
-        std::snprintf(head, sizeof head,
-                      "pmdisplay: the program is not responding: it has taken no input for %.1f s "
-                      "while %llu event(s) wait\n",
-                      v.stalled_s, static_cast<unsigned long long>(v.waiting));
-        std::function<std::string()> report;
-        {
-            std::lock_guard lock(m_.report_mutex);
-            report = m_.thread_report;
-        }
-        print_with_report_async(head, std::move(report));
-    }
-}
-
-void Scanout::end_unresponsive(double waited_s) {
-    char head[200];
-    std::snprintf(head, sizeof head,
-                  "pmdisplay: the program did not respond to the close request made %.1f s ago "
-                  "and was asked again; ending it (status 3)\n",
-                  waited_s);
-    std::function<std::string()> report;
-    {
-        std::lock_guard lock(m_.report_mutex);
-        report = m_.thread_report;
-    }
-    std::string text = head;
-    if (const auto calls = report_within(std::move(report), std::chrono::milliseconds(200)))
-        text += indent_thread_report(*calls);
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    // What the program printed is kept, unless a stuck thread holds stdout.
-    if (ftrylockfile(stdout) == 0) {
-        fflush_unlocked(stdout);
-        funlockfile(stdout);
-    }
-    outputs::remove_temps();
-    ::_exit(3);
-}
 
 void Scanout::update_figures(Clock::time_point now, const OverlayPlacement& placement) {
     if (placement != last_placement_) {
@@ -563,8 +406,7 @@ void Scanout::update_figures(Clock::time_point now, const OverlayPlacement& plac
     }
     const double dt = std::chrono::duration<double>(now - figures_at_).count();
     if (dt < 1.0) return;
-    m_.frames_per_s.store(double(published - published_at_) / dt, std::memory_order_relaxed);
-    m_.setups_per_s.store(double(placement_changes_) / dt, std::memory_order_relaxed);
+    m_.figures.set_rates(double(published - published_at_) / dt, double(placement_changes_) / dt);
     figures_at_ = now;
     published_at_ = published;
     placement_changes_ = 0;
@@ -582,10 +424,7 @@ std::string title_with_figures(const std::string& base, const LiveFigures& f) {
 
 std::string Scanout::titled() const {
     if (!have_figures_) return base_title_;
-    return title_with_figures(
-        base_title_, LiveFigures{.frames_per_s = m_.frames_per_s.load(std::memory_order_relaxed),
-                                 .setups_per_s = m_.setups_per_s.load(std::memory_order_relaxed),
-                                 .refresh_hz = m_.measured_hz.load(std::memory_order_relaxed)});
+    return title_with_figures(base_title_, m_.figures.read());
 }
 
 } // namespace display

@@ -1,18 +1,14 @@
 // The scanout thread: 60 refreshes a second, paced to absolute deadlines.
 // Each refresh pumps host input, takes the newest overlay buffer, composes
-// desktop + overlay + pointer, presents the image, keeps it for
-// last_output() and writes the snapshot the script asked for. The script
-// itself plays on its own thread (ScriptPlayer), at its own pace.
+// desktop + overlay + pointer, presents the image and keeps it for
+// last_output(). The session attached (SessionHook) observes each refresh
+// at its fixed points: what it does with them (scripts, checks, snapshots)
+// is its own.
 #pragma once
 
-#include "content_check.h"
-#include "display/script.h"
-#include "doscalls/outputs.h"
+#include "display/session_hook.h"
 #include "machine.h"
-#include "overlay_checks.h"
 #include "presenters/presenter.h"
-#include "responsiveness.h"
-#include "script_player.h"
 
 #include <cstdio>
 #include <memory>
@@ -26,7 +22,7 @@ namespace display {
 
 class Scanout {
   public:
-    Scanout(Machine& m, const Settings& s);
+    Scanout(Machine& m, const Settings& s, SessionHook* session);
     Scanout(const Scanout&) = delete;
     Scanout& operator=(const Scanout&) = delete;
 
@@ -91,11 +87,10 @@ class Scanout {
     // desktop's pixels: the same input, not read from memory. The answer is kept until the desktop
     // or the placement changes; the placement is not scanned while the desktop is drawn on.
     bool only_key_under(const Scene& scene, const Region& r, Desktop::Access& desk);
-    // The findings checks and the frame log on the image just composed.
-    void check_composed(const Scene& scene, Desktop::Access& desk);
+    // What the session is shown of the image just composed.
+    Composed composed_view(const Scene& scene) const;
     // Publishes what the compose showed (last_composed_frame()).
     void publish_composed_frame(const Scene& scene);
-    void write_due_snapshot(uint64_t refresh_number);
     // Makes work_ the last output; the previous output becomes work_.
     void hand_over_output();
     // Publishes the refresh's cost and wakes those waiting for it.
@@ -108,13 +103,6 @@ class Scanout {
                            const DamageRects& drawn) const;
     Region image_rect(Rect r) const;
     void note_refresh_time(Clock::time_point now);
-    // Every posted event: the recording, and close requests for the watch.
-    void posted(const InputEvent& e, InputSource source, uint64_t seq);
-    // Close signals become close requests.
-    void take_signals();
-    // Whether the program takes its input; may end the process.
-    void watch_program(Clock::time_point now);
-    [[noreturn]] void end_unresponsive(double waited_s);
     // Frames, setups and refresh rate of the last second; the host title.
     void update_figures(Clock::time_point now, const OverlayPlacement& placement);
     std::string titled() const;
@@ -123,16 +111,10 @@ class Scanout {
     const PresenterChoice choice_;
     std::unique_ptr<Presenter> presenter_;
     const char* presenter_name_ = "none";
-    std::optional<ScriptPlayer> player_;
+    SessionHook* const session_; // nullptr for none
 
     uint64_t frame_version_ = 0; // bumped at every new overlay front buffer
     std::vector<Xrgb> work_;     // the image being composed
-
-    // PM_FRAME_LOG: one line per composed frame (refresh number, placement,
-    // bounding box of the key-coloured desktop pixels); nullptr when off.
-    void log_frame(Desktop::Access& desk, const OverlayPlacement& placement, bool shown);
-    std::unique_ptr<outputs::File> frame_log_; // PM_FRAME_LOG
-    uint64_t frames_logged_ = 0;
 
     ComposedFrom work_from_{};     // work_'s contents
     ComposedFrom output_from_{};   // m_.last_output's contents
@@ -149,14 +131,6 @@ class Scanout {
     };
     KeyUnder key_under_;
     std::vector<Xrgb> key_row_; // one row of the key, for only_key_under's areas
-
-    // The fault checks on what the screen shows (off with PM_CHECKS=0).
-    std::optional<OverlayChecks> checks_;
-    std::optional<ContentCheck> content_;
-
-    std::unique_ptr<ScriptRecorder> recorder_;
-    bool record_scripted_ = false;
-    ResponsivenessWatch watch_;
 
     std::string base_title_ = "Presentation Manager";
     bool have_figures_ = false;

@@ -5,6 +5,7 @@
 
 #include "display/adapter.h"
 #include "pmgpi/gpi.h"
+#include "session/session.h"
 
 namespace pmwin {
 
@@ -173,9 +174,9 @@ void install_input_wakeup() {
         std::lock_guard lock(mm.mutex);
         mm.bump_locked();
     });
-    // When the program stops taking input, the adapter's "not responding"
+    // When the program stops taking input, the session's "not responding"
     // report names the last call each of its threads made.
-    display::adapter().set_thread_report([] { return trace::last_calls(); });
+    session::set_thread_report([] { return trace::last_calls(); });
 }
 
 } // namespace pmwin

@@ -2,21 +2,14 @@
 // and the overlay library. Created on first use of adapter(); its scanout
 // thread starts then and runs at 60 Hz until the process ends.
 //
-// Settings (environment, read once, validated by the adapter library when it
-// is loaded; a bad value ends the process with status 2 and one line on
-// standard error):
+// Settings (environment, read once; the session layer checks them when it
+// is loaded and ends a process whose settings are bad, status 2 and one line
+// on standard error):
 //   PM_DISPLAY       window | headless   (default: window when a display is reachable)
 //   PM_SCREEN        WxH, each 1..16384  (default 1024x768)
-//   PM_SCRIPT        input script file
 //   PM_POINTERLEVEL  initial pointer hide level (default 0)
-//   PM_RECORD        file that receives the host input as a script (PM_SCRIPT replays it)
-//   PM_RECORD_SCRIPTED=1  (tests) the recording also holds script-played input
-//   PM_FRAME_LOG     (diagnostic) file that receives one line per composed frame:
-//                    refresh number, overlay shown (0/1), placement dest x y cx cy,
-//                    bounding box x y cx cy of the key-coloured desktop pixels or
-//                    "- - - -"; desktop coordinates. Scans the desktop each refresh.
-//                    An unwritable path or a failed write is reported on standard
-//                    error, the log stops and the process ends with status 4.
+// The session's own settings (PM_SCRIPT, PM_RECORD, PM_FRAME_LOG ...) are in
+// session/settings.h and the README.
 #pragma once
 
 #include "doscalls/api.h"
@@ -104,12 +97,6 @@ class PM_API Adapter {
     // Updated once a second; the host window's title carries them after the
     // title set_host_title gave.
     virtual LiveFigures figures() const { return {}; }
-
-    // The window system's report of what each of the program's threads last
-    // called ("thread N: <call>" lines), printed when the program stops
-    // taking input. Called on a thread of its own, never with a lock held; a
-    // report that does not return is not waited for.
-    virtual void set_thread_report(std::function<std::string()> report) { (void)report; }
 
     // The overlay frame in the last composed image, when that compose ended
     // and how long it took (conversion + composite). Read-only observation.

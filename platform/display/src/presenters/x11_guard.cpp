@@ -1,29 +1,20 @@
 #include "presenters/x11_guard.h"
 
+#include "failure.h"
+
 #include <X11/Xlib.h> // types only: the functions are looked up in SDL's libX11
 #include <cstdio>
-#include <cstring>
 #include <dlfcn.h>
-#include <unistd.h>
 
 namespace display {
 namespace {
 
-void write_stderr(const char* line) {
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line, std::strlen(line));
-}
-
-[[noreturn]] void end_process(const char* line) {
-    write_stderr(line);
-    std::fflush(stdout); // keep what the program has written so far
-    // _exit: running exit handlers from the scanout thread while the program's
-    // threads go on would be a crash waiting to happen.
-    ::_exit(1);
-}
-
+// The session's exit policy ends the process (status 1); without a session
+// Xlib's own handling follows (it exits after a lost connection).
 int on_io_error(Display*) {
-    end_process("pmdisplay: lost the connection to the host display (the host window is gone); "
-                "ending\n");
+    report_failure(1, "pmdisplay: lost the connection to the host display (the host window is "
+                      "gone); ending");
+    return 0;
 }
 
 int on_x_error(Display*, XErrorEvent* e) {
@@ -33,10 +24,11 @@ int on_x_error(Display*, XErrorEvent* e) {
     constexpr int kBadWindow = 3, kBadDrawable = 9;
     const bool gone = e->error_code == kBadWindow || e->error_code == kBadDrawable;
     char line[200];
-    std::snprintf(line, sizeof line, "pmdisplay: %s (X error %d, request %d); ending\n",
+    std::snprintf(line, sizeof line, "pmdisplay: %s (X error %d, request %d); ending",
                   gone ? "the host window is gone" : "the host display reported an error",
                   int(e->error_code), int(e->request_code));
-    end_process(line);
+    report_failure(1, line);
+    return 0;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // When the host window lives on X11: a lost X connection or an X error on our
-// window ends the process with a clear line on standard error and status 1,
-// instead of Xlib's default exit() from the scanout thread.
+// window is reported to the session (a clear line on standard error and
+// status 1, by its exit policy) instead of Xlib's default exit() from the
+// scanout thread.
 #pragma once
 
 namespace display {

@@ -66,7 +66,8 @@ class PM_API File {
 
 // Temporary files in the making (a snapshot before its rename), removed on
 // every way out: a normal exit, and remove_temps() on the others (the close
-// signals' handler, the adapter's own _exit paths). A few at a time.
+// signals' handler and every other end the session's exit policy makes). A few
+// at a time.
 PM_API void temp_created(const char* path);
 PM_API void temp_done(const char* path);
 // Async-signal-safe: unlinks every temporary still registered.

@@ -1,5 +1,5 @@
 // Writing snapshots: content, atomic replacement and failures.
-#include "display/snapshot.h"
+#include "session/snapshot.h"
 
 #include "child_process.h"
 #include "png_reader.h"
@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-namespace display {
+namespace session {
 namespace {
 
 using testing_support::TempDir;
@@ -57,4 +57,4 @@ TEST(Snapshot, UnwritablePathFailsWithOneClearLine) {
 }
 
 } // namespace
-} // namespace display
+} // namespace session

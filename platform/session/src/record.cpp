@@ -1,5 +1,7 @@
 // PM_RECORD: host input written down as an input script, as it happens.
-#include "display/script.h"
+#include "session/script.h"
+
+#include "names.h"
 
 #include "doscalls/outputs.h"
 
@@ -9,7 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace display {
+namespace session {
 namespace {
 
 // What one wait line may hold; longer pauses take several.
@@ -119,4 +121,4 @@ std::unique_ptr<ScriptRecorder> open_recording(int fd, bool is_pipe, const std::
     return recorder;
 }
 
-} // namespace display
+} // namespace session

@@ -7,7 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace display {
+namespace session {
 
 bool ResponsivenessWatch::close_requested(Clock::time_point now) {
     if (!first_close_) first_close_ = now;
@@ -42,9 +42,9 @@ ResponsivenessWatch::Verdict ResponsivenessWatch::check(Clock::time_point now, u
     return v;
 }
 
-} // namespace display
+} // namespace session
 
-namespace display {
+namespace session {
 namespace {
 
 void write_stderr(std::string_view text) {
@@ -102,4 +102,4 @@ std::optional<std::string> report_within(std::function<std::string()> report,
     return shared->text;
 }
 
-} // namespace display
+} // namespace session

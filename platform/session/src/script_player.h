@@ -7,8 +7,8 @@
 // compose and writes the image the script asked for.
 #pragma once
 
-#include "display/script.h"
-#include "machine.h"
+#include "names.h"
+#include "session/script.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
-namespace display {
+namespace session {
 
 class ScriptPlayer {
   public:
     static constexpr std::chrono::seconds kSyncTimeout{20};
 
-    ScriptPlayer(std::vector<ScriptCommand> commands, std::string script_name, Machine& m);
+    ScriptPlayer(std::vector<ScriptCommand> commands, std::string script_name, SessionPort& port);
     ~ScriptPlayer();
     ScriptPlayer(const ScriptPlayer&) = delete;
     ScriptPlayer& operator=(const ScriptPlayer&) = delete;
@@ -33,7 +33,7 @@ class ScriptPlayer {
     // Ends the thread (a wait is cut short) and waits for it, unless called on it.
     void stop();
 
-    // The scanout, once refresh number `refresh` (Machine::started's count)
+    // The scanout, once refresh number `refresh` (SessionPort::refreshes_begun's count)
     // is composed: the snapshot to write of it, if the script asked for one
     // before that refresh began. snapshot_taken() lets the script go on.
     std::optional<std::string> snapshot_due(uint64_t refresh);
@@ -50,17 +50,18 @@ class ScriptPlayer {
     bool sync(int line);
     bool snapshot(const std::string& path);
     // Waits on the refresh signal until done() holds (checked under the
-    // refresh lock), the scanout has stopped or the player is stopping.
+    // port's refresh lock), the scanout has stopped or the player is stopping.
     template <class Done> void wait_refresh(Done done);
     bool stopping() const { return stopping_.load(std::memory_order_acquire); }
 
     std::vector<ScriptCommand> commands_;
     std::string name_;
-    Machine& m_;
+    SessionPort& port_;
     Clock::time_point due_{}; // when the next command is to run
 
-    // Under m_.refresh_mutex: the snapshot asked for and the last refresh
+    // Under snapshot_mutex_: the snapshot asked for and the last refresh
     // begun before it was asked.
+    mutable std::mutex snapshot_mutex_;
     std::optional<std::string> snapshot_;
     uint64_t snapshot_after_ = 0;
 
@@ -72,4 +73,4 @@ class ScriptPlayer {
     bool finished_ = false;     // under stop_mutex_: run() has returned
 };
 
-} // namespace display
+} // namespace session

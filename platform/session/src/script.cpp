@@ -1,12 +1,14 @@
 // The input script parser.
-#include "display/script.h"
+#include "session/script.h"
+
+#include "names.h"
 
 #include "doscalls/escape.h"
 
 #include <charconv>
 #include <optional>
 
-namespace display {
+namespace session {
 namespace {
 
 bool is_space(char c) {
@@ -201,4 +203,4 @@ ScriptParseResult parse_script(std::string_view text, Size screen) {
     return result;
 }
 
-} // namespace display
+} // namespace session

@@ -7,7 +7,7 @@
 #include <future>
 #include <memory>
 
-namespace display {
+namespace session {
 namespace {
 
 using std::chrono::milliseconds;
@@ -135,4 +135,4 @@ TEST(ThreadReport, AReportThatDoesNotReturnIsNotWaitedFor) {
 }
 
 } // namespace
-} // namespace display
+} // namespace session

@@ -17,8 +17,8 @@
 
 namespace {
 
-using display::ContentCheck;
 using display::OverlayPlane;
+using session::ContentCheck;
 using Image = std::vector<uint8_t>;
 
 // Grey noise as the program writes it: only the luma bytes, the chroma

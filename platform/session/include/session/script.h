@@ -24,7 +24,12 @@
 #include <string_view>
 #include <vector>
 
-namespace display {
+namespace session {
+
+using display::InputEvent;
+using display::Key;
+using display::KeyChord;
+using display::Size;
 
 struct ScriptCommand {
     enum class Op : uint8_t { Move, Down, Up, Key, Wait, Sync, Snapshot, Close, Repeat, End };
@@ -92,4 +97,4 @@ PM_API std::unique_ptr<ScriptRecorder> open_recording(const std::string& path, S
 PM_API std::unique_ptr<ScriptRecorder> open_recording(int fd, bool is_pipe, const std::string& path,
                                                       Size screen);
 
-} // namespace display
+} // namespace session

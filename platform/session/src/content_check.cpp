@@ -1,8 +1,8 @@
 #include "content_check.h"
 
 #include "display/overlay_plane.h"
-#include "display/snapshot.h"
 #include "display/yuv.h"
+#include "session/snapshot.h"
 
 #include <checks/findings.h>
 #include <checks/image_hash.h>
@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace display {
+namespace session {
 namespace {
 
 static_assert(checks::overlay::kSourceRows == OverlayPort::kHeight);
@@ -209,4 +209,4 @@ void ContentCheck::report(bool ended) {
     checks::report(checks::Kind::Content, summary, ev);
 }
 
-} // namespace display
+} // namespace session

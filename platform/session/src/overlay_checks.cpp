@@ -1,7 +1,7 @@
 #include "overlay_checks.h"
 
-#include "display/snapshot.h"
 #include "doscalls/escape.h"
+#include "session/snapshot.h"
 
 #include <checks/overlay_requests.h>
 
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-namespace display {
+namespace session {
 namespace {
 
 constexpr uint64_t kFrozenRefreshes = 30; // the same image for longer is frozen
@@ -298,4 +298,4 @@ void OverlayChecks::check_settled(const Frame& f, bool shown) {
                    ev);
 }
 
-} // namespace display
+} // namespace session

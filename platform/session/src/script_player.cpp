@@ -1,7 +1,7 @@
 #include "script_player.h"
 #include "doscalls/escape.h"
 
-#include "display/snapshot.h"
+#include "session/snapshot.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <set>
 #include <utility>
 
-namespace display {
+namespace session {
 namespace {
 
 // How often a sync looks at the program's idle reports while it waits.
@@ -29,8 +29,9 @@ void ask_for_timely_wakeups() {
 
 } // namespace
 
-ScriptPlayer::ScriptPlayer(std::vector<ScriptCommand> commands, std::string script_name, Machine& m)
-    : commands_(std::move(commands)), name_(std::move(script_name)), m_(m) {
+ScriptPlayer::ScriptPlayer(std::vector<ScriptCommand> commands, std::string script_name,
+                           SessionPort& port)
+    : commands_(std::move(commands)), name_(std::move(script_name)), port_(port) {
     // Snapshot temporaries a killed run left where this script writes.
     std::set<std::string> dirs;
     for (const ScriptCommand& c : commands_) {
@@ -67,8 +68,7 @@ void ScriptPlayer::stop() {
     stopping_.store(true, std::memory_order_release);
     { std::lock_guard lock(stop_mutex_); }
     stop_cv_.notify_all();
-    { std::lock_guard lock(m_.refresh_mutex); }
-    m_.refresh_cv.notify_all();
+    port_.wake_refresh_waiters();
     if (!started_) return;
     std::unique_lock lock(stop_mutex_);
     if (thread_id_ == std::this_thread::get_id()) return;
@@ -108,31 +108,32 @@ void ScriptPlayer::run() {
         if (!play(c)) return;
     }
     // The end of the script asks the desktop to close (unless it just did).
-    if (!last_was_close) m_.post(InputEvent{.kind = InputEvent::Kind::Close}, InputSource::Script);
+    if (!last_was_close)
+        port_.post(InputEvent{.kind = InputEvent::Kind::Close}, InputSource::Script);
 }
 
 bool ScriptPlayer::play(const ScriptCommand& c) {
     using Op = ScriptCommand::Op;
     using Kind = InputEvent::Kind;
     int32_t x = 0, y = 0;
-    m_.pointer(&x, &y); // buttons happen where the pointer is
+    port_.pointer_position(&x, &y); // buttons happen where the pointer is
     switch (c.op) {
     case Op::Move:
-        m_.post(InputEvent{.kind = Kind::Motion, .x = c.x, .y = c.y}, InputSource::Script);
+        port_.post(InputEvent{.kind = Kind::Motion, .x = c.x, .y = c.y}, InputSource::Script);
         return true;
     case Op::Down:
     case Op::Up:
-        m_.post(InputEvent{.kind = c.op == Op::Down ? Kind::ButtonDown : Kind::ButtonUp,
-                           .x = x,
-                           .y = y,
-                           .button = c.button},
-                InputSource::Script);
+        port_.post(InputEvent{.kind = c.op == Op::Down ? Kind::ButtonDown : Kind::ButtonUp,
+                              .x = x,
+                              .y = y,
+                              .button = c.button},
+                   InputSource::Script);
         return true;
     case Op::Key: {
         InputEvent e{.kind = Kind::KeyDown, .key = c.key.key, .mods = c.key.mods, .ch = c.key.ch};
-        m_.post(e, InputSource::Script);
+        port_.post(e, InputSource::Script);
         e.kind = Kind::KeyUp;
-        m_.post(e, InputSource::Script);
+        port_.post(e, InputSource::Script);
         return true;
     }
     case Op::Wait:
@@ -149,7 +150,7 @@ bool ScriptPlayer::play(const ScriptCommand& c) {
         due_ = Clock::now();
         return true;
     case Op::Close:
-        m_.post(InputEvent{.kind = Kind::Close, .x = x, .y = y}, InputSource::Script);
+        port_.post(InputEvent{.kind = Kind::Close, .x = x, .y = y}, InputSource::Script);
         return true;
     case Op::Repeat:
     case Op::End:
@@ -166,18 +167,18 @@ bool ScriptPlayer::sleep_until(Clock::time_point t) {
 }
 
 template <class Done> void ScriptPlayer::wait_refresh(Done done) {
-    std::unique_lock lock(m_.refresh_mutex);
-    m_.refresh_cv.wait(lock, [&] { return done() || m_.scanout_stopped || stopping(); });
+    port_.wait_refresh_until([&] { return done() || stopping(); });
 }
 
 bool ScriptPlayer::sync(int line) {
     // The events posted so far are queued; an idle report must cover them.
     // It may have been made before the sync started: a program that went
     // idle and has had no input since is still idle.
-    const uint64_t posted = m_.input.pushed();
+    uint64_t posted = 0, popped = 0;
+    port_.input_counts(&posted, &popped);
     auto idle = [&] {
-        return m_.idle_count.load(std::memory_order_acquire) > 0 &&
-               m_.idle_posted.load(std::memory_order_relaxed) >= posted;
+        return port_.idle_count().load(std::memory_order_acquire) > 0 &&
+               port_.idle_covers() >= posted;
     };
     const Clock::time_point deadline = Clock::now() + kSyncTimeout;
     while (!idle()) {
@@ -194,33 +195,36 @@ bool ScriptPlayer::sync(int line) {
         sleep_until(std::min(deadline, now + kSyncPoll));
     }
     // Then one refresh that begins after the idle report, composed.
-    const uint64_t begun = m_.started.load(std::memory_order_acquire);
-    wait_refresh([&] { return m_.composed.load(std::memory_order_relaxed) > begun; });
+    const uint64_t begun = port_.refreshes_begun();
+    wait_refresh([&] { return port_.refreshes_composed() > begun; });
     return !stopping();
 }
 
 bool ScriptPlayer::snapshot(const std::string& path) {
     {
-        std::lock_guard lock(m_.refresh_mutex);
+        std::lock_guard lock(snapshot_mutex_);
         snapshot_ = path;
-        snapshot_after_ = m_.started.load(std::memory_order_acquire);
+        snapshot_after_ = port_.refreshes_begun();
     }
-    wait_refresh([&] { return !snapshot_.has_value(); });
+    wait_refresh([&] {
+        std::lock_guard lock(snapshot_mutex_);
+        return !snapshot_.has_value();
+    });
     return !stopping();
 }
 
 std::optional<std::string> ScriptPlayer::snapshot_due(uint64_t refresh) {
-    std::lock_guard lock(m_.refresh_mutex);
+    std::lock_guard lock(snapshot_mutex_);
     if (!snapshot_ || refresh <= snapshot_after_) return std::nullopt;
     return snapshot_;
 }
 
 void ScriptPlayer::snapshot_taken() {
     {
-        std::lock_guard lock(m_.refresh_mutex);
+        std::lock_guard lock(snapshot_mutex_);
         snapshot_.reset();
     }
-    m_.refresh_cv.notify_all();
+    port_.wake_refresh_waiters();
 }
 
-} // namespace display
+} // namespace session

@@ -1,6 +1,6 @@
 // PNG snapshots of the composed output, written through libpng to a
 // temporary file beside the target and renamed into place.
-#include "display/snapshot.h"
+#include "session/snapshot.h"
 
 #include "doscalls/escape.h"
 #include "doscalls/outputs.h"
@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace display {
+namespace session {
 namespace {
 
 struct PngErrorState {
@@ -188,4 +188,4 @@ bool write_png(const std::string& path, const Xrgb* image, Size size, std::strin
     return true;
 }
 
-} // namespace display
+} // namespace session

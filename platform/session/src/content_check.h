@@ -30,6 +30,7 @@
 
 #include "display/overlay_port.h"
 #include "display/types.h"
+#include "names.h"
 
 #include <checks/handed_back.h>
 
@@ -38,7 +39,7 @@
 #include <string>
 #include <vector>
 
-namespace display {
+namespace session {
 
 class ContentCheck {
   public:
@@ -101,4 +102,4 @@ class ContentCheck {
     Run run_;
 };
 
-} // namespace display
+} // namespace session

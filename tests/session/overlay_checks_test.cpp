@@ -10,8 +10,10 @@
 #include <atomic>
 #include <vector>
 
-namespace display {
+namespace session {
 namespace {
+
+using namespace display;
 
 constexpr Size kScreen{640, 480};
 constexpr Xrgb kKey = 0x0A0B0C;
@@ -101,4 +103,4 @@ TEST_F(Judge, AnOverlayBesideTheSettledClientIsMisplaced) {
 }
 
 } // namespace
-} // namespace display
+} // namespace session

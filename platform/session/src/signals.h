@@ -5,7 +5,7 @@
 // handler itself (status 128 + signal), whatever the scanout is doing.
 #pragma once
 
-namespace display {
+namespace session {
 
 // Installs the handlers (once per process).
 void install_close_signals();
@@ -18,4 +18,4 @@ struct CloseSignals {
 // The close signals not yet taken.
 CloseSignals take_close_signals();
 
-} // namespace display
+} // namespace session

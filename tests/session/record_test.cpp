@@ -1,11 +1,13 @@
 // The recorder's script: what it writes for each event, and that the
 // parser reads it back as the same input.
-#include "display/script.h"
+#include "session/script.h"
 
 #include <gtest/gtest.h>
 
-namespace display {
+namespace session {
 namespace {
+
+using namespace display;
 
 using Kind = InputEvent::Kind;
 
@@ -84,4 +86,4 @@ TEST(ScriptKeyName, NamesReadBackAsTheSameChord) {
 }
 
 } // namespace
-} // namespace display
+} // namespace session

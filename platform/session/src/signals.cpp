@@ -1,6 +1,6 @@
 #include "signals.h"
 
-#include "doscalls/outputs.h"
+#include "session/exit.h"
 
 #include <atomic>
 #include <csignal>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <unistd.h>
 
-namespace display {
+namespace session {
 namespace {
 
 std::atomic<int> g_received{0}; // close signals seen so far
@@ -16,18 +16,12 @@ std::atomic<int> g_last{0};     // the last one
 int g_taken = 0;                // scanout thread only
 static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
 
-void write_stderr(const char* s) {
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, s, std::strlen(s));
-}
-
-// Async-signal-safe: lock-free atomics, write(2), unlink(2) and _exit(2) only.
+// Async-signal-safe: lock-free atomics and the exit policy's signal path only.
 void on_close_signal(int sig) {
     g_last.store(sig);
     if (g_received.fetch_add(1) + 1 < 3) return;
-    write_stderr(sig == SIGINT ? "pmdisplay: third SIGINT, ending now\n"
-                               : "pmdisplay: third SIGTERM, ending now\n");
-    outputs::remove_temps(); // a snapshot being written right now
-    ::_exit(128 + sig);
+    end_process_from_signal(128 + sig, sig == SIGINT ? "pmdisplay: third SIGINT, ending now\n"
+                                                     : "pmdisplay: third SIGTERM, ending now\n");
 }
 
 } // namespace
@@ -54,4 +48,4 @@ CloseSignals take_close_signals() {
     return s;
 }
 
-} // namespace display
+} // namespace session

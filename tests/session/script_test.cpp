@@ -1,10 +1,12 @@
 // Input script parsing and key names.
-#include "display/script.h"
+#include "session/script.h"
 
 #include <gtest/gtest.h>
 
-namespace display {
+namespace session {
 namespace {
+
+using namespace display;
 
 using Op = ScriptCommand::Op;
 
@@ -206,4 +208,4 @@ TEST(KeyNames, NameOfEveryParsedKeyParsesBack) {
 }
 
 } // namespace
-} // namespace display
+} // namespace session

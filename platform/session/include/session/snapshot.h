@@ -7,7 +7,10 @@
 
 #include <string>
 
-namespace display {
+namespace session {
+
+using display::Size;
+using display::Xrgb;
 
 // Writes image (size.w × size.h XRGB, top row first) as an 8-bit RGB PNG.
 // The file is written under a temporary name in the same directory and then
@@ -20,4 +23,4 @@ PM_API bool write_png(const std::string& path, const Xrgb* image, Size size, std
 // those of a run still going).
 PM_API void clear_stale_temps(const std::string& dir);
 
-} // namespace display
+} // namespace session

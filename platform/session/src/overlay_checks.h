@@ -24,6 +24,7 @@
 #include "display/desktop.h"
 #include "display/overlay_port.h"
 #include "display/types.h"
+#include "names.h"
 
 #include <checks/findings.h>
 #include <checks/overlay_requests.h>
@@ -33,7 +34,7 @@
 #include <string>
 #include <vector>
 
-namespace display {
+namespace session {
 
 class OverlayChecks {
   public:
@@ -110,4 +111,4 @@ class OverlayChecks {
     HeldMixture held_;
 };
 
-} // namespace display
+} // namespace session

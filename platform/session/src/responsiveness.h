@@ -14,13 +14,13 @@
 //   within it ends by itself.
 #pragma once
 
-#include "machine.h"
+#include "names.h"
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 
-namespace display {
+namespace session {
 
 class ResponsivenessWatch {
   public:
@@ -51,12 +51,12 @@ class ResponsivenessWatch {
     bool reported_ = false;
 };
 
-} // namespace display
+} // namespace session
 
 #include <functional>
 #include <string>
 
-namespace display {
+namespace session {
 
 // The thread report as stderr lines ("pmdisplay:   thread 1: WinGetMsg"),
 // empty without a report.
@@ -71,4 +71,4 @@ void print_with_report_async(std::string head, std::function<std::string()> repo
 std::optional<std::string> report_within(std::function<std::string()> report,
                                          std::chrono::milliseconds timeout);
 
-} // namespace display
+} // namespace session

@@ -1,0 +1,14 @@
+// What the display cannot go on from goes to the session's exit policy
+// (SessionHook::failed); the display itself never ends the process.
+#pragma once
+
+#include <string>
+
+namespace display {
+
+// Reports the failure (status, and one line for standard error without its
+// newline) to the session attached. Returns when there is none, or when it
+// did not end the process: the caller then goes on as it can.
+void report_failure(int status, const std::string& why);
+
+} // namespace display
