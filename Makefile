@@ -54,11 +54,13 @@ build-tsan: deps-test
 	cmake --preset tsan
 	cmake --build build-tsan -j $(JOBS)
 
+# The sanitizer presets leave out the tests labelled nosan (and so the long
+# form); a preset's filter takes the place of a -LE given beside it.
 test-asan: build-asan
-	ctest --preset asan -j $(JOBS) -LE nosan
+	ctest --preset asan -j $(JOBS)
 
 test-tsan: build-tsan
-	ctest --preset tsan -j $(JOBS) -LE nosan
+	ctest --preset tsan -j $(JOBS)
 
 clean:
 	rm -rf build build-debug build-asan build-tsan
