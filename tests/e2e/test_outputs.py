@@ -272,7 +272,10 @@ class EscapedText(unittest.TestCase):
                 home, sessions.sizing_session(), "1024x768", {"PM_FINDINGS": path}, 20)
             self.assertTrue(found, stderr[-3000:])
             self.assertNotIn("\x1b", stderr)
-            self.assertIn(f"picture: {home}/pics\\x1B[2J/findings.txt.1-misplaced.png", stderr)
+            # The picture's kind is the first finding's: misplaced, or under a
+            # sanitizer's slowdown, sometimes torn first.
+            self.assertRegex(stderr, re.escape(f"picture: {home}/pics\\x1B[2J/findings.txt.1-")
+                             + r"(misplaced|torn)\.png")
         finally:
             shutil.rmtree(home, ignore_errors=True)
 

@@ -355,14 +355,20 @@ TEST(Session, FirstCloseSignalIsACloseEventTheSecondEndsAProgramStillHere) {
     for (const int sig : {SIGINT, SIGTERM}) {
         ChildProcess child(probe_args({"--ignore-close"}), probe_env({}));
         ASSERT_TRUE(child.read_until("ready", kGenerous)) << child.stderr_text();
+        const auto first = std::chrono::steady_clock::now();
         child.send_signal(sig);
         ASSERT_TRUE(child.read_until("close", kGenerous)) << child.stderr_text();
         // Apart, so that the kernel does not merge them into one pending signal.
         child.send_signal(sig);
+        const bool second_late =
+            std::chrono::steady_clock::now() - first > std::chrono::milliseconds(900);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         child.send_signal(sig);
         const ExitStatus st = child.wait(kGenerous);
         EXPECT_TRUE(st.exited);
+        // A second request more than a second after the first (a slow
+        // machine, a sanitizer build) may already end it with status 3.
+        if (second_late && st.code == 3) continue;
         EXPECT_EQ(st.code, 128 + sig);
         EXPECT_EQ(child.stderr_text(), sig == SIGINT ? "pmdisplay: third SIGINT, ending now\n"
                                                      : "pmdisplay: third SIGTERM, ending now\n");

@@ -91,11 +91,16 @@ class Library(unittest.TestCase):
         sections = subprocess.run(["readelf", "-S", path], capture_output=True, text=True,
                                   env=dict(os.environ, LC_ALL="C"))
         self.assertIn("There are no sections in this file", sections.stdout)
-        load = subprocess.run(
-            [sys.executable, "-c", "import ctypes, sys; "
-             "ctypes.CDLL(sys.argv[1]).PmOrdinalTable; print('loaded')", path],
-            capture_output=True, text=True, env=dict(os.environ, LD_LIBRARY_PATH=hunt_util.BIN))
-        self.assertEqual(load.stdout, "loaded\n", load.stderr)
+        # The loader still takes it (Python can load a library only when no
+        # sanitizer runtime must come first).
+        needed = subprocess.run(["readelf", "-d", path], capture_output=True, text=True).stdout
+        if "libasan" not in needed and "libtsan" not in needed:
+            load = subprocess.run(
+                [sys.executable, "-c", "import ctypes, sys; "
+                 "ctypes.CDLL(sys.argv[1]).PmOrdinalTable; print('loaded')", path],
+                capture_output=True, text=True,
+                env=dict(os.environ, LD_LIBRARY_PATH=hunt_util.BIN))
+            self.assertEqual(load.stdout, "loaded\n", load.stderr)
         library.check_library(path)  # accepted: PmOrdinalTable found through PT_DYNAMIC
         with self.assertRaisesRegex(library.LibraryError, "does not export PmOrdinalTable"):
             library.check_library(os.path.join(hunt_util.BIN, "libpmgpi.so"))
