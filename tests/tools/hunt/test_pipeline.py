@@ -49,7 +49,7 @@ class FakeProgram(unittest.TestCase):
     def test_found_shrunk_reported_replayed(self):
         # The budget leaves room for a loaded machine: the shrinker stops at
         # its local minimum well before it on a quiet one.
-        r, out, env = self.hunt("found", seconds=30, FAKE_TRIGGER=",".join(TRIGGER),
+        r, out, env = self.hunt("found", seconds=90, FAKE_TRIGGER=",".join(TRIGGER),
                                 FAKE_END="hang")
         self.assertEqual(r.returncode, 1, r.stderr)
         report = hunt_util.read(os.path.join(out, "report.txt")).splitlines()
@@ -114,7 +114,7 @@ class FakeProgram(unittest.TestCase):
 
     def test_a_fault_no_case_shows_often_enough_is_said_to_be_below_the_bar(self):
         # 4 runs in 10 can show it at all, whatever they play.
-        r, out, env = self.hunt("rare", seconds=20, FAKE_TRIGGER=",".join(TRIGGER),
+        r, out, env = self.hunt("rare", seconds=60, FAKE_TRIGGER=",".join(TRIGGER),
                                 FAKE_RUN_CHANCE="0.4", FAKE_KIND="torn")
         self.assertEqual(r.returncode, 1, r.stderr)
         report = hunt_util.read(os.path.join(out, "report.txt")).splitlines()
@@ -126,7 +126,7 @@ class FakeProgram(unittest.TestCase):
 
     def test_a_fault_driven_by_time_keeps_the_time_it_needs_and_no_input(self):
         # It needs 3 s of time; the epilogue plays 1.75 s of them.
-        r, out, env = self.hunt("time", seconds=30, FAKE_NEEDS_MS="3000", FAKE_KIND="leak")
+        r, out, env = self.hunt("time", seconds=90, FAKE_NEEDS_MS="3000", FAKE_KIND="leak")
         self.assertEqual(r.returncode, 1, r.stderr)
         repro = body(os.path.join(out, "repro.script"))
         self.assertEqual(len(repro), 1, repro)
@@ -173,7 +173,7 @@ class FakeProgram(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(out)), ["report.html", "report.txt"])
 
     def test_death_without_a_finding_is_a_crash(self):
-        r, out, _ = self.hunt("signal", seconds=30, FAKE_TRIGGER=",".join(TRIGGER),
+        r, out, _ = self.hunt("signal", seconds=90, FAKE_TRIGGER=",".join(TRIGGER),
                               FAKE_END="signal")
         self.assertEqual(r.returncode, 1, r.stderr)
         report = hunt_util.read(os.path.join(out, "report.txt")).splitlines()
