@@ -361,14 +361,18 @@ TEST(Session, FirstCloseSignalIsACloseEventTheSecondEndsAProgramStillHere) {
         // Apart, so that the kernel does not merge them into one pending signal.
         child.send_signal(sig);
         const bool second_late =
-            std::chrono::steady_clock::now() - first > std::chrono::milliseconds(900);
+            std::chrono::steady_clock::now() - first > std::chrono::milliseconds(500);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         child.send_signal(sig);
         const ExitStatus st = child.wait(kGenerous);
         EXPECT_TRUE(st.exited);
-        // A second request more than a second after the first (a slow
-        // machine, a sanitizer build) may already end it with status 3.
-        if (second_late && st.code == 3) continue;
+        // On a slow machine (a sanitizer build) the first request can be
+        // nearly a second old by the third signal: the watch's status 3 for
+        // the second request and the third signal's end then race.
+        if (second_late) {
+            EXPECT_TRUE(st.code == 3 || st.code == 128 + sig) << st.code;
+            continue;
+        }
         EXPECT_EQ(st.code, 128 + sig);
         EXPECT_EQ(child.stderr_text(), sig == SIGINT ? "pmdisplay: third SIGINT, ending now\n"
                                                      : "pmdisplay: third SIGTERM, ending now\n");

@@ -2,13 +2,29 @@
 
 #include "doscalls/outputs.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
 namespace session {
+namespace {
+
+// One end, one line: the first way out taken (a thread's or a signal
+// handler's) says why and ends the process; one that comes while it does
+// waits for that end instead of saying a second reason.
+std::atomic<bool> g_ending{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+[[noreturn]] void wait_for_the_end() {
+    for (;;)
+        ::pause();
+}
+
+} // namespace
 
 void end_process(int status, const std::string& why) {
+    if (g_ending.exchange(true)) wait_for_the_end();
     std::string text = why;
     if (text.empty() || text.back() != '\n') text += '\n';
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
@@ -22,6 +38,7 @@ void end_process(int status, const std::string& why) {
 }
 
 void end_process_from_signal(int status, const char* why) {
+    if (g_ending.exchange(true)) wait_for_the_end();
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, why, std::strlen(why));
     outputs::remove_temps();
     ::_exit(status);
