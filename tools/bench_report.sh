@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 out=$build/bench
 mkdir -p "$out"
-echo "Running the benchmarks (a few minutes); full output in $out/"
+echo "Running the benchmarks (about 35 minutes, 25 of them the hunt's own figures); full output in $out/"
 # The machine and how loaded it is: figures on a shared machine move with it.
 machine() {
   echo "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc --all) CPUs," \
