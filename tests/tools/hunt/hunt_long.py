@@ -222,8 +222,8 @@ def _mean_jobs(fact: str) -> float:
 def faulty_builds(children: Children, out: str, say) -> tuple[bool, str]:
     sys.path.insert(0, HERE)
     from test_faulty import BUILDS  # the kinds, budgets and settings of the hunt tests
-    builds = {name: (os.path.join(BUILD, "faulty", name, "libdrixov.so"), *spec)
-              for name, spec in BUILDS.items()}
+    builds = {name: (os.path.join(BUILD, "faulty", name, "libdrixov.so"), *entry)
+              for name, entry in BUILDS.items()}
     builds["hang"] = (os.path.join(BUILD, "hang", "libdrixov.so"), *HANG_BUILD)
     ok, lines = True, []
     for name, (library, kind, seconds, settings, *_) in builds.items():
