@@ -112,7 +112,7 @@ class _Session:
     def drag_end(self, start, escape):
         """Ends a drag: button up, or Esc (cancels) or Enter (accepts) first.
         Returns the point the frame follows to, or None when cancelled."""
-        rng, out = self.rng, self.out
+        out = self.out
         if escape == "esc":
             out.key("esc")
             self.path(*self.target())
