@@ -24,7 +24,7 @@ class MergeError(Exception):
 
 
 @dataclass
-class HuntReport:
+class MergedHunt:
     folder: str
     kind: str
     facts: dict[str, str]
@@ -44,8 +44,8 @@ def _whole(path: str, lines: list[str]) -> None:
                      f"'{reporter.END_OF_REPORT}' (cut short, or still being written)")
 
 
-def load(dirs: list[str], err: TextIO) -> list[HuntReport]:
-    hunts: list[HuntReport] = []
+def load(dirs: list[str], err: TextIO) -> list[MergedHunt]:
+    hunts: list[MergedHunt] = []
     seen: dict[str, str] = {}
     for d in dirs:
         real = os.path.realpath(d)
@@ -63,7 +63,7 @@ def load(dirs: list[str], err: TextIO) -> list[HuntReport]:
             raise MergeError(f"{path}: not a hunt report: {e}")
         _whole(path, lines)
         shown = [l for l in lines if l != reporter.END_OF_REPORT]
-        hunts.append(HuntReport(d, kind, facts, shown))
+        hunts.append(MergedHunt(d, kind, facts, shown))
     return hunts
 
 
@@ -74,7 +74,7 @@ def _int(facts: dict[str, str], name: str) -> int:
         return 0
 
 
-def _libraries(hunts: list[HuntReport]) -> str:
+def _libraries(hunts: list[MergedHunt]) -> str:
     """A line when the hunts tested more than one library, else ""."""
     by_hash: dict[str, list[str]] = {}
     for h in hunts:
