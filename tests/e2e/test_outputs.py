@@ -191,27 +191,35 @@ class FullDisk(unittest.TestCase):
         moves = "".join(f"move {i} {i}\nwait 5\n" for i in range(1, 500))
         cases = [
             ("PM_TRACE", {}, "wait 2000\nclose\n"),
-            ("PM_FRAME_LOG", {}, "wait 3000\nclose\n"),
+            # A line a composed refresh, whatever a refresh costs (a sanitizer
+            # build composes far fewer a second): 300 lines fill the page.
+            ("PM_FRAME_LOG", {}, "repeat 300\nsync\nend\nclose\n"),
             ("PM_RECORD", {"PM_RECORD_SCRIPTED": "1"}, moves + "close\n"),
         ]
         for setting, extra, script in cases:
             with self.subTest(setting):
                 path = os.path.join(self.dir, setting.lower())
-                r = harness.run(script, env={setting: path, **extra}, timeout=QUICK)
-                self.assertEqual(r.status, 4, r.stderr)
-                lines = r.stderr.splitlines()
-                self.assertEqual(len(lines), 1, r.stderr)
-                self.assertIn(f'{setting}="{path}": cannot write: No space left on device',
-                              lines[0])
-                with open(path, "rb") as f:
-                    data = f.read()
-                os.unlink(path)
-                self.assertGreater(len(data), 0)
-                self.assertTrue(data.endswith(b"\n"), data[-80:])
-                if setting == "PM_RECORD":
-                    # What was kept replays: no line of it is cut.
-                    replay = harness.run(data.decode(), timeout=QUICK)
-                    self.assertEqual(replay.status, 0, replay.stderr)
+                try:
+                    self.fill_with(setting, path, extra, script)
+                finally:
+                    # A failed case must not leave the disk full for the next.
+                    if os.path.exists(path):
+                        os.unlink(path)
+
+    def fill_with(self, setting, path, extra, script):
+        r = harness.run(script, env={setting: path, **extra}, timeout=QUICK)
+        self.assertEqual(r.status, 4, r.stderr)
+        lines = r.stderr.splitlines()
+        self.assertEqual(len(lines), 1, r.stderr)
+        self.assertIn(f'{setting}="{path}": cannot write: No space left on device', lines[0])
+        with open(path, "rb") as f:
+            data = f.read()
+        self.assertGreater(len(data), 0)
+        self.assertTrue(data.endswith(b"\n"), data[-80:])
+        if setting == "PM_RECORD":
+            # What was kept replays: no line of it is cut.
+            replay = harness.run(data.decode(), timeout=QUICK)
+            self.assertEqual(replay.status, 0, replay.stderr)
 
     def test_a_snapshot_on_a_full_disk_gives_the_systems_error(self):
         with open(os.path.join(self.dir, "filler2"), "wb") as f:
