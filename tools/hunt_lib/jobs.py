@@ -8,9 +8,10 @@ would only slow the hunt down when other work fills the machine), and then
 follows what the runs really use: once a second it
 reads how busy its CPUs were (/proc/stat) and how long runnable threads
 waited for one (/proc/pressure/cpu, where the kernel has it). While CPU
-time is free (busy under TARGET_BUSY) and nothing waits, it adds runs in
-proportion to the free time; when threads queue for a CPU or the CPUs are
-nearly all busy, it takes runs away again, down to the floor. The checks already count time queued
+time is free (busy under TARGET_BUSY) and threads seldom wait, it adds runs
+in proportion to the free time; when threads queue for a CPU most of the
+time or the CPUs are nearly all busy, it takes runs away again, down to the
+floor. The checks already count time queued
 for a CPU as running, so a crowded machine never makes a stall; this only
 keeps the runs from being starved of the real time their scripts need."""
 from __future__ import annotations
@@ -21,7 +22,12 @@ from typing import Callable, Iterable, Optional
 
 TARGET_BUSY = 0.90   # the share of the hunt's CPUs it aims to keep busy
 CROWDED_BUSY = 0.97  # above this, a run is taken away
-WAIT_LIMIT = 10.0    # % of time some runnable thread waited (PSI "some avg10")
+# % of time some runnable thread waited (PSI "some avg10"). Runs of the
+# program wake many threads at each refresh, so some thread queues often even
+# on a half-idle machine: measured on 15 CPUs, 13 % at 14 runs (37 % busy),
+# 57 % at 42 (89 % busy), 76 % at 56 (96 % busy), with no finding at any of
+# them. Above this the CPUs are past the busy target anyway.
+WAIT_LIMIT = 75.0
 MAX_PER_CPU = 6      # never more than this many runs per CPU
 
 

@@ -49,7 +49,7 @@ class JobSizerTest(unittest.TestCase):
     def test_cuts_when_threads_wait_for_a_cpu(self):
         s, cpus = self.sizer(ncpu=4)
         s.jobs = 10
-        self.wait = 40.0
+        self.wait = jobs.WAIT_LIMIT + 5
         cpus.step(0.5)
         self.assertEqual(s.update(), 9)
 
@@ -60,6 +60,12 @@ class JobSizerTest(unittest.TestCase):
             cpus.step(1.0)
             s.update()
         self.assertEqual(s.jobs, 3)  # the CPUs less one
+
+    def test_the_waits_of_a_half_idle_machine_do_not_stop_it_growing(self):
+        # 14 runs on 15 CPUs: 37 % busy, and some thread waited 13 % of the time.
+        s, cpus = self.sizer(ncpu=15, wait=13.0)
+        cpus.step(0.37)
+        self.assertGreater(s.update(), 14)
 
     def test_never_more_than_the_cap(self):
         s, cpus = self.sizer(ncpu=2)
