@@ -43,8 +43,10 @@ def faulty_builds(build: str) -> list[tuple[str, str]]:
     return out
 
 
-def hunt(build: str, args: list[str]) -> tuple[int, dict[str, str], str]:
-    """Runs tools/hunt with DRIX_BIN=BUILD/bin; (status, report facts, first line)."""
+def hunt(build: str, args: list[str],
+         keep_finding: bool = False) -> tuple[int, dict[str, str], str]:
+    """Runs tools/hunt with DRIX_BIN=BUILD/bin; (status, report facts, first line).
+    keep_finding: keep the hunt's folder when it found something."""
     out = tempfile.mkdtemp(prefix="hunt_speed_")
     env = {k: v for k, v in os.environ.items() if not k.startswith(("PM_", "DRIXOV_"))}
     env["DRIX_BIN"] = os.path.join(build, "bin")
@@ -62,7 +64,11 @@ def hunt(build: str, args: list[str]) -> tuple[int, dict[str, str], str]:
                 facts.setdefault(k, v)
     except OSError:
         pass
-    subprocess.run(["rm", "-rf", out])
+    if keep_finding and first.startswith("finding: ") and first != "finding: none":
+        # A finding where none was expected: the folder is the evidence.
+        print(f"  kept: {os.path.join(out, 'h')} ({first})", flush=True)
+    else:
+        subprocess.run(["rm", "-rf", out])
     return r.returncode, facts, first
 
 
@@ -122,7 +128,7 @@ def runs_per_second(build: str) -> tuple[list[float], list[float], int]:
         for label, extra in (("old", ["--jobs", str(max(1, ncpu - 1))]), ("new", [])):
             busy0, total0 = cpu_ticks()
             status, facts, first = hunt(build, [*extra, "--seconds", str(RATE_SECONDS),
-                                                "--seed", "7"])
+                                                "--seed", "7"], keep_finding=True)
             busy1, total1 = cpu_ticks()
             runs = int(facts.get("runs", "0").split()[0] or 0)
             elapsed = seconds_in(facts.get("elapsed", ""), r"([0-9.]+) s") or RATE_SECONDS
