@@ -5,7 +5,8 @@
 namespace checks::env {
 
 const std::string& findings_path() {
-    static const std::string path = settings::text("PM_FINDINGS").value_or("");
+    // Never destroyed: the watcher may report while exit() runs the destructors.
+    static const std::string& path = *new std::string(settings::text("PM_FINDINGS").value_or(""));
     return path;
 }
 

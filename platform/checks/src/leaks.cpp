@@ -387,7 +387,8 @@ void arm_exit_check() {
 
 void sample_running(double t_s) {
     if (!available()) return;
-    static GrowthRule rule;
+    // Never destroyed: the watcher samples while exit() runs the destructors.
+    static GrowthRule& rule = *new GrowthRule;
     const alloc_watch::LedgerTotals now = alloc_watch::ledger_totals();
     const std::optional<int64_t> growth = rule.sample(t_s, now.bytes);
     if (!growth) return;

@@ -291,14 +291,16 @@ void check_memory(std::chrono::steady_clock::time_point start) {
     const double t =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     leaks::sample_running(t);
-    // Allocation counts a second apart over the last 30 s.
-    static std::deque<std::pair<double, std::vector<alloc_watch::ThreadBytes>>> counts;
+    // Allocation counts a second apart over the last 30 s. This state (and
+    // the start's rollup) is never destroyed: the watcher keeps running while
+    // exit() runs the destructors, and a deque freed under it is a double free.
+    static auto& counts = *new std::deque<std::pair<double, std::vector<alloc_watch::ThreadBytes>>>;
     if (alloc_watch::available()) {
         counts.emplace_back(t, alloc_watch::snapshot());
         while (counts.size() > 2 && counts.front().first < t - 31)
             counts.pop_front();
     }
-    static const memory::Rollup at_start = memory::read_rollup();
+    static const memory::Rollup& at_start = *new memory::Rollup(memory::read_rollup());
     static bool reported_memory = false;
     const std::optional<int64_t> limit = env::leak_limit_mb();
     if (reported_memory || !limit) return;
