@@ -614,7 +614,7 @@ class Hunt:
 
         def report(phase: str, lines: Sequence[str], detail: str) -> None:
             state.lines, state.phase, state.detail = len(lines), phase, detail
-            log.info("shrink: %s, %d lines: %s", phase, len(lines), detail)
+            log.debug("shrink: %s, %d lines%s", phase, len(lines), f": {detail}" if detail else "")
 
         _say(f"measuring the session's own rate ({rate.BAR_RUNS} runs at most, "
              f"{n_slots} at a time on disjoint CPUs)")
