@@ -33,8 +33,9 @@ log = logging.getLogger(__name__)
 Render = Callable[[], "tuple[Optional[float], str]"]
 
 # The bar drawn now, which a message clears before it is written; and
-# whether progress lines are shown at all (not with --quiet).
-_lock = threading.Lock()
+# whether progress lines are shown at all (not with --quiet). An RLock:
+# after a signal the main thread may write a message while it holds it.
+_lock = threading.RLock()
 _drawn: "Optional[Ticker]" = None
 _show_progress = True
 
