@@ -18,8 +18,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from checks_cost import thread_ns  # noqa: E402
+from checks_cost import thread_ns  # beside this script
 
 WINDOW = 6.0
 

@@ -10,7 +10,10 @@ bin beside a copy of the case, never changing the folder; replays it N times
 (default: the runs in which a library still at fault shows it with 99.9 %
 certainty at the lower bound of the case's 95 % interval). Exit status 1
 when any run shows the fault, 0 when none does, 2 for a folder with no case."""
+from __future__ import annotations
+
 import glob
+import logging
 import os
 import re
 import shutil
@@ -20,11 +23,13 @@ import sys
 import tempfile
 import time
 from dataclasses import dataclass
-from typing import Callable, Optional
+from typing import Callable, Optional, Sequence, TextIO
 
 from . import findings as findings_mod
 from . import library as library_mod
 from . import rate, reporter, script
+
+log = logging.getLogger(__name__)
 
 REPLAY_MARGIN_S = 30.0  # a replay ends by itself within the case's length and this
 GRACE_S = 0.3  # a run that showed it gets this long to add its evidence
@@ -41,11 +46,11 @@ class Replay:
     elapsed: float
 
 
-def fresh_env() -> dict:
+def fresh_env() -> dict[str, str]:
     return {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
 
 
-def replay_limit_s(body) -> float:
+def replay_limit_s(body: Sequence[str]) -> float:
     """How long a replay of body may take: its length (the waits of its
     body; the epilogue's 1.75 s come out of the margin) and 30 s."""
     return script.duration_ms(body) / 1000 + REPLAY_MARGIN_S
@@ -96,6 +101,7 @@ def replay_once(folder: str, sh: str, findings: str, kind: str, limit_s: float,
     # crash, and one that does not end within its limit (replay.sh's timeout
     # kills it: status 137) a hang, written down or not.
     killed = end == "limit" or proc.returncode in (137, -signal.SIGKILL)
+    assert proc.returncode is not None
     shown = any(f.kind == kind for f in findings_mod.read(path)) or \
         (kind == "crash" and end == "ended" and proc.returncode < 0 and not killed) or \
         (kind == "hang" and killed)
@@ -133,7 +139,10 @@ def measure(folder: str, sh: str, findings: str, kind: str, limit_s: float, runs
     while t.done < runs and not (stop_on_loss and t.verdict is not None):
         if deadline is not None and t.done and time.monotonic() > deadline:
             break
-        t.add(replay_once(folder, sh, findings, kind, limit_s, keep).shown)
+        r = replay_once(folder, sh, findings, kind, limit_s, keep)
+        t.add(r.shown)
+        log.info("replay %d of %s: %s %s in %.1f s (%s)", t.done, sh,
+                 "showed" if r.shown else "did not show", kind, r.elapsed, r.end)
         if tick:
             tick(t.shown, t.done)
     return t
@@ -142,23 +151,25 @@ def measure(folder: str, sh: str, findings: str, kind: str, limit_s: float, runs
 _CHECK_REPLAY = re.compile(r"^(\S+) (\d+) of (\d+)")
 
 
-def check(folder: str, library: Optional[str], runs: Optional[int], out=sys.stdout) -> int:
+def check(folder: str, library: Optional[str], runs: Optional[int],
+          out: TextIO = sys.stdout) -> int:
     report = os.path.join(folder, "report.txt")
     if not os.path.isfile(report):
         raise CheckError(f"{folder}: no report.txt (not a tools/hunt output folder)")
     try:
-        kind, facts, _ = reporter.read_report(report)
+        text = reporter.read_report(report)
     except (OSError, ValueError) as e:
         raise CheckError(f"{report}: not a hunt report: {e}")
+    kind, facts = text.kind, text.facts
     m = _CHECK_REPLAY.match(facts.get("check replay", ""))
     if kind == "none" or not m:
         raise CheckError(f"{report}: holds no case to check (finding: {kind})")
     sh, shown, measured = m.group(1), int(m.group(2)), int(m.group(3))
     case = reporter.case_of(os.path.join(folder, sh))
     if case is None or not os.path.isfile(os.path.join(folder, sh)) or \
-            not os.path.isfile(os.path.join(folder, case[0])):
+            not os.path.isfile(os.path.join(folder, case.script)):
         raise CheckError(f"{folder}: {sh} or the script it replays is missing")
-    script_name, findings = case
+    script_name, findings = case.script, case.findings
     library = os.path.abspath(library or os.path.join(folder, "bin", "libdrixov.so"))
     try:
         library_mod.check_library(library)

@@ -1,5 +1,5 @@
 """tools/hunt [--library FILE] [--seconds N] [--jobs N] [--seed N] [--screen WxH] [--out DIR]
-           [--junit FILE] [--find-only]
+           [--junit FILE] [--find-only] [-v | -vv | --quiet]
 tools/hunt --merge DIR... [--out DIR] [--junit FILE]
 tools/hunt --html DIR... [--junit FILE]
 tools/hunt --check DIR [--library FILE] [--runs N]
@@ -11,7 +11,10 @@ that never reached its session), 128 + N when signal N (SIGINT, SIGTERM,
 SIGHUP) stopped a hunt with no finding, 4 when the hunt itself failed.
 --check: 1 when the case still shows its fault, 0 when it does not, 2 for a
 folder without a case."""
+from __future__ import annotations
+
 import argparse
+import logging
 import os
 import queue
 import random
@@ -22,14 +25,18 @@ import signal
 import sys
 import threading
 import time
-import traceback
 from datetime import datetime, timezone
+from dataclasses import dataclass
+from typing import Callable, NoReturn, Optional, Sequence
 
 from . import library as library_mod
 from . import jobs as jobs_mod
 from . import merge as merge_mod
 from . import plan as plan_mod
-from . import check, pages, progress, rate, reporter, runner, script, search, shrinker
+from . import check, findings, pages, progress, rate, reporter, runner, script, search, shrinker
+from .reporter import Fact
+
+log = logging.getLogger(__name__)
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 # The build the program and the stand-in's libraries come from.
@@ -62,14 +69,14 @@ class UsageError(Exception):
 
 
 class _Parser(argparse.ArgumentParser):
-    def error(self, message):
+    def error(self, message: str) -> NoReturn:
         raise UsageError(message)
 
 
-def _whole_number(minimum, below):
+def _whole_number(minimum: int, below: str) -> Callable[[str], int]:
     """An argparse type: a whole number of at least minimum; below says
     what a smaller one is."""
-    def parse(text):
+    def parse(text: str) -> int:
         try:
             v = int(text)
         except ValueError:
@@ -84,7 +91,7 @@ _positive_int = _whole_number(1, "not 1 or more")
 _seed = _whole_number(0, "negative")
 
 
-def _screen(text):
+def _screen(text: str) -> tuple[int, int]:
     parts = text.lower().split("x")
     try:
         w, h = (int(p) for p in parts)
@@ -97,7 +104,7 @@ def _screen(text):
     return w, h
 
 
-def parser():
+def parser() -> argparse.ArgumentParser:
     p = _Parser(prog="tools/hunt", description="Searches for a fault in an overlay library "
                 "without a person at the desktop, then shrinks the session that showed it to "
                 "a replayable script.")
@@ -131,10 +138,17 @@ def parser():
     p.add_argument("--runs", type=_positive_int, metavar="N",
                    help="with --check: the replays (default: enough to show a fault still "
                    "there with 99.9 %% certainty)")
+    talk = p.add_mutually_exclusive_group()
+    talk.add_argument("-v", "--verbose", action="count", default=0,
+                      help="say more on standard error: -v the jobs resized, the shrink's steps "
+                      "and each check replay; -vv also every run's end and every candidate "
+                      "the shrinker tries")
+    talk.add_argument("-q", "--quiet", action="store_true",
+                      help="say only warnings and errors on standard error: no progress line")
     return p
 
 
-def parse(argv):
+def parse(argv: Sequence[str]) -> argparse.Namespace:
     args = parser().parse_args(argv)
     if args.check is not None:
         given = [o for o in ("seconds", "jobs", "seed", "screen", "out", "merge", "html", "junit")
@@ -195,25 +209,26 @@ class Signals:
         return 128 + (self.signum or signal.SIGINT)
 
 
-def main(argv: "list[str] | None" = None) -> int:
+def main(argv: Optional[Sequence[str]] = None) -> int:
     try:
         args = parse(sys.argv[1:] if argv is None else argv)
     except UsageError as e:
         sys.stderr.write(parser().format_usage() + f"tools/hunt: error: {e}\n")
         return 2
+    progress.configure(args.verbose, args.quiet)
     if args.html is not None:
         return pages.rebuild(args.html, args.junit)
     if args.check is not None:
         try:
             return check.check(args.check, args.library, args.runs)
         except check.CheckError as e:
-            sys.stderr.write(f"tools/hunt: error: {e}\n")
+            log.error("%s", e)
             return 2
     if args.merge is not None:
         try:
             status = merge_mod.merge(args.merge)
         except merge_mod.MergeError as e:
-            sys.stderr.write(f"tools/hunt: error: {e}\n")
+            log.error("%s", e)
             return 2
         pages.after_merge(args.merge, args.out, args.junit)
         return status
@@ -225,18 +240,18 @@ def main(argv: "list[str] | None" = None) -> int:
         signals.hunt = hunt
         return hunt.run()
     except UsageError as e:
-        sys.stderr.write(f"tools/hunt: error: {e}\n")
+        log.error("%s", e)
         return 2
     except KeyboardInterrupt:
-        _tell(f"hunt: stopped by {signals.name}\n")
+        _say(f"stopped by {signals.name}")
         found = hunt.wind_down(f"stopped by {signals.name}") if hunt else False
         return 1 if found else signals.status
     except Exception as e:  # a fault of the hunt itself (or a full disk): end it cleanly
         signals.winding_down = True
         if isinstance(e, OSError):
-            _tell(f"tools/hunt: error: {e}\n")
+            log.error("%s", e)
         else:
-            _tell(traceback.format_exc() + f"tools/hunt: error: the hunt failed: {e!r}\n")
+            log.error("the hunt failed: %r", e, exc_info=True)
         found = hunt.wind_down(f"stopped by its own failure ({e})") if hunt else False
         return 1 if found else FAILED
     finally:
@@ -250,15 +265,18 @@ def main(argv: "list[str] | None" = None) -> int:
 
 
 class Hunt:
-    def __init__(self, args, signals: "Signals | None" = None):
+    def __init__(self, args: argparse.Namespace, signals: Optional[Signals] = None) -> None:
         self.signals = signals or Signals()
-        self.runner: "runner.Runner | None" = None
-        self.search: "search.Search | None" = None
-        self.started = None
+        self.runner: Optional[runner.Runner] = None
+        self.search: Optional[search.Search] = None
+        self.started: Optional[datetime] = None
+        self._best = shrinker.Amplified(())
+        self._history: list[shrinker.Amplified] = []
         source_bin = os.path.abspath(os.environ.get("DRIX_BIN") or DEFAULT_BIN)
         if not os.path.isfile(os.path.join(source_bin, runner.PROGRAM)):
             raise UsageError(f"{source_bin}/{runner.PROGRAM}: no such program; build it first "
-                             "(cmake --preset release && cmake --build build)")
+                             "(cmake --preset release && cmake --build build), or name the "
+                             "folder it is in with DRIX_BIN=dir")
         self.library = os.path.abspath(args.library or os.path.join(source_bin, runner.LIBRARY))
         try:
             library_mod.check_library(self.library)
@@ -279,7 +297,7 @@ class Hunt:
             raise UsageError(f"{self.out}: cannot write the results there: "
                              f"{e.strerror or e}; give another --out")
         self.source_bin = source_bin
-        self.seconds = args.seconds
+        self.seconds: int = args.seconds
         self.cpus = sorted(os.sched_getaffinity(0))
         # The search's runs at a time: --jobs, else sized from what the runs
         # use (jobs.py); the shrink's parallel candidates take the CPUs less one.
@@ -288,34 +306,42 @@ class Hunt:
         self.find_only = args.find_only
         self.seed_given = args.seed is not None
         self.seed = args.seed if self.seed_given else random.SystemRandom().randrange(2 ** 31)
+        self.width: int
+        self.height: int
         self.width, self.height = args.screen
         self.screen = f"{self.width}x{self.height}"
         self.settings = runner.passed_settings(os.environ)
-        self.junit = args.junit
+        self.junit: Optional[str] = args.junit
+
+    @property
+    def _runner(self) -> runner.Runner:
+        """The runner, once run() has made it."""
+        assert self.runner is not None
+        return self.runner
 
     # ------------------------------------------------------------------------
-    def run(self):
+    def run(self) -> int:
         self.started = datetime.now(timezone.utc)
         program = runner.prepare_bin(self.source_bin, self.library, os.path.join(self.out, "bin"))
         self.runner = runner.Runner(program, self.screen, self.settings,
                                     os.path.join(self.out, "work"))
         if not self.runner.taskset:
-            progress.say("taskset not found: every run gets all CPUs")
+            log.warning("taskset not found: every run gets all CPUs")
         jobs = (f"{self.sizer.jobs} jobs" if self.sizer.fixed else
                 f"jobs sized from what the runs use (from {self.sizer.jobs})")
-        progress.say(f"hunting in {self.library} for {self.seconds} s with {jobs} "
-                     f"on a {self.screen} desktop; results in {self.out}")
-        progress.say(f"seed {self.seed}" + ("" if self.seed_given else
-                     f" (give --seed {self.seed} to play the same sessions again)"))
+        _say(f"hunting in {self.library} for {self.seconds} s with {jobs} "
+             f"on a {self.screen} desktop; results in {self.out}")
+        _say(f"seed {self.seed}" + ("" if self.seed_given else
+             f" (give --seed {self.seed} to play the same sessions again)"))
         if self.settings:
-            progress.say("settings passed to every run: " + _settings_text(self.settings))
+            _say("settings passed to every run: " + _settings_text(self.settings))
         plan = plan_mod.Plan(self.seed, self.width, self.height, self.seconds, self.cpus)
         self.search = search.Search(self.runner, plan, self.sizer, self.seconds)
         try:
             with progress.Ticker("hunt", self.search.progress):
                 result = self.search.run()
         except runner.ProgramRejected as e:
-            sys.stderr.write(f"tools/hunt: error: the program does not run: {e}\n")
+            log.error("the program does not run: %s", e)
             self._clean(keep_bin=False)
             if self.made_out:
                 _remove_if_empty(self.out)
@@ -324,8 +350,9 @@ class Hunt:
             return self._none(result)
         return self._found(result)
 
-    def _facts(self, result):
-        taken = self.search.sessions_taken
+    def _facts(self, result: search.SearchResult) -> list[Fact]:
+        taken = self.search.sessions_taken if self.search else 0
+        assert self.started is not None
         return [("library", self.library), ("library sha256", self.library_sha256),
                 ("screen", self.screen),
                 ("settings", _settings_text(self.settings) or "none"),
@@ -336,14 +363,14 @@ class Hunt:
                 ("run ends", ", ".join(f"{k}: {v}" for k, v in sorted(result.statuses.items()))
                  or "none")]
 
-    def _jobs_fact(self, result):
+    def _jobs_fact(self, result: search.SearchResult) -> str:
         if self.sizer.fixed:
             return str(self.sizer.fixed)
         spread = (str(result.jobs_min) if result.jobs_min == result.jobs_max
                   else f"{result.jobs_min} to {result.jobs_max}")
         return f"{spread}, sized from what the runs use (--jobs fixes it)"
 
-    def _none(self, result):
+    def _none(self, result: search.SearchResult) -> int:
         summary = (f"no finding in {rate.count(result.runs, 'run')} over {result.elapsed:.0f} s"
                    + (f" (interrupted: {self.signals.name})" if result.interrupted else ""))
         reporter.write_report(self.out, "none", [], self._facts(result), seed=self.seed,
@@ -352,8 +379,9 @@ class Hunt:
         self._print_report()
         return self.signals.status if result.interrupted else 0
 
-    def _found(self, result):
-        planned, res = result.found
+    def _found(self, result: search.SearchResult) -> int:
+        assert result.found is not None
+        planned, res = result.found.planned, result.found.result
         found_at = datetime.now(timezone.utc)
         first = res.findings[0]
         kind = first.kind
@@ -368,14 +396,14 @@ class Hunt:
                 self.settings, cond,
                 [f"Hunt seed {self.seed}, run {planned.index} (seed {planned.seed}, "
                  f"{planned.kind}); the run's files are in session-run/."]))
-        progress.say(f"found: {kind} in run {planned.index} after {result.found_after:.1f} s: "
-                     f"{first.detail}")
+        _say(f"found: {kind} in run {planned.index} after {result.found_after:.1f} s: "
+             f"{first.detail}")
 
         interrupted = result.interrupted
         skip = interrupted or self.find_only  # no shrink, no check
         shrunk = shrinker.Amplified(planned.body, 1)
         self._best, self._history = shrunk, [shrunk]
-        shrink_facts = []
+        shrink_facts: list[Fact] = []
         if not skip:
             left = self.seconds - result.elapsed
             budget = max(left, SHRINK_SHARE * self.seconds)
@@ -397,7 +425,7 @@ class Hunt:
             except KeyboardInterrupt:
                 interrupted = True
         replay = reporter.replay_command(self.screen, self._case_settings(shrunk), cond,
-                                         taskset=bool(self.runner.taskset),
+                                         taskset=bool(self._runner.taskset),
                                          limit_s=check.replay_limit_s(shrunk.body()))
         facts = [("session", f"session.script, {rate.count(len(planned.body), 'line')}, "
                   f"{script.duration_ms(planned.body) / 1000:.1f} s of input (run "
@@ -431,13 +459,15 @@ class Hunt:
         return 1
 
     # ------------------------------------------------------------------------
-    def _case_settings(self, amplified):
+    def _case_settings(self, amplified: shrinker.Amplified) -> dict[str, str]:
         """The settings a case plays with: the hunt's, and its steer."""
         if amplified.steer is None:
             return self.settings
         return {**self.settings, "PM_STEER": amplified.steer}
 
-    def _write_case(self, amplified, kind, cond, name, sh, findings, title, note):
+    def _write_case(self, amplified: shrinker.Amplified, kind: str, cond: runner.Conditions,
+                    name: str, sh: str, findings: str, title: str,
+                    note: str) -> reporter.Case:
         body = amplified.body()
         settings = self._case_settings(amplified)
         reporter.write_script(
@@ -446,22 +476,25 @@ class Hunt:
                                    [note, f"{rate.count(len(body), 'line')}, "
                                     f"{script.duration_ms(body) / 1000:.1f} s long."]))
         reporter.write_replay_sh(self.out, self.screen, settings, cond,
-                                 taskset=bool(self.runner.taskset), name=sh, script_name=name,
+                                 taskset=bool(self._runner.taskset), name=sh, script_name=name,
                                  findings=findings, limit_s=check.replay_limit_s(body))
         return reporter.Case(name, sh, len(body), script.duration_ms(body),
                              needs_input=any(script.wait_ms(l) is None for l in amplified.core),
                              repeat=amplified.repeat, steer=amplified.steer)
 
-    def _measure(self, case, amplified, kind, keep=None, stop_on_loss=False):
+    def _measure(self, case: reporter.Case, amplified: shrinker.Amplified, kind: str,
+                 keep: Optional[str] = None, stop_on_loss: bool = False) -> reporter.Case:
         """Replays the case serially like replay.sh; sets its rate."""
         body = amplified.body()
-        findings = reporter.case_of(os.path.join(self.out, case.replay_sh))[1]
+        files = reporter.case_of(os.path.join(self.out, case.replay_sh))
+        assert files is not None  # _write_case wrote it
+        findings = files.findings
         state = {"shown": 0, "done": 0}
 
-        def tick(shown, done):
+        def tick(shown: int, done: int) -> None:
             state.update(shown=shown, done=done)
 
-        def render():
+        def render() -> tuple[Optional[float], str]:
             return (state["done"] / CHECK_RUNS,
                     f"{state['done']} of {CHECK_RUNS} replays of {case.script}, "
                     f"{state['shown']} showed {kind}")
@@ -474,11 +507,13 @@ class Hunt:
         case.shown, case.runs = t.shown, t.done
         return case
 
-    def _reliable(self, case, kind, cond):
+    def _reliable(self, case: reporter.Case, kind: str,
+                  cond: runner.Conditions) -> Optional[reporter.Case]:
         """The shrunk case repeated 2 or 4 times as often, else the shortest case
         the shrink passed through (the session last), that reaches the bar
         in replays; the best measured when none does."""
-        tried, best = {tuple(self._best.body())}, None
+        tried = {tuple(self._best.body())}
+        best: Optional[tuple[reporter.Case, shrinker.Amplified]] = None
         order = list(reversed(self._history))
         picks = [a for a in order[1:-1]][:RELIABLE_TRIES - 1] + order[-1:]
         b = self._best
@@ -515,11 +550,11 @@ class Hunt:
         kept.shown, kept.runs = c.shown, c.runs
         return kept
 
-    def _slots(self, cond):
+    def _slots(self, cond: runner.Conditions) -> list[Optional[tuple[int, ...]]]:
         """The CPU sets shrink runs use at once: as many disjoint sets of the
         case's size as the hunt's CPUs hold (runs on one CPU each get their
         own), or unpinned runs when the case has all CPUs."""
-        if cond.cpus is None or not self.runner.taskset:
+        if cond.cpus is None or not self._runner.taskset:
             return [None] * self.jobs
         k = len(cond.cpus)
         n = max(1, min(self.jobs, len(self.cpus) // k))
@@ -527,36 +562,41 @@ class Hunt:
             return [tuple(cond.cpus)]
         return [tuple(self.cpus[i * k:(i + 1) * k]) for i in range(n)]
 
-    def _shrink(self, body, kind, res, budget):
+    def _shrink(self, body: list[str], kind: str, res: runner.RunResult,
+                budget: float) -> tuple[shrinker.Amplified, list[Fact]]:
         start = time.monotonic()
         deadline = start + budget
         cond = res.conditions
-        slots = queue.Queue()
+        finding = res.first({kind})
+        assert finding is not None
+        slots: queue.Queue[Optional[tuple[int, ...]]] = queue.Queue()
         n_slots = 0
         for slot in self._slots(cond):
             slots.put(slot)
             n_slots += 1
-        state = {"repeat": 1, "steer": None, "lines": len(body), "phase": "start", "detail": ""}
-        runners = {None: self.runner}
+        state = ShrinkState(lines=len(body))
+        runners: dict[Optional[str], runner.Runner] = {None: self._runner}
         lock = threading.Lock()
 
-        def runner_for(steer):
+        def runner_for(steer: Optional[str]) -> runner.Runner:
             with lock:
                 if steer not in runners:
                     runners[steer] = runner.Runner(
-                        self.runner.program, self.screen, {**self.settings, "PM_STEER": steer},
+                        self._runner.program, self.screen,
+                        {**self.settings, "PM_STEER": steer or ""},
                         os.path.join(self.out, "work", f"steer-{len(runners)}"),
-                        taskset=self.runner.taskset)
+                        taskset=self._runner.taskset)
                 return runners[steer]
 
-        def test(candidate, attempt, cancel):
+        def test(candidate: Sequence[str], attempt: int,
+                 cancel: threading.Event) -> Optional[bool]:
             slot = slots.get()
             try:
                 c = cond if slot is None else runner.Conditions(cond.shake, slot)
-                r = runner_for(state["steer"]).run(
-                    shrinker.Amplified(candidate, state["repeat"]).body(), c,
-                                    header=["tools/hunt shrink candidate"], stop_kinds={kind},
-                                    cancel=cancel, grace=0)
+                r = runner_for(state.steer).run(
+                    shrinker.Amplified(candidate, state.repeat).body(), c,
+                    header=["tools/hunt shrink candidate"], stop_kinds={kind},
+                    cancel=cancel, grace=0)
             finally:
                 slots.put(slot)
             runner.remove(r.workdir)
@@ -566,46 +606,47 @@ class Hunt:
 
         ev = shrinker.Evaluator(test, n_slots, deadline)
 
-        def render():
+        def render() -> tuple[Optional[float], str]:
             el = time.monotonic() - start
             return (el / budget, f"{el:.0f} s elapsed, {max(0, budget - el):.0f} s left, "
-                    f"{len(body)} -> {state['lines']} lines, {ev.tested} candidates, "
-                    f"{ev.runs} runs; {state['phase']}: {state['detail']}")
+                    f"{len(body)} -> {state.lines} lines, {ev.tested} candidates, "
+                    f"{ev.runs} runs; {state.phase}: {state.detail}")
 
-        def report(phase, lines, detail):
-            state.update(lines=len(lines), phase=phase, detail=detail)
+        def report(phase: str, lines: Sequence[str], detail: str) -> None:
+            state.lines, state.phase, state.detail = len(lines), phase, detail
+            log.debug("shrink: %s, %d lines%s", phase, len(lines), f": {detail}" if detail else "")
 
-        progress.say(f"measuring the session's own rate ({rate.BAR_RUNS} runs at most, "
-                     f"{n_slots} at a time on disjoint CPUs)")
+        _say(f"measuring the session's own rate ({rate.BAR_RUNS} runs at most, "
+             f"{n_slots} at a time on disjoint CPUs)")
         with progress.Ticker("shrink", render):
-            state.update(phase="rate", detail="the session's own")
-            passed, own = ev.judge(body)
-            session_rate, amp_facts = own, []
-            if not passed:
-                passed, session_rate, amp_facts = self._steer(ev, body, state, own,
-                                                              res.first({kind}))
-            if not passed:
-                passed, session_rate, more = self._amplify(ev, body, state, session_rate)
-                amp_facts += more
-            ev.need = rate.need_for(*session_rate)
+            state.phase, state.detail = "rate", "the session's own"
+            judged = ev.judge(body)
+            own = judged.rate
+            tried = Amplification(judged.passed, own, [])
+            if not tried.reached:
+                tried = self._steer(ev, body, state, own, finding)
+            if not tried.reached:
+                more = self._amplify(ev, body, state, tried.rate)
+                tried = Amplification(more.reached, more.rate, tried.facts + more.facts)
+            amp_facts = tried.facts
+            ev.need = rate.need_for(*tried.rate)
             ev.failed.clear()
             s = shrinker.Shrinker(ev, report)
-            out = s.shrink(body, prefix_ms=res.first({kind}).ms + 200)
+            out = s.shrink(body, prefix_ms=finding.ms + 200)
             why = "its budget ran out" if ev.out_of_time() else "it reached a local minimum"
             took = time.monotonic() - start
-            self._history = [shrinker.Amplified(c, state["repeat"], state["steer"])
+            self._history = [shrinker.Amplified(c, state.repeat, state.steer)
                              for c in s.taken]
-            if ev.need < rate.BAR_SHOWN and state["repeat"] == 1:
+            if ev.need < rate.BAR_SHOWN and state.repeat == 1:
                 # Below the bar all along: the shrunk core, short now, repeated.
                 ev.need = rate.BAR_SHOWN
                 ev.deadline = max(ev.deadline, time.monotonic() + AMPLIFY_SECONDS)
-                passed, _, more = self._amplify(ev, out, state, (0, 0), "shrunk case's core")
-                amp_facts += more
-                if passed:
-                    self._history.append(shrinker.Amplified(out, state["repeat"],
-                                                            state["steer"]))
+                core = self._amplify(ev, out, state, (0, 0), "shrunk case's core")
+                amp_facts += core.facts
+                if core.reached:
+                    self._history.append(shrinker.Amplified(out, state.repeat, state.steer))
         self._best = self._history[-1]
-        progress.say(f"shrunk to {rate.count(len(out), 'line')} in {took:.1f} s ({why})")
+        _say(f"shrunk to {rate.count(len(out), 'line')} in {took:.1f} s ({why})")
         facts = [("session rate", f"the session showed it in {rate.rate_text(*own)} before "
                   "the shrink (a sequential test: it stops at the 9th showing or 2nd miss)"),
                  *amp_facts,
@@ -616,51 +657,57 @@ class Hunt:
                   f"case's conditions, {n_slots} at a time on disjoint CPU sets")]
         return self._best, facts
 
-    def _steer(self, ev, core, state, measured, finding):
+    def _steer(self, ev: shrinker.Evaluator, core: Sequence[str], state: ShrinkState,
+                measured: tuple[int, int], finding: findings.Finding) -> Amplification:
         """Tries each steer the finding's in-flight line suggests (every
         call to one held until another thread is inside another); keeps the
-        first whose runs reach the bar. Returns (reached, rate, facts)."""
+        first whose runs reach the bar."""
         steers = steers_of(finding)
         if not steers:
-            return False, measured, []
+            return Amplification(False, measured, [])
         tried = []
         for steer in steers:
             if ev.out_of_time():
                 break
-            state.update(steer=steer, detail=f"PM_STEER={steer}")
-            passed, got = ev.judge(core)
-            tried.append(f"{steer} ({got[0]} of {got[1]})")
-            if passed:
+            state.steer, state.detail = steer, f"PM_STEER={steer}"
+            got = ev.judge(core)
+            tried.append(f"{steer} ({got.shown} of {got.runs})")
+            if got.passed:
                 ev.failed.clear()
-                return True, got, [("steer", f"PM_STEER={steer} reached the bar: "
-                                    f"{rate.rate_text(*got)}; tried {', '.join(tried)}")]
-        state["steer"] = None
+                return Amplification(True, got.rate, [
+                    ("steer", f"PM_STEER={steer} reached the bar: "
+                     f"{rate.rate_text(*got.rate)}; tried {', '.join(tried)}")])
+        state.steer = None
         ev.failed.clear()
-        return False, measured, [("steer", f"none reached the bar: tried {', '.join(tried)}")]
+        return Amplification(False, measured,
+                             [("steer", f"none reached the bar: tried {', '.join(tried)}")])
 
-    def _amplify(self, ev, core, state, measured, what="session's input"):
+    def _amplify(self, ev: shrinker.Evaluator, core: Sequence[str], state: ShrinkState,
+                 measured: tuple[int, int], what: str = "session's input") -> Amplification:
         """Repeats the session's input (repeat N ... end, N = 2, 4, 8, ...,
         while a run plays no longer than AMPLIFY_MS); keeps the first N whose
-        runs reach the bar. Returns (reached, rate, facts)."""
+        runs reach the bar."""
         if not shrinker.CAN_REPEAT:
-            return False, measured, [("repeat", "not tried: this build's scripts have no "
-                                      "repeat")]
+            return Amplification(False, measured, [
+                ("repeat", "not tried: this build's scripts have no repeat")])
         tried = []
         n = 2
         while (script.duration_ms(core) + script.EPILOGUE_MS) * n <= AMPLIFY_MS and \
                 not ev.out_of_time():
-            state.update(repeat=n, detail=f"its input {n} times")
-            passed, got = ev.judge(core)
-            tried.append(f"{n} times ({got[0]} of {got[1]})")
-            if passed:
+            state.repeat, state.detail = n, f"its input {n} times"
+            got = ev.judge(core)
+            tried.append(f"{n} times ({got.shown} of {got.runs})")
+            if got.passed:
                 ev.failed.clear()
-                return True, got, [("repeat", f"the {what} {n} times reached the "
-                                    f"bar: {rate.rate_text(*got)}")]
+                return Amplification(True, got.rate, [
+                    ("repeat", f"the {what} {n} times reached the bar: "
+                     f"{rate.rate_text(*got.rate)}")])
             n *= 2
-        state["repeat"] = 1
+        state.repeat = 1
         ev.failed.clear()
-        return False, measured, [("repeat", f"of the {what}, none reached the bar: tried "
-                                  + (", ".join(tried) or "none (too long to repeat)"))]
+        return Amplification(False, measured, [
+            ("repeat", f"of the {what}, none reached the bar: tried "
+             + (", ".join(tried) or "none (too long to repeat)"))])
 
     def wind_down(self, why: str) -> bool:
         """After a signal or a failure anywhere in run(): ends the runs, writes
@@ -670,29 +717,29 @@ class Hunt:
             self.runner.stop()
         report = os.path.join(self.out, "report.txt")
         found = self.search.result.found if self.search else None
-        kind = found[1].findings[0].kind if found else "none"
+        kind = found.first.kind if found else "none"
         try:
             if self.started is not None and not os.path.exists(report):
-                lines = found[1].findings[0].lines() if found else []
+                lines = found.first.lines() if found else []
                 facts = [("interrupted", f"yes: {why} before the report was written")]
                 if self.search:
                     facts += self._facts(self.search.result)
                 reporter.write_report(self.out, kind, lines, facts, seed=self.seed)
         except OSError as e:
-            sys.stderr.write(f"tools/hunt: error: the report could not be written: {e}\n")
+            log.error("the report could not be written: %s", e)
         self._clean(keep_bin=found is not None)
         if os.path.exists(report):
-            _tell(f"hunt: the report, as far as the hunt got: {report}\n")
+            _say(f"the report, as far as the hunt got: {report}")
         return found is not None
 
-    def _clean(self, keep_bin):
+    def _clean(self, keep_bin: bool) -> None:
         if self.runner:
             self.runner.stop()
         shutil.rmtree(os.path.join(self.out, "work"), ignore_errors=True)
         if not keep_bin:
             shutil.rmtree(os.path.join(self.out, "bin"), ignore_errors=True)
 
-    def _print_report(self):
+    def _print_report(self) -> None:
         pages.after_report(self.out, self.junit)
         with open(os.path.join(self.out, "report.txt")) as f:
             sys.stdout.write(f.read())
@@ -700,14 +747,30 @@ class Hunt:
         sys.stdout.flush()
 
 
-def _tell(text: str) -> None:
-    """A line on standard error that may be gone (SIGHUP: the terminal
-    closed); the report is what counts then."""
-    try:
-        sys.stderr.write(text)
-        sys.stderr.flush()
-    except OSError:
-        pass
+@dataclass
+class ShrinkState:
+    """What the shrink is doing, for its progress line: the repeat and the
+    steer its candidates play with, and its phase."""
+    lines: int
+    repeat: int = 1
+    steer: Optional[str] = None
+    phase: str = "start"
+    detail: str = ""
+
+
+@dataclass
+class Amplification:
+    """What trying steers or repeats gave: whether one reached the bar, the
+    rate (shown, runs) to judge the shrink's candidates by, and the report's
+    facts about it."""
+    reached: bool
+    rate: tuple[int, int]
+    facts: list[Fact]
+
+
+def _say(text: str) -> None:
+    """One of the hunt's own lines on standard error (`hunt: TEXT`)."""
+    progress.notice(log, text)
 
 
 def _default_out(source_bin: str) -> str:
@@ -738,13 +801,13 @@ _LAST_CALL = re.compile(r"\(last (DRIXVOut\w+)\)")
 STEER_OFFSETS_US = (0, 500, 1500)
 
 
-def steers_of(finding):
+def steers_of(finding: findings.Finding) -> list[str]:
     """PM_STEER settings to try for a finding: from its `in flight:` line,
     each call a thread is in (or was in last) held until another thread is
     inside another of them, let go at each of STEER_OFFSETS_US into it; the
     calls a thread is in first, the plain overlaps before the offset ones."""
     line = next((e for e in finding.evidence if e.strip().startswith("in flight:")), "")
-    calls = []
+    calls: list[str] = []
     for c in _IN_CALL.findall(line) + _LAST_CALL.findall(line):
         if c not in calls:
             calls.append(c)
@@ -752,7 +815,7 @@ def steers_of(finding):
     return [p + (f"+{us}" if us else "") for us in STEER_OFFSETS_US for p in pairs]
 
 
-def _relative_names(folder, old, new):
+def _relative_names(folder: str, old: str, new: str) -> None:
     """The run's findings file names its files in the run's folder, which
     is now folder (named new in the hunt's folder)."""
     path = os.path.join(folder, "findings.txt")
@@ -766,9 +829,9 @@ def _relative_names(folder, old, new):
             f.write(text.replace(old, new))
 
 
-def _settings_text(settings):
+def _settings_text(settings: dict[str, str]) -> str:
     return " ".join(f"{k}={v}" for k, v in sorted(settings.items()))
 
 
-def _iso(t):
+def _iso(t: datetime) -> str:
     return t.strftime("%Y-%m-%dT%H:%M:%SZ")

@@ -1,6 +1,8 @@
 """The program's findings file (PM_FINDINGS): one line per finding,
 `<ms since start> KIND <detail>`, each followed by zero or more evidence
 lines that start with two spaces."""
+from __future__ import annotations
+
 import re
 from dataclasses import dataclass, field
 
@@ -15,20 +17,20 @@ class Finding:
     ms: int
     kind: str
     detail: str
-    evidence: list = field(default_factory=list)
+    evidence: list[str] = field(default_factory=list)
 
-    def lines(self):
+    def lines(self) -> list[str]:
         """The finding as the program wrote it."""
         head = f"{self.ms} {self.kind}" + (f" {self.detail}" if self.detail else "")
         return [head] + self.evidence
 
 
-def parse(text, complete=True):
+def parse(text: str, complete: bool = True) -> list[Finding]:
     """Findings in text. With complete=False (the file may still grow) a last
     line without its newline is left for later."""
     if not complete and not text.endswith("\n"):
         text = text[:text.rfind("\n") + 1]
-    found = []
+    found: list[Finding] = []
     for line in text.splitlines():
         if line.startswith("  "):
             if found:
@@ -40,7 +42,7 @@ def parse(text, complete=True):
     return found
 
 
-def read(path, complete=True):
+def read(path: str, complete: bool = True) -> list[Finding]:
     try:
         with open(path, errors="replace") as f:
             return parse(f.read(), complete)

@@ -1,24 +1,31 @@
 """Where the program's frame window is on the desktop, so that generated
 input hits its client, title bar, buttons and sizing border. The window
-system's metrics are read from platform/pmwin/frame_metrics.json, the file
-pmwin is compiled from: the title row (the system-menu button at its left
+system's metrics are read from platform/pmwin/frame_metrics.json (linked
+beside this module), the file pmwin is compiled from: the title row (the system-menu button at its left
 and the minimise and maximise buttons at its right are squares of its
 height), the corner a sizing-border point grabs both edges within, the icon
 a minimised frame becomes at the desktop's lower-left corner, the pointer
 travel that starts a drag. The frame keeps its client at least one pixel
 each way. The program itself sets a 2-pixel border. Coordinates are the
 desktop's: origin lower-left, y up."""
+from __future__ import annotations
+
 import json
 import os
-from dataclasses import dataclass, replace
+from dataclasses import replace
+from typing import Any, Optional
 
-METRICS_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform",
-                            "pmwin", "frame_metrics.json")
+from .rect import Rect
+
+# In the source tree a link to platform/pmwin/frame_metrics.json; an
+# installed package holds a copy of that file.
+METRICS_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "frame_metrics.json")
 
 
-def _metrics() -> dict:
+def _metrics() -> dict[str, Any]:
     with open(METRICS_FILE) as f:
-        return json.load(f)
+        data: dict[str, Any] = json.load(f)
+    return data
 
 
 _M = _metrics()
@@ -34,35 +41,7 @@ MIN_CY = 2 * BORDER + TITLE + 1
 LEFT, RIGHT, BOTTOM, TOP = 1, 2, 4, 8
 
 
-@dataclass(frozen=True)
-class Rect:
-    x: int
-    y: int
-    cx: int
-    cy: int
-
-    def contains(self, px, py):
-        return self.x <= px < self.x + self.cx and self.y <= py < self.y + self.cy
-
-    def clip_to(self, other):
-        """The part inside other, or None."""
-        x0, y0 = max(self.x, other.x), max(self.y, other.y)
-        x1 = min(self.x + self.cx, other.x + other.cx)
-        y1 = min(self.y + self.cy, other.y + other.cy)
-        if x1 <= x0 or y1 <= y0:
-            return None
-        return Rect(x0, y0, x1 - x0, y1 - y0)
-
-    def clip(self, w, h):
-        """The part on a w x h desktop, or None."""
-        x0, y0 = max(0, self.x), max(0, self.y)
-        x1, y1 = min(w, self.x + self.cx), min(h, self.y + self.cy)
-        if x1 <= x0 or y1 <= y0:
-            return None
-        return Rect(x0, y0, x1 - x0, y1 - y0)
-
-
-def shell_position(w, h):
+def shell_position(w: int, h: int) -> Rect:
     """The frame's rectangle when the program creates it on a w x h desktop."""
     return Rect(w // 8, h // 4, w // 2, h // 2)
 
@@ -70,41 +49,41 @@ def shell_position(w, h):
 class Desktop:
     """The frame's state as the generated input changes it."""
 
-    def __init__(self, w, h):
+    def __init__(self, w: int, h: int) -> None:
         self.w, self.h = w, h
         self.frame = shell_position(w, h)
         self.state = "normal"  # or "maximised", "minimised"
-        self.restore = None
+        self.restore: Optional[Rect] = None
 
     # Parts of the frame, in desktop coordinates (may reach off the desktop).
-    def client(self):
+    def client(self) -> Rect:
         f = self.frame
         return Rect(f.x + BORDER, f.y + BORDER, f.cx - 2 * BORDER, f.cy - 2 * BORDER - TITLE)
 
-    def title_bar(self):
+    def title_bar(self) -> Rect:
         f = self.frame
         return Rect(f.x + BORDER + BUTTON, f.y + f.cy - BORDER - TITLE,
                     f.cx - 2 * BORDER - 3 * BUTTON, TITLE)
 
-    def system_menu_button(self):
+    def system_menu_button(self) -> Rect:
         f = self.frame
         return Rect(f.x + BORDER, f.y + f.cy - BORDER - TITLE, BUTTON, TITLE)
 
-    def min_button(self):
+    def min_button(self) -> Rect:
         f = self.frame
         return Rect(f.x + f.cx - BORDER - 2 * BUTTON, f.y + f.cy - BORDER - TITLE, BUTTON, TITLE)
 
-    def max_button(self):
+    def max_button(self) -> Rect:
         f = self.frame
         return Rect(f.x + f.cx - BORDER - BUTTON, f.y + f.cy - BORDER - TITLE, BUTTON, TITLE)
 
-    def min_max(self):
+    def min_max(self) -> Rect:
         """The minimise and maximise buttons' window (minimise on the left)."""
         f = self.frame
         return Rect(f.x + f.cx - BORDER - 2 * BUTTON, f.y + f.cy - BORDER - TITLE, 2 * BUTTON,
                     TITLE)
 
-    def part_at(self, px, py):
+    def part_at(self, px: int, py: int) -> str:
         """What a press at (px, py) lands on: "client", "title", "sysmenu",
         "min", "max", "border", "icon" or "desktop". The frame's controls lie
         over its border where a small frame makes them overlap it; the client
@@ -121,10 +100,10 @@ class Desktop:
                 return name
         return "border"
 
-    def icon(self):
+    def icon(self) -> Rect:
         return Rect(0, 0, ICON, ICON)
 
-    def edge(self, edges):
+    def edge(self, edges: int) -> Rect:
         """The part of the sizing border that grabs exactly these edges."""
         f = self.frame
         left, bottom = f.x, f.y
@@ -144,7 +123,7 @@ class Desktop:
         }
         return table[edges]
 
-    def border_hit(self, px, py):
+    def border_hit(self, px: int, py: int) -> int:
         """The edges a press at desktop point (px, py) on the sizing border
         grabs, as the frame decides it (0: not on the border)."""
         f = self.frame
@@ -166,7 +145,7 @@ class Desktop:
             edges |= (LEFT if x < CORNER else 0) | (RIGHT if x >= f.cx - CORNER else 0)
         return edges
 
-    def visible(self, part, in_frame=True):
+    def visible(self, part: Optional[Rect], in_frame: bool = True) -> Optional[Rect]:
         """The part of a rectangle a press can reach, or None: on the desktop
         and, for the frame's own parts, inside the frame (its controls are
         clipped to it)."""
@@ -180,11 +159,11 @@ class Desktop:
         return part.clip(self.w, self.h)
 
     # What the input does to the frame.
-    def moved(self, dx, dy):
+    def moved(self, dx: int, dy: int) -> None:
         f = self.frame
         self.frame = replace(f, x=f.x + dx, y=f.y + dy)
 
-    def sized(self, edges, dx, dy):
+    def sized(self, edges: int, dx: int, dy: int) -> None:
         """As the tracker sizes: the left edge wins over the right, the
         bottom over the top; the size never goes below the minimum."""
         f = self.frame
@@ -202,18 +181,18 @@ class Desktop:
             r = replace(r, cy=max(MIN_CY, f.cy + dy))
         self.frame = r
 
-    def minimise(self):
+    def minimise(self) -> None:
         if self.state == "normal":
             self.restore = self.frame
         self.state = "minimised"
 
-    def maximise(self):
+    def maximise(self) -> None:
         if self.state == "normal":
             self.restore = self.frame
         self.state = "maximised"
         self.frame = Rect(0, 0, self.w, self.h)
 
-    def restored(self):
+    def restored(self) -> None:
         if self.state != "normal" and self.restore is not None:
             self.frame = self.restore
         self.state = "normal"

@@ -6,10 +6,16 @@ moves without a pause, and start and close at random moments.
 
 A session is the body of an input script; the same seed, screen and length
 give the same lines."""
+from __future__ import annotations
+
 import random
+from typing import Callable, Optional
 
 from . import frame
 from .frame import BOTTOM, LEFT, RIGHT, TOP
+from .rect import Rect
+
+Point = tuple[int, int]
 
 # Keys a person presses while the window has the focus. Alt+F4 closes the
 # window: only used on purpose, at a session's end.
@@ -25,28 +31,28 @@ MAX_PAUSE_MS = 200
 class _Writer:
     """Collects script lines and keeps the pointer and the session's clock."""
 
-    def __init__(self, w, h):
+    def __init__(self, w: int, h: int) -> None:
         self.w, self.h = w, h
-        self.lines = []
+        self.lines: list[str] = []
         self.x, self.y = w // 2, h // 2
         self.ms = 0
 
-    def move(self, x, y):
+    def move(self, x: float, y: float) -> None:
         x = min(max(int(x), 0), self.w - 1)
         y = min(max(int(y), 0), self.h - 1)
         self.x, self.y = x, y
         self.lines.append(f"move {x} {y}")
 
-    def down(self, button=1):
+    def down(self, button: int = 1) -> None:
         self.lines.append(f"down {button}")
 
-    def up(self, button=1):
+    def up(self, button: int = 1) -> None:
         self.lines.append(f"up {button}")
 
-    def key(self, name):
+    def key(self, name: str) -> None:
         self.lines.append(f"key {name}")
 
-    def wait(self, ms):
+    def wait(self, ms: float) -> None:
         ms = int(ms)
         if ms > 0:
             self.lines.append(f"wait {ms}")
@@ -54,13 +60,13 @@ class _Writer:
 
 
 class _Session:
-    def __init__(self, rng, w, h):
+    def __init__(self, rng: random.Random, w: int, h: int) -> None:
         self.rng = rng
         self.desk = frame.Desktop(w, h)
         self.out = _Writer(w, h)
 
     # --- pointer paths -------------------------------------------------------
-    def path(self, x1, y1):
+    def path(self, x1: int, y1: int) -> list[Point]:
         """Moves the pointer to (x1, y1) at a person's pace: slow small steps,
         fast long ones, or a burst with no pause at all. Returns the points."""
         rng, out = self.rng, self.out
@@ -83,7 +89,7 @@ class _Session:
                 out.wait(rng.choice([0, 0, rng.randint(1, 8)]))
         return points
 
-    def point_in(self, part, want, in_frame=True):
+    def point_in(self, part: Rect, want: str, in_frame: bool = True) -> Optional[Point]:
         """A point of part that a press really lands on as want (see
         Desktop.part_at), or None."""
         r = self.desk.visible(part, in_frame)
@@ -95,12 +101,12 @@ class _Session:
                 return p
         return None
 
-    def distance(self):
+    def distance(self) -> int:
         rng = self.rng
         d = rng.randint(5, 60) if rng.random() < 0.5 else rng.randint(100, 800)
         return d * rng.choice([-1, 1])
 
-    def target(self):
+    def target(self) -> Point:
         """Where a drag from the pointer ends: a short or a long way off."""
         rng, out = self.rng, self.out
         if rng.random() < 0.3:  # along one axis
@@ -109,7 +115,7 @@ class _Session:
             return out.x, out.y + self.distance()
         return out.x + self.distance(), out.y + self.distance()
 
-    def drag_end(self, start, escape):
+    def drag_end(self, start: Point, escape: Optional[str]) -> Optional[Point]:
         """Ends a drag: button up, or Esc (cancels) or Enter (accepts) first.
         Returns the point the frame follows to, or None when cancelled."""
         out = self.out
@@ -127,12 +133,12 @@ class _Session:
         out.up()
         return out.x, out.y
 
-    def escape(self):
+    def escape(self) -> Optional[str]:
         r = self.rng.random()
         return "esc" if r < 0.04 else ("enter" if r < 0.07 else None)
 
     # --- actions --------------------------------------------------------------
-    def drag_move(self, part, want, motion_start):
+    def drag_move(self, part: Rect, want: str, motion_start: bool) -> bool:
         p = self.point_in(part, want)
         if p is None:
             return False
@@ -148,15 +154,15 @@ class _Session:
             self.desk.moved(end[0] - p[0], end[1] - p[1])
         return True
 
-    def drag_client(self):
+    def drag_client(self) -> bool:
         return self.drag_move(self.desk.client(), "client", motion_start=True)
 
-    def drag_title(self):
+    def drag_title(self) -> bool:
         if self.desk.state == "maximised":
             return False  # the title bar does not move a maximised frame
         return self.drag_move(self.desk.title_bar(), "title", motion_start=False)
 
-    def size(self):
+    def size(self) -> bool:
         rng, desk, out = self.rng, self.desk, self.out
         p = self.point_in(desk.edge(rng.choice(EDGES)), "border")
         if p is None:
@@ -181,7 +187,7 @@ class _Session:
             desk.sized(edges, end[0] - p[0], end[1] - p[1])
         return True
 
-    def click(self, part, want, in_frame=True):
+    def click(self, part: Rect, want: str, in_frame: bool = True) -> bool:
         p = self.point_in(part, want, in_frame)
         if p is None:
             return False
@@ -192,13 +198,13 @@ class _Session:
         out.up()
         return True
 
-    def minimise(self):
+    def minimise(self) -> bool:
         if self.desk.state == "minimised" or not self.click(self.desk.min_button(), "min"):
             return False
         self.desk.minimise()
         return True
 
-    def maximise_or_restore(self):
+    def maximise_or_restore(self) -> bool:
         desk = self.desk
         if desk.state == "minimised" or not self.click(desk.max_button(), "max"):
             return False
@@ -208,14 +214,14 @@ class _Session:
             desk.maximise()
         return True
 
-    def restore_icon(self):
+    def restore_icon(self) -> bool:
         desk = self.desk
         if desk.state != "minimised" or not self.click(desk.icon(), "icon", in_frame=False):
             return False
         self.desk.restored()
         return True
 
-    def system_menu(self):
+    def system_menu(self) -> bool:
         """Opens the system menu and dismisses it again."""
         desk = self.desk
         if desk.state == "minimised" or not self.click(desk.system_menu_button(), "sysmenu"):
@@ -224,24 +230,25 @@ class _Session:
         self.out.key("esc")
         return True
 
-    def keys(self):
+    def keys(self) -> bool:
         for _ in range(self.rng.randint(1, 4)):
             self.out.key(self.rng.choice(KEYS))
             self.out.wait(self.rng.choice([0, self.rng.randint(0, 60)]))
         return True
 
-    def hover(self):
+    def hover(self) -> bool:
         """The pointer crosses the desktop with no button held."""
         w, h = self.out.w, self.out.h
         self.path(self.rng.randrange(w), self.rng.randrange(h))
         return True
 
-    def pause(self):
+    def pause(self) -> bool:
         self.out.wait(self.rng.randint(0, MAX_PAUSE_MS))
         return True
 
-    def action(self):
+    def action(self) -> None:
         desk = self.desk
+        table: list[tuple[Callable[[], bool], float]]
         if desk.state == "minimised":
             table = [(self.restore_icon, 6), (self.keys, 1), (self.hover, 1), (self.pause, 1)]
         else:
@@ -255,7 +262,7 @@ class _Session:
         self.pause()
 
     # --- the ends of a session --------------------------------------------------
-    def close(self):
+    def close(self) -> None:
         """Asks to close at the end, in one of the ways a person does (or
         leaves it to the script's end)."""
         rng, out = self.rng, self.out
@@ -270,7 +277,7 @@ class _Session:
                 out.key("enter")  # the menu's one item: Close
 
 
-def generate(seed, width, height, length_ms):
+def generate(seed: int, width: int, height: int, length_ms: int) -> list[str]:
     """The body of a session of about length_ms (its waits' sum), from seed."""
     rng = random.Random(seed)
     s = _Session(rng, width, height)
@@ -287,7 +294,7 @@ def generate(seed, width, height, length_ms):
     return s.out.lines
 
 
-def generate_start_close(seed, width, height):
+def generate_start_close(seed: int, width: int, height: int) -> list[str]:
     """A session that closes within moments of the start: shutdown races."""
     rng = random.Random(seed)
     s = _Session(rng, width, height)

@@ -12,7 +12,7 @@ from . import report_html
 SUITE = "tools/hunt"
 
 
-def _seconds(facts: dict) -> str:
+def _seconds(facts: dict[str, str]) -> str:
     try:
         return f"{float(facts.get('elapsed', '0').split()[0]):.1f}"
     except ValueError:
@@ -25,9 +25,10 @@ def document(folders: Sequence[str]) -> ET.ElementTree:
     for d in folders:
         r = report_html.read(d)
         path = os.path.abspath(os.path.join(d, "report.txt"))
+        seconds = _seconds(r.facts)
         case = ET.SubElement(suite, "testcase", classname="hunt",
-                             name=os.path.basename(os.path.abspath(d)), time=_seconds(r.facts))
-        total += float(case.get("time"))
+                             name=os.path.basename(os.path.abspath(d)), time=seconds)
+        total += float(seconds)
         library = r.facts.get("library", "?")
         if r.kind == "none":
             out = ET.SubElement(case, "system-out")

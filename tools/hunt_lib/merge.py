@@ -58,9 +58,10 @@ def load(dirs: list[str], err: TextIO) -> list[MergedHunt]:
             raise MergeError(f"{d}: no report.txt (not a tools/hunt output folder, or the hunt "
                              "has not ended)")
         try:
-            kind, facts, lines = reporter.read_report(path)
+            text = reporter.read_report(path)
         except (OSError, ValueError) as e:
             raise MergeError(f"{path}: not a hunt report: {e}")
+        kind, facts, lines = text.kind, text.facts, text.lines
         _whole(path, lines)
         shown = [l for l in lines if l != reporter.END_OF_REPORT]
         hunts.append(MergedHunt(d, kind, facts, shown))

@@ -6,16 +6,28 @@ be written is said on standard error and changes no exit status: the
 report.txt is the hunt's result."""
 from __future__ import annotations
 
+import logging
 import os
-import sys
 from typing import Optional, Sequence
 
 from . import junit, report_html
+from .progress import NOTICE
+
+log = logging.getLogger(__name__)
+# These lines name the command, not the hunt: `tools/hunt: page: FILE`.
+_PREFIX = {"prefix": "tools/hunt: "}
 
 
 def _say(text: str) -> None:
-    sys.stderr.write(f"tools/hunt: {text}\n")
-    sys.stderr.flush()
+    log.log(NOTICE, text, extra=_PREFIX)
+
+
+def _warn(text: str) -> None:
+    log.warning(text, extra=_PREFIX)
+
+
+def _error(text: str) -> None:
+    log.error(text)
 
 
 def after_report(folder: str, junit_path: Optional[str] = None) -> None:
@@ -24,7 +36,7 @@ def after_report(folder: str, junit_path: Optional[str] = None) -> None:
         page = report_html.write(folder)
         _say(f"page: {page}")
     except (OSError, ValueError) as e:
-        _say(f"report.html not written: {e}")
+        _warn(f"report.html not written: {e}")
     if junit_path:
         _write_junit(junit_path, [folder])
 
@@ -50,7 +62,7 @@ def after_merge(folders: Sequence[str], out: Optional[str] = None,
         os.makedirs(os.path.dirname(path), exist_ok=True)
         _say(f"page: {report_html.index(folders, path)}")
     except (OSError, ValueError) as e:
-        _say(f"hunts.html not written: {e}")
+        _warn(f"hunts.html not written: {e}")
     if junit_path:
         _write_junit(junit_path, folders)
 
@@ -60,14 +72,14 @@ def rebuild(folders: Sequence[str], junit_path: Optional[str] = None) -> int:
     a folder holds no hunt report."""
     for d in folders:
         if not os.path.isfile(os.path.join(d, "report.txt")):
-            _say(f"error: {d}: no report.txt (not a tools/hunt output folder, or the hunt has "
-                 "not ended)")
+            _error(f"{d}: no report.txt (not a tools/hunt output folder, or the hunt has "
+                   "not ended)")
             return 2
     for d in folders:
         try:
             print(report_html.write(d))
         except (OSError, ValueError) as e:
-            _say(f"error: {d}: {e}")
+            _error(f"{d}: {e}")
             return 2
     if junit_path:
         _write_junit(junit_path, folders)
@@ -78,4 +90,4 @@ def _write_junit(path: str, folders: Sequence[str]) -> None:
     try:
         junit.write(path, folders)
     except (OSError, ValueError) as e:
-        _say(f"--junit {path}: not written: {e}")
+        _warn(f"--junit {path}: not written: {e}")

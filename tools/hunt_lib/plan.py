@@ -11,8 +11,11 @@ The mix of session lengths:
 - the rest play 2 to 15 s of drags, sizing and keys.
 Timing is shaken (PM_SHAKE, a seed of its own per run) in four runs of five;
 a third of the runs are held to one CPU, a third to two, a third get all."""
+from __future__ import annotations
+
 import random
 from dataclasses import dataclass
+from typing import Sequence
 
 from . import generator
 from .runner import Conditions
@@ -29,15 +32,15 @@ class PlannedRun:
     index: int
     seed: int
     kind: str  # "long", "short", "start-close"
-    body: list
+    body: list[str]
     conditions: Conditions
 
 
-def vary_conditions(rng, cpus):
+def vary_conditions(rng: random.Random, cpus: Sequence[int]) -> Conditions:
     """Shaken timing on or off (with a seed) and a CPU set, drawn from rng."""
     shake = rng.getrandbits(31) if rng.random() < SHAKEN_SHARE else None
     pick = rng.randrange(3)
-    chosen = None
+    chosen: tuple[int, ...] | None = None
     if pick == 0 and cpus:
         chosen = (rng.choice(cpus),)
     elif pick == 1 and len(cpus) >= 2:
@@ -46,12 +49,13 @@ def vary_conditions(rng, cpus):
 
 
 class Plan:
-    def __init__(self, seed, width, height, budget_s, cpus):
+    def __init__(self, seed: int, width: int, height: int, budget_s: float,
+                 cpus: Sequence[int]) -> None:
         self.seed, self.width, self.height = seed, width, height
         self.budget_ms = int(budget_s * 1000)
         self.cpus = sorted(cpus)
 
-    def run(self, index):
+    def run(self, index: int) -> PlannedRun:
         seed = self.seed + index
         rng = random.Random(seed)
         gen_seed = rng.getrandbits(64)

@@ -32,6 +32,7 @@ from urllib.parse import quote
 from . import findings as findings_mod
 from . import reporter, timeline
 from . import trace_events as te
+from .rect import Rect, find_all
 
 PAGE = "report.html"
 INDEX = "hunts.html"
@@ -42,8 +43,6 @@ SPAN_US = 4_000_000
 CLOSE_SPAN_US = 250_000
 # Scripts longer than this are folded.
 FOLD_LINES = 40
-
-_RECT = re.compile(r"\((-?\d+), (-?\d+)\) (\d+) x (\d+)")
 
 CSS = """
 :root { --ink:#1d2433; --muted:#5b6475; --line:#d9dde5; --bg:#f6f7f9; --bad:#cb181d;
@@ -123,22 +122,19 @@ def png_size(path: str) -> Optional[tuple[int, int]]:
         return None
     if len(head) < 24 or head[:8] != b"\x89PNG\r\n\x1a\n":
         return None
-    return struct.unpack(">II", head[16:24])
-
-
-def rects(text: str) -> list[tuple[int, int, int, int]]:
-    return [tuple(int(g) for g in m.groups()) for m in _RECT.finditer(text)]
+    w, h = struct.unpack(">II", head[16:24])
+    return w, h
 
 
 @dataclass
 class Report:
     """What report.txt says, split the way the page shows it."""
     kind: str
-    facts: dict
-    lines: list
+    facts: dict[str, str]
+    lines: list[str]
     finding: str = ""  # the finding's line ("<ms> KIND detail"), "" for none
-    evidence: list = field(default_factory=list)
-    other: list = field(default_factory=list)  # lines that are neither (summary, rate, ...)
+    evidence: list[str] = field(default_factory=list)
+    other: list[str] = field(default_factory=list)  # lines that are neither (summary, rate, ...)
 
     @property
     def detail(self) -> str:
@@ -152,13 +148,14 @@ class Report:
 
 
 def read(folder: str) -> Report:
-    kind, facts, lines = reporter.read_report(os.path.join(folder, "report.txt"))
-    r = Report(kind, facts, lines)
+    text = reporter.read_report(os.path.join(folder, "report.txt"))
+    kind, lines = text.kind, text.lines
+    r = Report(kind, text.facts, lines)
     # The finding's line as the program wrote it, wherever it is (lines
     # about the case's rate may come first), and its evidence after it.
     at = next((i for i, l in enumerate(lines) if i > 0 and kind != "none"
                and re.match(rf"^\d+ {re.escape(kind)}\b", l)), None)
-    evidence_end = at
+    evidence_end = 0
     if at is not None:
         r.finding = lines[at]
         evidence_end = at + 1
@@ -189,59 +186,76 @@ def resolve_picture(folder: str, named: str) -> Optional[str]:
     return None
 
 
-def pictures(folder: str, evidence: Sequence[str]) -> list[tuple[str, Optional[str]]]:
-    """(as named, path relative to the folder or None) of each picture."""
+@dataclass
+class Picture:
+    named: str  # as the evidence names it
+    path: Optional[str]  # relative to the folder; None when it is not in it
+
+
+def pictures(folder: str, evidence: Sequence[str]) -> list[Picture]:
+    """Each picture the evidence names."""
     out = []
     for line in evidence:
         s = line.strip()
         if s.startswith("picture: ") and not s.startswith(("picture: none", "picture: not ")):
             named = s[len("picture: "):].strip()
-            out.append((named, resolve_picture(folder, named)))
+            out.append(Picture(named, resolve_picture(folder, named)))
     return out
 
 
-def expected_and_shown(kind: str, detail: str, evidence: Sequence[str]):
-    """(expected rectangle, what it is, shown rectangle, what it is) for the
-    kinds about the picture; either may be None."""
+@dataclass
+class Expected:
+    """For the kinds about the picture: the rectangle that should show and
+    the one that did, each with what it is; either may be None."""
+    want: Optional[Rect] = None
+    want_what: str = ""
+    got: Optional[Rect] = None
+    got_what: str = ""
+
+
+def expected_and_shown(kind: str, detail: str, evidence: Sequence[str]) -> Expected:
     ev = "\n".join(evidence)
 
-    def after(label: str):
+    def after(label: str) -> Optional[Rect]:
         for line in evidence:
             s = line.strip()
             if s.startswith(label):
-                found = rects(s[len(label):])
+                found = find_all(s[len(label):])
                 if found:
                     return found[0]
         return None
 
-    def plane():
+    def plane() -> Optional[Rect]:
         m = re.search(r"plane placement (\([^)]*\) \d+ x \d+)", ev + "\n" + detail)
-        return rects(m.group(1))[0] if m else None
+        return find_all(m.group(1))[0] if m else None
 
     if kind == "misplaced":
-        return (after("key-coloured area (the client):"), "the client's key-coloured area",
-                after("overlay shown at:"), "where the overlay was shown")
+        return Expected(after("key-coloured area (the client):"), "the client's key-coloured area",
+                        after("overlay shown at:"), "where the overlay was shown")
     if kind == "torn":
-        shown = rects(detail.split("never asked for")[0])
-        requested = [rects(l)[0] for l in evidence if l.startswith("  ") and rects(l)]
+        shown = find_all(detail.split("never asked for")[0])
+        requested = [find_all(l)[0] for l in evidence if l.startswith("  ") and find_all(l)]
         newest = requested[0] if requested else None
-        return (newest, "the newest request", shown[0] if shown else None,
-                "the placement the plane showed")
+        return Expected(newest, "the newest request", shown[0] if shown else None,
+                        "the placement the plane showed")
     if kind == "key":
-        client = rects(detail)
-        return (client[0] if client else None, "the client (the overlay should cover it)",
-                plane(), "the plane's placement")
+        client = find_all(detail)
+        return Expected(client[0] if client else None, "the client (the overlay should cover it)",
+                        plane(), "the plane's placement")
     if kind == "frozen":
-        shown = rects(detail.split("shown at")[-1]) if "shown at" in detail else []
-        return (None, "", shown[0] if shown else plane(), "where the frozen image shows")
-    return (None, "", None, "")
+        shown = find_all(detail.split("shown at")[-1]) if "shown at" in detail else []
+        return Expected(None, "", shown[0] if shown else plane(), "where the frozen image shows")
+    return Expected()
 
 
-def _outline(r, size, cls: str, colour: str, dashed: bool) -> str:
+Size = tuple[int, int]  # an image's width and height in pixels
+
+
+def _outline(r: Rect, size: Size, cls: str, colour: str, dashed: bool) -> str:
     """A desktop rectangle drawn on an image of size (W, H): rows count from
     the top, desktop y from the bottom."""
     w, h = size
-    x, y, cx, cy = r
+    x, y, cx, cy = r.x, r.y, r.cx, r.cy
     top = h - (y + cy)
     dash = ' stroke-dasharray="6 4"' if dashed else ""
     return (f'<rect class="{cls}" x="{x}" y="{top}" width="{cx}" height="{cy}" fill="none" '
@@ -251,20 +265,20 @@ def _outline(r, size, cls: str, colour: str, dashed: bool) -> str:
 WANT, GOT = "#1f78b4", "#e6550d"
 
 
-def _shot(src: str, size, outlines: str, alt: str) -> str:
+def _shot(src: str, size: Size, outlines: str, alt: str) -> str:
     w, h = size
     return (f'<div class="shot"><img src="{_href(src)}" alt="{_e(alt)}" width="{w}" '
             f'height="{h}"><svg viewBox="0 0 {w} {h}" preserveAspectRatio="none" '
             f'aria-hidden="true">{outlines}</svg></div>')
 
 
-def _corners(r):
-    x, y, cx, cy = r
+def _corners(r: Rect) -> dict[str, tuple[int, int]]:
+    x, y, cx, cy = r.x, r.y, r.cx, r.cy
     return {"lower left": (x, y), "lower right": (x + cx, y), "upper left": (x, y + cy),
             "upper right": (x + cx, y + cy)}
 
 
-def _closeups(src: str, size, want, got) -> str:
+def _closeups(src: str, size: Size, want: Optional[Rect], got: Optional[Rect]) -> str:
     """Magnified corners where the expected and shown rectangles differ."""
     if not want or not got or want == got:
         return ""
@@ -298,8 +312,11 @@ def pictures_section(folder: str, r: Report) -> str:
     if not pics:
         return ""
     body = []
-    want, want_what, got, got_what = expected_and_shown(r.kind, r.detail, r.evidence)
-    for named, rel in pics:
+    expected = expected_and_shown(r.kind, r.detail, r.evidence)
+    want, want_what, got, got_what = expected.want, expected.want_what, expected.got, \
+        expected.got_what
+    for pic in pics:
+        named, rel = pic.named, pic.path
         if rel is None:
             body.append(f'<p class="note">The picture {_e(named)} is not in the folder.</p>')
             continue
@@ -312,12 +329,15 @@ def pictures_section(folder: str, r: Report) -> str:
                 + '<figcaption>Left: the image the plane showed. Right: the last image the '
                 'program handed back to be shown.</figcaption></figure>')
         elif r.kind in PICTURE_KINDS and bool(want) != bool(got):
-            outline = (_outline(want, size, "want", WANT, True) if want
-                       else _outline(got, size, "got", GOT, False))
-            what = (f'<span class="swatch want"></span><b>expected</b>: {_e(want_what)} '
-                    f'{_e(timeline.rect_text(want))}' if want else
-                    f'<span class="swatch got"></span><b>shown</b>: {_e(got_what)} '
-                    f'{_e(timeline.rect_text(got))}')
+            if want:
+                outline = _outline(want, size, "want", WANT, True)
+                what = (f'<span class="swatch want"></span><b>expected</b>: {_e(want_what)} '
+                        f'{_e(want.text())}')
+            else:
+                assert got is not None
+                outline = _outline(got, size, "got", GOT, False)
+                what = (f'<span class="swatch got"></span><b>shown</b>: {_e(got_what)} '
+                        f'{_e(got.text())}')
             body.append(f'<figure class="single">{_shot(rel, size, outline, "what the plane showed")}'
                         f'<figcaption>{what}</figcaption></figure>')
         elif r.kind in PICTURE_KINDS and want and got:
@@ -326,9 +346,9 @@ def pictures_section(folder: str, r: Report) -> str:
             right = _shot(rel, size, _outline(got, size, "got", GOT, False) if got else "",
                           "what the plane showed, the overlay's placement outlined")
             wc = (f'<span class="swatch want"></span><b>expected</b>: {_e(want_what)} '
-                  f'{_e(timeline.rect_text(want))}' if want else "<b>expected</b>: -")
+                  f'{_e(want.text())}' if want else "<b>expected</b>: -")
             gc = (f'<span class="swatch got"></span><b>shown</b>: {_e(got_what)} '
-                  f'{_e(timeline.rect_text(got))}' if got else "<b>shown</b>: -")
+                  f'{_e(got.text())}' if got else "<b>shown</b>: -")
             body.append(f'<div class="pair"><figure>{left}<figcaption>{wc}</figcaption></figure>'
                         f'<figure>{right}<figcaption>{gc}</figcaption></figure></div>')
             body.append(_closeups(rel, size, want, got))
@@ -341,26 +361,33 @@ def pictures_section(folder: str, r: Report) -> str:
     return "<section><h2>What the plane showed</h2>" + "".join(body) + "</section>"
 
 
-def _run_trace(folder: str) -> tuple[Optional[str], list]:
+@dataclass
+class RunTrace:
+    path: str  # relative to the hunt's folder
+    events: list[te.Event]
+
+
+def _run_trace(folder: str) -> Optional[RunTrace]:
     """The finding run's timed trace (repaired in place when the run was
-    killed), else a check run's; (relative path, events)."""
+    killed), else a check run's."""
     for d in RUN_DIRS:
         path = os.path.join(folder, d, "trace.json")
         if not os.path.isfile(path):
             continue
         try:
             te.repair(path)
-            return os.path.relpath(path, folder), te.read(path)
+            return RunTrace(os.path.relpath(path, folder), te.read(path))
         except (OSError, te.TraceError):
             continue
-    return None, []
+    return None
 
 
 def timeline_section(folder: str, r: Report) -> str:
-    rel, events = _run_trace(folder)
-    if not events:
+    trace = _run_trace(folder)
+    if trace is None or not trace.events:
         return ("<section><h2>Timeline</h2><p class=\"note\">No timed trace in the runs' folders "
                 "(session-run/trace.json): the program ran without PM_TRACE_EVENTS.</p></section>")
+    rel, events = trace.path, trace.events
     run = rel.split("/")[0]
     ms = None
     found = findings_mod.read(os.path.join(folder, run, "findings.txt"))
@@ -371,7 +398,7 @@ def timeline_section(folder: str, r: Report) -> str:
     if end is None:
         return ""
     flying = timeline.in_flight(r.evidence)
-    span = max([SPAN_US] + [int(f.seconds * 1e6) + 1_000_000 for f in flying])
+    span: float = max([SPAN_US] + [int(f.seconds * 1e6) + 1_000_000 for f in flying])
     start = min((float(e["ts"]) for e in events if "ts" in e), default=0.0)
     span = min(span, max(end - start, CLOSE_SPAN_US))
     whose = ("the run that found it" if run == "session-run" else

@@ -4,6 +4,8 @@ repro.script (the shrunk one) and replay.sh (the replay command, runnable
 from wherever the folder is moved); when the shrunk case shows it less often
 than the bar, reliable.script and reliable.sh, the shortest case that
 reaches it. Every path they name is relative to the folder."""
+from __future__ import annotations
+
 import math
 import os
 import re
@@ -11,13 +13,17 @@ import shlex
 import shutil
 import stat
 from dataclasses import dataclass, field
-from typing import List, Optional, Tuple
+from typing import Any, Iterable, Mapping, Optional, Sequence
 
 from . import rate, script
+from .runner import Conditions
+
+Fact = tuple[str, str]  # a `name: value` line of the report
 
 
-def replay_command(screen, settings, conditions, taskset=True, script_name="repro.script",
-                   findings="replay.findings", limit_s=None):
+def replay_command(screen: str, settings: Mapping[str, str], conditions: Conditions,
+                   taskset: bool = True, script_name: str = "repro.script",
+                   findings: str = "replay.findings", limit_s: Optional[float] = None) -> str:
     """One shell command, run in the hunt's folder, that runs the program on
     the case with the hunt's library and settings; the program says the
     finding on standard error and writes it to the findings file. With
@@ -26,8 +32,9 @@ def replay_command(screen, settings, conditions, taskset=True, script_name="repr
     return _program_line(screen, settings, conditions, taskset, script_name, findings, limit_s)
 
 
-def _program_line(screen, settings, conditions, taskset, script_name="repro.script",
-                  findings="replay.findings", limit_s=None):
+def _program_line(screen: str, settings: Mapping[str, str], conditions: Conditions,
+                  taskset: bool, script_name: str = "repro.script",
+                  findings: str = "replay.findings", limit_s: Optional[float] = None) -> str:
     env = script.replay_env(screen, settings, conditions.shake)
     env += [("PM_FINDINGS", findings), ("PM_SCRIPT", script_name)]
     words = [f"{k}={shlex.quote(v)}" for k, v in env]
@@ -38,7 +45,8 @@ def _program_line(screen, settings, conditions, taskset, script_name="repro.scri
     return " ".join(words + ["bin/drixovtest"])
 
 
-def script_header(title, screen, settings, conditions, extra=()):
+def script_header(title: str, screen: str, settings: Mapping[str, str], conditions: Conditions,
+                  extra: Iterable[str] = ()) -> list[str]:
     env = " ".join(f"{k}={v}" for k, v in script.replay_env(screen, settings, conditions.shake))
     lines = [title, *extra, f"Replay it with {env} PM_SCRIPT=<this file>"]
     if conditions.cpus is not None:
@@ -47,11 +55,11 @@ def script_header(title, screen, settings, conditions, extra=()):
     return lines
 
 
-def write_script(path, body, header):
+def write_script(path: str, body: Sequence[str], header: Sequence[str]) -> None:
     _write(path, script.render(body, header))
 
 
-def _write(path, text):
+def _write(path: str, text: str) -> None:
     """Writes through a temporary file and a rename: the file is whole or
     not there."""
     tmp = path + ".tmp"
@@ -62,8 +70,10 @@ def _write(path, text):
     os.replace(tmp, path)
 
 
-def write_replay_sh(out_dir, screen, settings, conditions, taskset, name="replay.sh",
-                    script_name="repro.script", findings="replay.findings", limit_s=None):
+def write_replay_sh(out_dir: str, screen: str, settings: Mapping[str, str],
+                    conditions: Conditions, taskset: bool, name: str = "replay.sh",
+                    script_name: str = "repro.script", findings: str = "replay.findings",
+                    limit_s: Optional[float] = None) -> None:
     path = os.path.join(out_dir, name)
     _write(path, f"#!/bin/sh\n# Replays {script_name} with the library and settings it was "
            "found with.\ncd \"$(dirname \"$0\")\" && exec env "
@@ -79,15 +89,22 @@ END_OF_REPORT = "end of report"
 _SH_CASE = re.compile(r"PM_FINDINGS=(\S+) PM_SCRIPT=(\S+)")
 
 
-def case_of(sh_path):
-    """(script, findings file) a replay script written by write_replay_sh
-    plays, or None."""
+@dataclass(frozen=True)
+class CaseFiles:
+    """What a replay script written by write_replay_sh plays: its script and
+    the findings file it writes, both in the folder."""
+    script: str
+    findings: str
+
+
+def case_of(sh_path: str) -> Optional[CaseFiles]:
+    """The files a replay script plays, or None when it is no replay script."""
     try:
         with open(sh_path, errors="replace") as f:
             m = _SH_CASE.search(f.read())
     except OSError:
         return None
-    return (m.group(2), m.group(1)) if m else None
+    return CaseFiles(m.group(2), m.group(1)) if m else None
 
 
 @dataclass
@@ -120,12 +137,12 @@ class Case:
 class HuntReport:
     """The facts report.txt holds, in the order it gives them."""
     kind: str
-    finding_lines: List[str] = field(default_factory=list)
-    facts: List[Tuple[str, str]] = field(default_factory=list)
+    finding_lines: list[str] = field(default_factory=list)
+    facts: list[Fact] = field(default_factory=list)
     seed: Optional[int] = None
     replay: Optional[str] = None
     summary: Optional[str] = None
-    reproduced: Optional[Tuple[int, int]] = None  # of the shrunk case (repro.script)
+    reproduced: Optional[tuple[int, int]] = None  # (shown, runs) of the shrunk case
     case: Optional[Case] = None  # the shrunk case
     reliable: Optional[Case] = None  # the shortest case reaching the bar, when case does not
     check_command: Optional[str] = None
@@ -140,7 +157,7 @@ class HuntReport:
             return self.reliable
         return self.case
 
-    def lines(self) -> List[str]:
+    def lines(self) -> list[str]:
         lines = [f"finding: {self.kind}"]
         if self.case and not self.case.reaches_bar:
             bar = f"{rate.BAR_SHOWN} of {rate.BAR_RUNS}"
@@ -177,8 +194,10 @@ class HuntReport:
         return lines
 
 
-def write_report(out_dir, kind, finding_lines, facts, reproduced=None, seed=None, replay=None,
-                 summary=None, **case_facts):
+def write_report(out_dir: str, kind: str, finding_lines: Iterable[str], facts: Iterable[Fact],
+                 reproduced: Optional[tuple[int, int]] = None, seed: Optional[int] = None,
+                 replay: Optional[str] = None, summary: Optional[str] = None,
+                 **case_facts: Any) -> HuntReport:
     """report.txt: `finding: KIND` (then, when the shrunk case is below the
     bar, a line that says so), the finding's lines and evidence, how often the
     shrunk case reproduced with its interval, what the case needs, the check
@@ -191,17 +210,25 @@ def write_report(out_dir, kind, finding_lines, facts, reproduced=None, seed=None
     return report
 
 
-def read_report(path):
-    """(kind, {name: value}) of a report.txt; raises ValueError when it is not
-    one."""
+@dataclass
+class ReportText:
+    """A report.txt as read back: its kind, its `name: value` lines (the
+    first of each name) and all its lines."""
+    kind: str
+    facts: dict[str, str]
+    lines: list[str]
+
+
+def read_report(path: str) -> ReportText:
+    """Reads a report.txt; raises ValueError when it is not one."""
     with open(path, errors="replace") as f:
         lines = f.read().splitlines()
     if not lines or not lines[0].startswith("finding: "):
         raise ValueError("its first line is not 'finding: KIND'")
-    facts = {}
+    facts: dict[str, str] = {}
     for l in lines[1:]:
         if l.startswith(" ") or ": " not in l:
             continue
         k, v = l.split(": ", 1)
         facts.setdefault(k, v)
-    return lines[0][len("finding: "):].strip(), facts, lines
+    return ReportText(lines[0][len("finding: "):].strip(), facts, lines)

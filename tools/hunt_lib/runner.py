@@ -6,7 +6,10 @@ the program, the stand-in's shared libraries and the library under test into
 DIR/bin; the user's file is never touched. Each run gets a folder of its own
 (its working directory: script, findings file, output), a wall-clock limit
 after which it is killed, its own shaken-timing seed and its own CPUs."""
+from __future__ import annotations
+
 import itertools
+import logging
 import os
 import shutil
 import signal
@@ -14,9 +17,12 @@ import subprocess
 import threading
 import time
 from dataclasses import dataclass, field
+from typing import Collection, Mapping, Optional, Sequence
 
 from . import findings as findings_mod
 from . import script
+
+log = logging.getLogger(__name__)
 
 PROGRAM = "drixovtest"
 LIBRARY = "libdrixov.so"
@@ -38,14 +44,14 @@ LIMIT_MARGIN_S = 20.0
 EVIDENCE_GRACE_S = 0.3
 
 
-def passed_settings(environ):
+def passed_settings(environ: Mapping[str, str]) -> dict[str, str]:
     """The program's settings from the hunt's environment that every run
     gets too (PM_* and DRIXOV_*, except those the hunt sets itself)."""
     return {k: v for k, v in environ.items()
             if k.startswith(("PM_", "DRIXOV_")) and k not in OWNED}
 
 
-def prepare_bin(source_bin, library, dest):
+def prepare_bin(source_bin: str, library: str, dest: str) -> str:
     """Copies the program and every shared library beside it into dest, then
     the library under test as libdrixov.so. Returns the program's path."""
     os.makedirs(dest, exist_ok=True)
@@ -61,10 +67,10 @@ def prepare_bin(source_bin, library, dest):
 class Conditions:
     """How a run's timing is shaken: the PM_SHAKE seed (None: off) and the
     CPUs it may run on (None: all the hunt's)."""
-    shake: object = None
-    cpus: object = None
+    shake: Optional[int] = None
+    cpus: Optional[tuple[int, ...]] = None
 
-    def describe(self):
+    def describe(self) -> str:
         shake = "off" if self.shake is None else str(self.shake)
         cpus = "all" if self.cpus is None else ",".join(map(str, self.cpus))
         return f"PM_SHAKE {shake}, CPUs {cpus}"
@@ -72,14 +78,14 @@ class Conditions:
 
 @dataclass
 class RunResult:
-    status: object  # exit status (negative: the signal), None when killed by the hunt
-    findings: list = field(default_factory=list)
+    status: Optional[int]  # exit status (negative: the signal), None when killed by the hunt
+    findings: list[findings_mod.Finding] = field(default_factory=list)
     end: str = "ended"  # "ended", "stopped" (after a finding), "limit", "cancelled"
     elapsed: float = 0.0
     workdir: str = ""
     conditions: Conditions = Conditions()
 
-    def first(self, kinds=None):
+    def first(self, kinds: Optional[Collection[str]] = None) -> Optional[findings_mod.Finding]:
         for f in self.findings:
             if kinds is None or f.kind in kinds:
                 return f
@@ -91,7 +97,8 @@ class ProgramRejected(Exception):
 
 
 class Runner:
-    def __init__(self, program, screen, settings, workroot, taskset=None):
+    def __init__(self, program: str, screen: str, settings: Mapping[str, str], workroot: str,
+                 taskset: Optional[str] = None) -> None:
         self.program = program
         self.screen = screen
         self.settings = dict(settings)
@@ -101,7 +108,7 @@ class Runner:
         # The runs going now, so that every way out of the hunt can end them.
         # Once stopped, no run starts: a run is started and added under the
         # lock that stop() takes.
-        self._live: set[subprocess.Popen] = set()
+        self._live: set[subprocess.Popen[bytes]] = set()
         self._lock = threading.Lock()
         self.stopped = False
         os.makedirs(workroot, exist_ok=True)
@@ -110,14 +117,16 @@ class Runner:
         base.update({"PM_DISPLAY": "headless", "PM_SCREEN": screen, "PM_TRACE_EVENTS": TRACE})
         self._base_env = base
 
-    def command(self, conditions):
+    def command(self, conditions: Conditions) -> list[str]:
         cmd = [self.program]
         if conditions.cpus is not None and self.taskset:
             cmd = [self.taskset, "-c", ",".join(map(str, conditions.cpus))] + cmd
         return cmd
 
-    def run(self, body, conditions, header=(), stop_kinds=None, cancel=None,
-            grace=EVIDENCE_GRACE_S):
+    def run(self, body: Sequence[str], conditions: Conditions, header: Sequence[str] = (),
+            stop_kinds: Optional[Collection[str]] = None,
+            cancel: Optional[threading.Event] = None,
+            grace: float = EVIDENCE_GRACE_S) -> RunResult:
         """Runs the program on body (the epilogue is added). Stops it early,
         grace seconds after a finding of stop_kinds (None: any) is in its
         file; kills it at its limit or when cancel is set."""
@@ -152,9 +161,12 @@ class Runner:
             with self._lock:
                 self._live.discard(proc)
 
-    def _follow(self, proc, start, limit, workdir, findings_path, conditions, stop_kinds,
-                cancel, grace):
-        end, seen_at, size = "ended", None, -1
+    def _follow(self, proc: subprocess.Popen[bytes], start: float, limit: float, workdir: str,
+                findings_path: str, conditions: Conditions,
+                stop_kinds: Optional[Collection[str]], cancel: Optional[threading.Event],
+                grace: float) -> RunResult:
+        end, size = "ended", -1
+        seen_at: Optional[float] = None
         while True:
             try:
                 proc.wait(timeout=0.05)
@@ -189,6 +201,8 @@ class Runner:
             raise ProgramRejected("it refused its settings or script (status 2):\n"
                                   + _tail(os.path.join(workdir, "stderr.txt")))
         _note_unreported(result, limit)
+        log.debug("%s: %s after %.1f s, status %s, %s", os.path.basename(workdir), end, elapsed,
+                  status, ", ".join(f.kind for f in result.findings) or "no finding")
         return result
 
     def stop(self) -> None:
@@ -202,7 +216,7 @@ class Runner:
             _kill(proc)
 
 
-def _kill(proc):
+def _kill(proc: subprocess.Popen[bytes]) -> None:
     """Kills the run's process group (the run and anything it started)."""
     try:
         os.killpg(proc.pid, signal.SIGKILL)
@@ -211,7 +225,7 @@ def _kill(proc):
     proc.wait()
 
 
-def _note_unreported(result, limit):
+def _note_unreported(result: RunResult, limit: float) -> None:
     """A run that died of a signal or outlived its limit without writing a
     finding is a fault all the same; the hunt writes the finding itself."""
     if result.findings:
@@ -232,13 +246,13 @@ def _note_unreported(result, limit):
             "(noted by tools/hunt)"))
 
 
-def output_tail(workdir, lines=5):
+def output_tail(workdir: str, lines: int = 5) -> str:
     """The last lines of a run's standard output and error."""
     out = [_tail(os.path.join(workdir, n), lines) for n in ("stdout.txt", "stderr.txt")]
     return "\n".join(t for t in out if t)
 
 
-def _tail(path, lines=5):
+def _tail(path: str, lines: int = 5) -> str:
     try:
         with open(path, errors="replace") as f:
             return "".join(f.readlines()[-lines:]).rstrip()
@@ -246,6 +260,6 @@ def _tail(path, lines=5):
         return ""
 
 
-def remove(workdir):
+def remove(workdir: str) -> None:
     if workdir:
         shutil.rmtree(workdir, ignore_errors=True)

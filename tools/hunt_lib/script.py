@@ -5,8 +5,10 @@ program to show what the last input did (a fault that shows at the next
 frame would otherwise race the close, and a shrunk case with it), a close
 request, and when the program has not taken it within 1.5 s, a second one,
 which ends a hung program with status 3. Shrinking never touches it."""
+from __future__ import annotations
+
 import re
-from typing import Iterable, Sequence
+from typing import Iterable, Mapping, Optional, Sequence
 
 EPILOGUE = ["wait 250", "close", "wait 1500", "close"]
 EPILOGUE_MS = 1750
@@ -16,12 +18,12 @@ _MOVE = re.compile(r"^move (-?\d+) (-?\d+)$")
 _REPEAT = re.compile(r"^repeat (\d+)$")
 
 
-def wait_ms(line):
+def wait_ms(line: str) -> Optional[int]:
     m = _WAIT.match(line)
     return int(m.group(1)) if m else None
 
 
-def move_point(line):
+def move_point(line: str) -> Optional[tuple[int, int]]:
     m = _MOVE.match(line)
     return (int(m.group(1)), int(m.group(2))) if m else None
 
@@ -63,7 +65,8 @@ def repeated(lines: Sequence[str], n: int) -> list[str]:
     return [f"repeat {n}", *lines, "end"]
 
 
-def replay_env(screen, settings, shake):
+def replay_env(screen: str, settings: Mapping[str, str],
+               shake: Optional[int]) -> list[tuple[str, str]]:
     """The settings a session runs with, in the order a command line shows."""
     env = [("PM_DISPLAY", "headless"), ("PM_SCREEN", screen)]
     if shake is not None:
@@ -72,14 +75,14 @@ def replay_env(screen, settings, shake):
     return env
 
 
-def render(body, header):
+def render(body: Iterable[str], header: Iterable[str]) -> str:
     """The whole script: header comments, the body, the epilogue."""
     lines = [f"# {h}" if h else "#" for h in header]
     return "\n".join(lines + list(body) + ["# The end: close, and again if it hangs."]
                      + EPILOGUE) + "\n"
 
 
-def body_of(text):
+def body_of(text: str) -> list[str]:
     """The body of a script rendered by render() (or any script: its
     commands without the epilogue)."""
     lines = [l.strip() for l in text.splitlines()]

@@ -2,13 +2,21 @@
 follows what the runs use, jobs.py), each a new planned session, until the
 first finding or the end of the budget. Runs still going then are killed and
 not counted."""
+from __future__ import annotations
+
 import collections
+import logging
 import threading
 import time
 from dataclasses import dataclass, field
+from typing import Optional, Union
 
 from . import jobs as jobs_mod
+from . import plan as plan_mod
+from . import findings as findings_mod
 from . import runner as runner_mod
+
+log = logging.getLogger(__name__)
 
 # The hunt stops when its first this many runs all ended without
 # reaching their session.
@@ -19,12 +27,24 @@ SESSION_STATUSES = (0, 3, 4)
 
 
 @dataclass
+class Found:
+    """The first run with a finding: what it played and how it ended."""
+    planned: plan_mod.PlannedRun
+    result: runner_mod.RunResult
+
+    @property
+    def first(self) -> findings_mod.Finding:
+        """Its first finding."""
+        return self.result.findings[0]
+
+
+@dataclass
 class SearchResult:
     runs: int = 0
-    found: object = None  # (PlannedRun, RunResult) of the first finding
+    found: Optional[Found] = None  # the first finding
     found_after: float = 0.0
     elapsed: float = 0.0
-    statuses: collections.Counter = field(default_factory=collections.Counter)
+    statuses: collections.Counter[str] = field(default_factory=collections.Counter)
     findings: int = 0
     interrupted: bool = False
     reached: int = 0  # runs that reached their session (reached_session)
@@ -33,21 +53,23 @@ class SearchResult:
 
 
 class Search:
-    def __init__(self, runner, plan, jobs, budget_s):
+    def __init__(self, runner: runner_mod.Runner, plan: plan_mod.Plan,
+                 jobs: Union[int, jobs_mod.JobSizer], budget_s: float) -> None:
         """jobs: a fixed number of runs at a time, or a jobs.JobSizer."""
         self.runner, self.plan, self.budget_s = runner, plan, budget_s
         self.sizer = jobs if isinstance(jobs, jobs_mod.JobSizer) else None
-        self.jobs = self.sizer.jobs if self.sizer else jobs
+        self.jobs = jobs.jobs if isinstance(jobs, jobs_mod.JobSizer) else jobs
         self.result = SearchResult()
         self._lock = threading.Lock()
         self._next = 0
         self._cancel = threading.Event()
-        self._error = None
-        self._start = None
-        self._failed = collections.Counter()  # statuses of the runs that never got going
+        self._error: Optional[Exception] = None
+        self._start: Optional[float] = None
+        # statuses of the runs that never got going
+        self._failed: collections.Counter[str] = collections.Counter()
         self._failed_tail = ""  # what the last of them said
 
-    def progress(self):
+    def progress(self) -> tuple[Optional[float], str]:
         """(fraction of the budget used, text) for the progress line."""
         r = self.result
         elapsed = time.monotonic() - self._start if self._start else 0.0
@@ -58,18 +80,18 @@ class Search:
                 f"{rate:.1f} runs/s, {self.jobs} jobs, {r.findings} findings")
 
     @property
-    def sessions_taken(self):
+    def sessions_taken(self) -> int:
         """How many run numbers were handed out (runs stopped at the end
         included): the hunt used seeds seed .. seed + sessions_taken - 1."""
         return self._next
 
-    def _take(self):
+    def _take(self) -> int:
         with self._lock:
             i = self._next
             self._next += 1
             return i
 
-    def _worker(self, slot):
+    def _worker(self, slot: int) -> None:
         while not self._cancel.is_set() and not self.runner.stopped:
             if slot >= self.jobs:  # parked while the sizer wants fewer runs
                 self._cancel.wait(0.1)
@@ -100,14 +122,14 @@ class Search:
                     if res.findings:
                         self.result.findings += 1
                         if self.result.found is None:
-                            self.result.found = (planned, res)
-                            self.result.found_after = time.monotonic() - self._start
+                            self.result.found = Found(planned, res)
+                            self.result.found_after = time.monotonic() - (self._start or 0.0)
                             keep = True
                             self._cancel.set()
             if not keep:
                 runner_mod.remove(res.workdir)
 
-    def _fails_to_start(self, res):
+    def _fails_to_start(self, res: runner_mod.RunResult) -> bool:
         """Counts the run; whether the hunt's first FAILED_STARTS runs all
         ended without reaching their session (say, a library whose
         initialisation fails, or a program stopped at an error box): no
@@ -121,39 +143,44 @@ class Search:
         self._failed_tail = runner_mod.output_tail(res.workdir)
         return sum(self._failed.values()) >= FAILED_STARTS
 
-    def _failed_text(self):
+    def _failed_text(self) -> str:
         statuses = ", ".join(f"{k} ({v})" if len(self._failed) > 1 else k
                              for k, v in self._failed.most_common())
         return (f"ended with {statuses} and no finding, none having reached its session "
                 f"(a session ends with status 0, 3 or 4, or with a finding); the last one "
                 f"said:\n{self._failed_tail or '(nothing)'}")
 
-    def header(self, planned):
+    def header(self, planned: plan_mod.PlannedRun) -> list[str]:
         return [f"tools/hunt session: hunt seed {self.plan.seed}, run {planned.index} "
                 f"(seed {planned.seed}, {planned.kind}), {planned.conditions.describe()}"]
 
-    def run(self):
+    def run(self) -> SearchResult:
         """Runs the search; returns its SearchResult. Raises what stopped it
         when the program rejected its settings or the hunt failed."""
-        self._start = time.monotonic()
-        threads: list = []
+        start = self._start = time.monotonic()
+        threads: list[threading.Thread] = []
         self.result.jobs_min = self.result.jobs_max = self.jobs
 
-        def grow():
+        def grow() -> None:
             while len(threads) < self.jobs:
                 threads.append(threading.Thread(target=self._worker, args=(len(threads),),
                                                 daemon=True))
                 threads[-1].start()
 
         grow()
-        deadline = self._start + self.budget_s
-        next_sizing = self._start + 1.0
+        deadline = start + self.budget_s
+        next_sizing = start + 1.0
         try:
             while not self._cancel.is_set() and time.monotonic() < deadline:
                 self._cancel.wait(min(0.1, max(0.0, deadline - time.monotonic())))
                 if self.sizer and time.monotonic() >= next_sizing:
                     next_sizing += 1.0
+                    before = self.jobs
                     self.jobs = self.sizer.update()
+                    if self.jobs != before:
+                        log.info("jobs: %d -> %d (CPUs %s busy, some thread waited %s)",
+                                 before, self.jobs, _percent(self.sizer.busy),
+                                 _percent(self.sizer.waited, 1))
                     self.result.jobs_min = min(self.result.jobs_min, self.jobs)
                     self.result.jobs_max = max(self.result.jobs_max, self.jobs)
                     grow()
@@ -162,7 +189,7 @@ class Search:
         self._cancel.set()
         for t in threads:
             t.join()
-        self.result.elapsed = time.monotonic() - self._start
+        self.result.elapsed = time.monotonic() - start
         if self._error is not None:
             raise self._error
         r = self.result
@@ -176,14 +203,19 @@ class Search:
         return r
 
 
-def reached_session(res):
+def _percent(value: Optional[float], scale: float = 100) -> str:
+    """A share (0..1, or 0..100 with scale 1) as `37 %`, or `?`."""
+    return "?" if value is None else f"{value * scale:.0f} %"
+
+
+def reached_session(res: runner_mod.RunResult) -> bool:
     """Whether a run that ended played its session: the program ended as it
     does after a session, or showed a finding (a crash or hang the hunt
     noted included)."""
     return bool(res.findings) or (res.end == "ended" and res.status in SESSION_STATUSES)
 
 
-def _status_name(res):
+def _status_name(res: runner_mod.RunResult) -> str:
     if res.end == "stopped":
         return "stopped after a finding"
     if res.end == "limit":

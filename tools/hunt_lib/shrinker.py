@@ -17,11 +17,25 @@ says it shows it as often as the case must, or clearly less often.
 Candidates are run in parallel; the first that passes wins and the others
 are stopped. Shrinking stops at a local minimum or at its deadline, keeping
 the shortest script that passed so far."""
+from __future__ import annotations
+
+import logging
 import threading
 import time
 from dataclasses import dataclass
+from typing import Callable, Iterable, Optional, Sequence, TypeVar
 
 from . import rate, script
+
+log = logging.getLogger(__name__)
+
+Lines = Sequence[str]
+# test(candidate, attempt, cancel): True (shows it), False (does not), None
+# (cancelled before it could tell).
+Test = Callable[[Lines, int, threading.Event], Optional[bool]]
+# report(phase, lines, detail): what the shrink is doing now.
+Report = Callable[[str, Lines, str], None]
+T = TypeVar("T")
 
 
 # Whether scripts have `repeat N` ... `end` (the script module counts its
@@ -33,26 +47,27 @@ CAN_REPEAT = script.duration_ms(["repeat 2", "wait 1", "end"]) == 2
 class Amplified:
     """A case: its core played `repeat` times, with the PM_STEER setting
     `steer` (None: none)."""
-    core: tuple
+    core: tuple[str, ...]
     repeat: int = 1
-    steer: object = None
+    steer: Optional[str] = None
 
-    def __init__(self, core, repeat=1, steer=None):
+    def __init__(self, core: Iterable[str], repeat: int = 1, steer: Optional[str] = None) -> None:
         object.__setattr__(self, "core", tuple(core))
         object.__setattr__(self, "repeat", repeat)
         object.__setattr__(self, "steer", steer)
 
-    def body(self):
+    def body(self) -> list[str]:
         if self.repeat <= 1:
             return list(self.core)
         return script.repeated(self.core, self.repeat)
 
 
-def split(items, n):
+def split(items: Sequence[T], n: int) -> list[Sequence[T]]:
     """items in n chunks of nearly equal length (none empty)."""
     n = max(1, min(n, len(items)))
     size, extra = divmod(len(items), n)
-    chunks, start = [], 0
+    chunks: list[Sequence[T]] = []
+    start = 0
     for i in range(n):
         end = start + size + (1 if i < extra else 0)
         chunks.append(items[start:end])
@@ -66,18 +81,20 @@ class Evaluator:
     stops it early). test(candidate, attempt, cancel) returns True (shows
     it), False (does not), or None (it was cancelled before it could tell)."""
 
-    def __init__(self, test, jobs, deadline, need=rate.BAR_SHOWN, runs=rate.BAR_RUNS):
+    def __init__(self, test: Test, jobs: int, deadline: float, need: int = rate.BAR_SHOWN,
+                 runs: int = rate.BAR_RUNS) -> None:
         self.test, self.jobs, self.deadline = test, jobs, deadline
         self.need, self.max_runs = need, runs
-        self.failed = set()  # candidates that lost their test
-        self.tally = {}  # candidate -> (shown, runs) of its last test
+        self.failed: set[tuple[str, ...]] = set()  # candidates that lost their test
+        # candidate -> (shown, runs) of its last test
+        self.tally: dict[tuple[str, ...], tuple[int, int]] = {}
         self.tested = 0
         self.runs = 0
 
-    def out_of_time(self):
+    def out_of_time(self) -> bool:
         return time.monotonic() >= self.deadline
 
-    def first_passing(self, candidates):
+    def first_passing(self, candidates: Sequence[Lines]) -> Optional[int]:
         """The index of a candidate that passes its test, or None."""
         todo = [i for i, c in enumerate(candidates) if tuple(c) not in self.failed]
         todo = [i for k, i in enumerate(todo) if tuple(candidates[i]) not in
@@ -88,9 +105,9 @@ class Evaluator:
         lock = threading.Lock()
         tests = {i: rate.Sequential(self.need, self.max_runs) for i in todo}
         busy = {i: 0 for i in todo}
-        passed = []
+        passed: list[int] = []
 
-        def take():
+        def take() -> Optional[int]:
             # Every candidate's first run before any second one: a fault that
             # shows readily is found without waiting for the runs of the
             # candidates before it. A candidate never has more runs going
@@ -103,7 +120,7 @@ class Evaluator:
                 busy[i] += 1
                 return i
 
-        def worker():
+        def worker() -> None:
             while not cancel.is_set() and not self.out_of_time():
                 i = take()
                 if i is None:
@@ -115,6 +132,8 @@ class Evaluator:
                         continue
                     self.runs += 1
                     tests[i].add(ok)
+                    log.debug("candidate %d (%d lines): run %d %s it", i, len(candidates[i]),
+                              tests[i].done, "showed" if ok else "did not show")
                     if tests[i].verdict:
                         passed.append(i)
                         cancel.set()
@@ -132,28 +151,44 @@ class Evaluator:
             raise
         self.tested += len(todo)
         for i in todo:
-            t = tests[i]
-            self.tally[tuple(candidates[i])] = (t.shown, t.done)
-            if t.verdict is False:
+            seq = tests[i]
+            self.tally[tuple(candidates[i])] = (seq.shown, seq.done)
+            if seq.verdict is False:
                 self.failed.add(tuple(candidates[i]))
+            verdict = {True: "passed", False: "failed", None: "not decided"}[seq.verdict]
+            log.debug("candidate %d (%d lines): %s, shown in %d of %d runs", i,
+                      len(candidates[i]), verdict, seq.shown, seq.done)
         return min(passed) if passed else None
 
-    def judge(self, candidate):
-        """(whether it passes, (shown, runs)) of the candidate's test, run
-        again from the start."""
+    def judge(self, candidate: Lines) -> Judged:
+        """The candidate's test, run again from the start."""
         self.failed.discard(tuple(candidate))
         passed = self.first_passing([candidate]) == 0
-        return passed, self.tally.get(tuple(candidate), (0, 0))
+        shown, runs = self.tally.get(tuple(candidate), (0, 0))
+        return Judged(passed, shown, runs)
 
 
-def halve_wait(lines, i):
+@dataclass(frozen=True)
+class Judged:
+    """A case's test: whether it passed, and how often it showed the finding."""
+    passed: bool
+    shown: int
+    runs: int
+
+    @property
+    def rate(self) -> tuple[int, int]:
+        """(shown, runs)"""
+        return self.shown, self.runs
+
+
+def halve_wait(lines: Lines, i: int) -> Optional[str]:
     ms = script.wait_ms(lines[i])
     if ms is None or ms < 2:
         return None
     return f"wait {ms // 2}"
 
 
-def trim_wait(lines, i):
+def trim_wait(lines: Lines, i: int) -> Optional[str]:
     """A wait cut by a quarter: a time-driven fault's case ends near the time
     it needs, not at the power of two above it."""
     ms = script.wait_ms(lines[i])
@@ -162,10 +197,10 @@ def trim_wait(lines, i):
     return f"wait {ms - ms // 4}"
 
 
-def keep_lines(lines, keep, keep_time):
+def keep_lines(lines: Lines, keep: set[int], keep_time: bool) -> list[str]:
     """The lines whose indexes are in keep; with keep_time the others become
     waits as long as they played, adjacent waits merged."""
-    out = []
+    out: list[str] = []
     pending = 0
     for i, l in enumerate(lines):
         if i in keep:
@@ -184,7 +219,7 @@ def keep_lines(lines, keep, keep_time):
     return out
 
 
-def shorten_move(lines, i):
+def shorten_move(lines: Lines, i: int) -> Optional[str]:
     """A move halfway back towards the pointer's previous place."""
     p = script.move_point(lines[i])
     if p is None:
@@ -199,19 +234,21 @@ def shorten_move(lines, i):
 
 
 class Shrinker:
-    def __init__(self, evaluator, report=None):
+    def __init__(self, evaluator: Evaluator, report: Optional[Report] = None) -> None:
         self.ev = evaluator
-        self.report = report or (lambda phase, lines, detail: None)
-        self.best = None
-        self.taken = []  # every case taken, the start first
+        self.report: Report = report or (lambda phase, lines, detail: None)
+        self.best: Optional[list[str]] = None
+        self.taken: list[list[str]] = []  # every case taken, the start first
 
-    def _take(self, lines, phase, detail=""):
-        self.best = list(lines)
-        self.taken.append(self.best)
-        self.report(phase, self.best, detail)
-        return self.best
+    def _take(self, lines: Lines, phase: str, detail: str = "") -> list[str]:
+        best = list(lines)
+        self.best = best
+        self.taken.append(best)
+        log.info("shrink: took %d lines (%s%s)", len(best), phase, f": {detail}" if detail else "")
+        self.report(phase, best, detail)
+        return best
 
-    def shrink(self, lines, prefix_ms=None):
+    def shrink(self, lines: Lines, prefix_ms: Optional[int] = None) -> list[str]:
         """The shortest candidate found that passes (lines itself when none
         does)."""
         lines = self._take(lines, "start")
@@ -231,7 +268,7 @@ class Shrinker:
                 break
         return lines
 
-    def drop_input(self, lines):
+    def drop_input(self, lines: list[str]) -> list[str]:
         """Time before input: the case's length as one wait, else its input
         dropped chunk by chunk with its time kept."""
         ms = script.duration_ms(lines)
@@ -243,9 +280,10 @@ class Shrinker:
         return self.ddmin(lines, keep_time=True, phase="input")
 
     @staticmethod
-    def prefix(lines, ms):
+    def prefix(lines: Lines, ms: int) -> list[str]:
         """The lines played by ms into the session."""
-        t, out = 0, []
+        t = 0
+        out: list[str] = []
         for l in lines:
             w = script.wait_ms(l) or 0
             if t + w > ms:
@@ -254,12 +292,12 @@ class Shrinker:
             out.append(l)
         return out
 
-    def ddmin(self, lines, keep_time=False, phase="lines"):
+    def ddmin(self, lines: list[str], keep_time: bool = False, phase: str = "lines") -> list[str]:
         n = 2
         while len(lines) >= 2 and not self.ev.out_of_time():
             chunks = split(list(range(len(lines))), n)
             n = len(chunks)
-            keeps = [set(c) for c in chunks] if n > 2 else []
+            keeps: list[set[int]] = [set(c) for c in chunks] if n > 2 else []
             keeps += [set(range(len(lines))) - set(c) for c in chunks]
             candidates = [keep_lines(lines, k, keep_time) for k in keeps]
             subsets = len(chunks) if n > 2 else 0
@@ -278,7 +316,8 @@ class Shrinker:
             lines = self._take([], phase)
         return lines
 
-    def simplify(self, lines, transform, name):
+    def simplify(self, lines: list[str], transform: Callable[[Lines, int], Optional[str]],
+                 name: str) -> tuple[list[str], bool]:
         changed, n = False, 1
         while not self.ev.out_of_time():
             targets = [i for i in range(len(lines)) if transform(lines, i) is not None]
@@ -290,7 +329,7 @@ class Shrinker:
             for chunk in chunks:
                 c = list(lines)
                 for i in chunk:
-                    c[i] = transform(lines, i)
+                    c[i] = transform(lines, i) or c[i]
                 candidates.append(c)
             self.report(name, lines, f"trying {len(candidates)} candidates at 1/{n}")
             win = self.ev.first_passing(candidates)

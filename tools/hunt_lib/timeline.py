@@ -18,8 +18,7 @@ from dataclasses import dataclass
 from typing import Iterable, Optional, Sequence
 
 from . import trace_events as te
-
-Rect = tuple  # (x, y, w, h), desktop coordinates
+from .rect import Rect
 
 # Calls of the overlay library by their colour; others get one from their name.
 CALL_COLOURS = {
@@ -72,7 +71,7 @@ def in_flight(evidence: Iterable[str]) -> list[InFlight]:
     return out
 
 
-def finding_moment(events: Sequence[dict], finding_ms: Optional[int] = None) -> Optional[float]:
+def finding_moment(events: Sequence[te.Event], finding_ms: Optional[int] = None) -> Optional[float]:
     """When the run's first finding was made, in trace microseconds: its
     instant event; else (the crash handler writes none) the findings file's
     milliseconds, but no later than the trace's last event: a crash is
@@ -88,28 +87,30 @@ def finding_moment(events: Sequence[dict], finding_ms: Optional[int] = None) -> 
     return finding_ms * 1000.0 if last is None else min(finding_ms * 1000.0, last)
 
 
-def _rect(v) -> Optional[Rect]:
-    if isinstance(v, list) and len(v) == 4 and all(isinstance(n, (int, float)) for n in v):
-        return tuple(int(n) for n in v)
-    return None
+@dataclass
+class PlaneAt:
+    """The plane at one refresh: its placement and how that stands to the
+    requests (one of PLANE_COLOURS: the newest request, an older one, never
+    requested, or hidden)."""
+    at_us: float
+    plane: Rect
+    state: str
 
 
-def rect_text(r: Rect) -> str:
-    return f"({r[0]}, {r[1]}) {r[2]} x {r[3]}"
-
-
-def plane_segments(events: Sequence[dict]) -> list[tuple[float, Rect, str]]:
-    """(refresh time, plane placement, how it stands) for every refresh: the
-    newest request, an older one, never requested, or hidden."""
-    requests = sorted((m.at_us, _rect(m.args.get("rect")))
+def plane_segments(events: Sequence[te.Event]) -> list[PlaneAt]:
+    """The plane at every refresh, in time order."""
+    requests = sorted((m.at_us, Rect.of(m.args.get("rect")))
                       for m in te.moments(events, "setup requested"))
-    out, asked, newest, i = [], set(), None, 0
+    out: list[PlaneAt] = []
+    asked: set[Optional[Rect]] = set()
+    newest: Optional[Rect] = None
+    i = 0
     for m in sorted(te.moments(events, "refresh"), key=lambda m: m.at_us):
         while i < len(requests) and requests[i][0] <= m.at_us:
             newest = requests[i][1]
             asked.add(newest)
             i += 1
-        plane = _rect(m.args.get("plane")) or (0, 0, 0, 0)
+        plane = Rect.of(m.args.get("plane")) or Rect(0, 0, 0, 0)
         if not m.args.get("shown", m.args.get("visible", False)):
             state = "hidden"
         elif plane == newest:
@@ -118,7 +119,7 @@ def plane_segments(events: Sequence[dict]) -> list[tuple[float, Rect, str]]:
             state = "older"
         else:
             state = "never"
-        out.append((m.at_us, plane, state))
+        out.append(PlaneAt(m.at_us, plane, state))
     return out
 
 
@@ -130,7 +131,7 @@ def _fmt_offset(us: float, span_us: float) -> str:
     return f"{us / 1000:.0f} ms"
 
 
-def svg(events: Sequence[dict], end_us: float, span_us: float,
+def svg(events: Sequence[te.Event], end_us: float, span_us: float,
         flying: Sequence[InFlight] = (), width: int = 1100, title: str = "",
         key: str = "t") -> str:
     """The timeline of [end_us - span_us, end_us] as an SVG element."""
@@ -177,8 +178,8 @@ def svg(events: Sequence[dict], end_us: float, span_us: float,
     top = lane("placements requested")
     for m in te.moments(events, "setup requested"):
         if t0 <= m.at_us <= end_us:
-            r = _rect(m.args.get("rect"))
-            tip = f"DRIXVOutSetup requested {rect_text(r) if r else '?'} on thread {m.tid}"
+            r = Rect.of(m.args.get("rect"))
+            tip = f"DRIXVOutSetup requested {r.text() if r else '?'} on thread {m.tid}"
             parts.append(f'<rect x="{x(m.at_us) - 1:.1f}" y="{top + 3}" width="3" '
                          f'height="{LANE_H - 6}" fill="{CALL_COLOURS["DRIXVOutSetup"]}">'
                          f'<title>{html.escape(tip)}</title></rect>')
@@ -186,12 +187,13 @@ def svg(events: Sequence[dict], end_us: float, span_us: float,
     top = lane("plane at each refresh")
     segs = plane_segments(events)
     refresh_top = lane("refreshes")
-    for k, (at, plane, state) in enumerate(segs):
-        nxt = segs[k + 1][0] if k + 1 < len(segs) else end_us
+    for k, seg in enumerate(segs):
+        at = seg.at_us
+        nxt = segs[k + 1].at_us if k + 1 < len(segs) else end_us
         if nxt < t0 or at > end_us:
             continue
-        colour, meaning = PLANE_COLOURS[state]
-        tip = f"plane {rect_text(plane)}: {meaning}"
+        colour, meaning = PLANE_COLOURS[seg.state]
+        tip = f"plane {seg.plane.text()}: {meaning}"
         parts.append(f'<rect x="{x(at):.1f}" y="{top + 3}" width="{max(x(nxt) - x(at), 1.0):.1f}"'
                      f' height="{LANE_H - 6}" fill="{colour}"><title>{html.escape(tip)}'
                      '</title></rect>')
@@ -239,7 +241,7 @@ def svg(events: Sequence[dict], end_us: float, span_us: float,
     return head + "".join(labels) + "".join(parts) + "".join(ticks) + "</svg>"
 
 
-def legend(events: Sequence[dict], flying: Sequence[InFlight] = ()) -> list[tuple[str, str]]:
+def legend(events: Sequence[te.Event], flying: Sequence[InFlight] = ()) -> list[tuple[str, str]]:
     """(colour, meaning) of what the timeline shows."""
     names = sorted({c.name for c in te.calls(events)} | {f.name for f in flying})
     out = [(call_colour(n), n) for n in names]

@@ -20,6 +20,9 @@ CHECKS_TID = 1001
 
 _TAIL = "\n]}\n"
 
+# One trace event as the JSON holds it ("ph", "name", "ts", "tid", "args", ...).
+Event = dict[str, Any]
+
 
 class TraceError(Exception):
     """The file is not a trace the program wrote."""
@@ -40,7 +43,7 @@ def _complete(text: str) -> str:
     return body + _TAIL
 
 
-def read(path: str) -> list[dict[str, Any]]:
+def read(path: str) -> list[Event]:
     """The events of a trace file, complete or cut off by a kill."""
     try:
         with open(path, errors="replace") as f:
@@ -87,10 +90,10 @@ class Moment:
     name: str
     tid: int
     at_us: float
-    args: dict
+    args: dict[str, Any]
 
 
-def calls(events: Iterable[dict]) -> list[Call]:
+def calls(events: Iterable[Event]) -> list[Call]:
     out = []
     for e in events:
         if e.get("ph") != "X":
@@ -102,12 +105,12 @@ def calls(events: Iterable[dict]) -> list[Call]:
     return out
 
 
-def moments(events: Iterable[dict], name_prefix: str = "") -> list[Moment]:
+def moments(events: Iterable[Event], name_prefix: str = "") -> list[Moment]:
     return [Moment(str(e.get("name", "")), int(e.get("tid", 0)), float(e.get("ts", 0)),
                    dict(e.get("args") or {}))
             for e in events if e.get("ph") == "i" and str(e.get("name", "")).startswith(name_prefix)]
 
 
-def thread_names(events: Iterable[dict]) -> dict[int, str]:
+def thread_names(events: Iterable[Event]) -> dict[int, str]:
     return {int(e.get("tid", 0)): str((e.get("args") or {}).get("name", ""))
             for e in events if e.get("ph") == "M" and e.get("name") == "thread_name"}

@@ -61,10 +61,9 @@ end = setting("FAKE_END", "exit")
 rng = random.Random(f"{os.environ.get('PM_SHAKE')}-{os.getpid()}-{time.time()}")
 
 
-
 def expand(lines):
     """The lines as played: `repeat N` ... `end` blocks N times over."""
-    out, stack = [], [[]]
+    stack = [[]]
     for l in lines:
         if l.startswith("repeat "):
             stack.append([int(l.split()[1])])

@@ -33,6 +33,8 @@ import time
 from dataclasses import dataclass
 from typing import Callable, Optional
 
+from faulty_builds import BUILDS  # the kinds, budgets and settings of the hunt tests
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 HUNT = os.path.join(REPO, "tools", "hunt")
@@ -220,8 +222,6 @@ def _mean_jobs(fact: str) -> float:
 
 
 def faulty_builds(children: Children, out: str, say) -> tuple[bool, str]:
-    sys.path.insert(0, HERE)
-    from test_faulty import BUILDS  # the kinds, budgets and settings of the hunt tests
     builds = {name: (os.path.join(BUILD, "faulty", name, "libdrixov.so"), *entry)
               for name, entry in BUILDS.items()}
     builds["hang"] = (os.path.join(BUILD, "hang", "libdrixov.so"), *HANG_BUILD)

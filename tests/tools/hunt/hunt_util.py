@@ -1,5 +1,6 @@
 """Shared by the hunt's tests: where things are, a folder holding the fake
-program, and running tools/hunt."""
+program, and running tools/hunt. The tests import the package from tools/
+(CTest sets PYTHONPATH; by hand: PYTHONPATH=tools)."""
 import os
 import shutil
 import subprocess
@@ -11,8 +12,6 @@ REPO = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 HUNT = os.path.join(REPO, "tools", "hunt")
 BIN = os.path.abspath(os.environ.get("DRIX_BIN", os.path.join(REPO, "build", "bin")))
 LIBRARY = os.path.join(BIN, "libdrixov.so")
-
-sys.path.insert(0, os.path.join(REPO, "tools"))
 
 
 def tempdir(prefix="hunt_test_"):

@@ -13,27 +13,11 @@ import subprocess
 import unittest
 
 import hunt_util
+from faulty_builds import BUILDS
 from hunt_lib import rate, script
 
 FAULTY = os.path.join(hunt_util.BIN, "..", "faulty")
 
-# build: (the finding it must give, the search budget in seconds, settings,
-# and optionally a seed and the longest case in seconds it may hand back).
-# The leak build's lost blocks show at any close: its hunt is played from a
-# fixed seed, and its case is a few seconds of input.
-BUILDS = {
-    "deadlock": ("hang", 20, {}),
-    "lostwake": ("hang", 20, {}),
-    "stall": ("stall", 20, {}),
-    "crash": ("crash", 20, {}),
-    "frozen": ("frozen", 20, {}),
-    "dropframes": ("frozen", 20, {}),
-    "misplaced": ("misplaced", 20, {}),
-    "torn": ("torn", 40, {}),  # found as late as 11 s: the shrink needs its share
-    "key": ("key", 20, {}),
-    "leak": ("leak", 30, {}, 1, 5),
-    "content": ("content", 20, {}),
-}
 JOBS = 3  # CTest reserves as many processors for each entry
 SEED = 1
 # The whole hunt's budget: the search stops at its first finding, the shrink

@@ -4,7 +4,6 @@ import os
 import tempfile
 import unittest
 
-import hunt_util  # noqa: F401  (puts tools/ on the path)
 from hunt_lib import jobs
 
 

@@ -95,8 +95,9 @@ class TraceReading(unittest.TestCase):
 class Timeline(unittest.TestCase):
     def test_plane_states_against_the_requests(self):
         states = {}
-        for at, plane, state in timeline.plane_segments(FIXTURE):
-            states.setdefault(tuple(plane), set()).add(state)
+        for seg in timeline.plane_segments(FIXTURE):
+            p = seg.plane
+            states.setdefault((p.x, p.y, p.cx, p.cy), set()).add(seg.state)
         self.assertEqual(states[(0, 0, 0, 0)], {"hidden"})
         self.assertEqual(states[tuple(A)], {"newest", "older"})  # older once B was asked for
         self.assertEqual(states[tuple(TORN)], {"never"})

@@ -2,7 +2,6 @@
 judges a shrink candidate, and the runs --check needs."""
 import unittest
 
-import hunt_util  # noqa: F401 (puts hunt_lib on the path)
 from hunt_lib import rate
 
 

@@ -2,7 +2,6 @@
 loop helper, and the body read back from a rendered script."""
 import unittest
 
-import hunt_util  # noqa: F401 (puts hunt_lib on the path)
 from hunt_lib import script
 
 

@@ -6,7 +6,6 @@ import threading
 import time
 import unittest
 
-import hunt_util  # noqa: F401 (puts hunt_lib on the path)
 from hunt_lib import shrinker
 
 

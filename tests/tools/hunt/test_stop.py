@@ -119,9 +119,8 @@ class Stop(unittest.TestCase):
     def test_a_failure_of_the_hunt_itself(self) -> None:
         # The seventh session cannot be planned: the hunt fails while its
         # first runs are going.
-        wrapper = textwrap.dedent(f"""
+        wrapper = textwrap.dedent("""
             import sys
-            sys.path.insert(0, {os.path.join(hunt_util.REPO, "tools")!r})
             from hunt_lib import cli, plan
             planned = plan.Plan.run
             def run(self, index):
