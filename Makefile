@@ -2,7 +2,7 @@
 #            reachable, else headless with the demo script)
 # make test  build and run the whole test suite
 # make bench build and run the benchmarks
-# make hang-demo  the hang build of the library with its own program, headless
+# make hang-demo  the deadlock build of the library with its own program, headless
 JOBS ?= $(shell nproc)
 
 .PHONY: all run test bench hang-demo deps-run deps-test configure build build-asan build-tsan test-asan test-tsan clean
@@ -43,7 +43,7 @@ bench: deps-test
 
 hang-demo: deps-run
 	@tools/configure.sh
-	cmake --build build -j $(JOBS) --target drixovtest drixov_hang
+	cmake --build build -j $(JOBS) --target drixovtest drixov_faulty_deadlock
 	@tools/hang_demo.sh
 
 build-asan: deps-test

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# make hang-demo: the hang build of the library (BUILD/hang/libdrixov.so) with
-# its own copy of the program and of the stand-in's libraries in a folder of
-# their own, BUILD/hang-demo/, run headless with tools/hang-demo.script.
+# make hang-demo: the deadlock build of the library
+# (BUILD/faulty/deadlock/libdrixov.so) with its own copy of the program and of
+# the stand-in's libraries in a folder of their own, BUILD/hang-demo/, run
+# headless with tools/hang-demo.script.
 # Usage: tools/hang_demo.sh [BUILD]   (default: build). Ends with status 0 when
 # the program ended as a hung program should: status 3 after the second close.
 set -euo pipefail
@@ -12,8 +13,8 @@ dir=$build/hang-demo
 rm -rf "$dir"
 mkdir -p "$dir"
 cp "$build"/bin/drixovtest "$build"/bin/*.so "$dir/"
-cp "$build"/hang/libdrixov.so "$dir/"
-echo "Running ${dir#$root/}/drixovtest with the hang build of the library, headless (tools/hang-demo.script)"
+cp "$build"/faulty/deadlock/libdrixov.so "$dir/"
+echo "Running ${dir#$root/}/drixovtest with the deadlock build of the library, headless (tools/hang-demo.script)"
 set +e
 (cd "$build" && env -u PM_SCRIPT -u DRIXOV_FAULTS PM_DISPLAY=headless \
    PM_SCRIPT="$root/tools/hang-demo.script" "$dir/drixovtest")

@@ -1,9 +1,9 @@
-// Runs the hang build of the library (libdrixov.so beside this program, in
-// build/hang) the way the overlay program does, through the import stub: the
-// main thread (trace thread 1) places the overlay over and over while a
-// worker started with _beginthread (thread 2) takes buffers. The two calls
-// deadlock; the call boundary's report on standard error is what the test
-// reads.
+// Runs the deadlock build of the library (libdrixov.so beside this program,
+// in build/faulty/deadlock) the way the overlay program does, through the
+// import stub: the main thread (trace thread 1) places the overlay over and
+// over while a worker started with _beginthread (thread 2) takes buffers.
+// The two calls deadlock; the call boundary's report on standard error is
+// what the test reads.
 #include <drixov.h>
 #include <process.h>
 

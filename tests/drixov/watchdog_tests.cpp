@@ -1,4 +1,4 @@
-// The hang watchdog, shown with the hang build of the library: a probe
+// The hang watchdog, shown with the deadlock build of the library: a probe
 // program deadlocks DRIXVOutSetup (thread 1) against DRIXVOutStartOverlay
 // (thread 2), and its standard error must carry one report of the deadlock
 // naming both calls and their threads: one fault, one report.

@@ -175,7 +175,7 @@ class LeakAtClose(unittest.TestCase):
         self.assertEqual(found[0][1], "leak", found)
         self.assertIn("no longer reachable after DRIXVOutClose returned", found[0][2])
         self.assertIn("inside DRIXVOutStartOverlay", found[0][2])
-        self.assertIn("faulty.cpp:", stderr)  # the allocation stack, symbolised
+        self.assertIn("faulty_build.cpp:", stderr)  # the allocation stack, symbolised
         print(f"faulty/leak: leak at close after {took:.1f} s: {found[0][2]}")
 
 

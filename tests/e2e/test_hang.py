@@ -1,4 +1,4 @@
-"""The real program with the seeded hang build of the overlay library: its
+"""The real program with the deadlock build of the overlay library: its
 main thread deadlocks on the first placement change while frames flow. The
 desktop must go on presenting, the stand-in must say once that the program is
 not responding, and a second close request must end the process (status 3)."""
@@ -9,7 +9,7 @@ import unittest
 
 import harness
 
-HANG_LIB = os.path.join(harness.BIN, "..", "hang", "libdrixov.so")
+HANG_LIB = os.path.join(harness.BIN, "..", "faulty", "deadlock", "libdrixov.so")
 
 # Drags the client area (the program hangs on the first move), keeps sending
 # input for more than five seconds, then asks twice to close.
@@ -30,10 +30,10 @@ close
 """
 
 
-@unittest.skipUnless(os.path.exists(HANG_LIB), "no hang build of the library")
+@unittest.skipUnless(os.path.exists(HANG_LIB), "no deadlock build of the library")
 class HungProgram(unittest.TestCase):
     def test_not_responding_once_then_second_close_ends_it(self):
-        # The program beside the hang library, so that DosLoadModule finds it;
+        # The program beside the deadlock library, so that DosLoadModule finds it;
         # the stand-in's libraries stay where they were built.
         home = tempfile.mkdtemp(prefix="drixhang_")
         program = os.path.join(home, "drixovtest")

@@ -23,9 +23,7 @@ class Judge : public ::testing::Test {
     void SetUp() override { checks::overlay::key_requested(kKey); }
 
     // The program asks for dest; the plane shows shown.
-    void request(Rect dest) {
-        checks::overlay::setup_requested({dest.x, dest.y, dest.cx, dest.cy});
-    }
+    void request(Rect dest) { checks::overlay::setup_requested(dest); }
     // The client painted in the key colour at r (the desktop under it first).
     void paint_client(Rect old, Rect r) {
         desktop.fill(old, kDesktopColour);

@@ -14,7 +14,7 @@ constexpr size_t kRing = 1024;
 
 struct Requests {
     std::mutex mutex; // held for one copy in, or one search
-    std::array<Rect, kRing> ring{};
+    std::array<desktop::Rect, kRing> ring{};
     uint64_t written = 0;
     std::atomic<uint64_t> starts{0}, displays{0};
     std::atomic<uint32_t> key{0};
@@ -28,7 +28,7 @@ Requests& requests() {
 
 } // namespace
 
-void setup_requested(Rect dest) {
+void setup_requested(desktop::Rect dest) {
     Requests& r = requests();
     {
         std::lock_guard lock(r.mutex);
@@ -65,7 +65,7 @@ Counts counts() {
     return c;
 }
 
-bool any_requested(const std::function<bool(const Rect&)>& pred) {
+bool any_requested(const std::function<bool(const desktop::Rect&)>& pred) {
     Requests& r = requests();
     std::lock_guard lock(r.mutex);
     const uint64_t n = r.written < kRing ? r.written : kRing;
@@ -74,7 +74,7 @@ bool any_requested(const std::function<bool(const Rect&)>& pred) {
     return false;
 }
 
-void recent_requests(int n, const std::function<void(const Rect&)>& each) {
+void recent_requests(int n, const std::function<void(const desktop::Rect&)>& each) {
     Requests& r = requests();
     std::lock_guard lock(r.mutex);
     const uint64_t have = r.written < kRing ? r.written : kRing;

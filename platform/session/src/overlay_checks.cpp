@@ -23,10 +23,6 @@ std::string rect_text(Rect r) {
     return buf;
 }
 
-std::string rect_text(const checks::overlay::Rect& r) {
-    return rect_text(Rect{r.x, r.y, r.cx, r.cy});
-}
-
 // "the newest request when it was shown", "the 3rd newest ..." for a
 // request with `age` requests after it.
 std::string request_age(int age) {
@@ -171,10 +167,9 @@ void OverlayChecks::check_frozen(const Frame& f, bool shown) {
 }
 
 void OverlayChecks::check_torn(const Frame& f, bool shown) {
-    checks::overlay::Rect newest;
+    Rect newest;
     bool any = false;
-    checks::overlay::recent_requests(
-        1, [&](const checks::overlay::Rect& r) { newest = r, any = true; });
+    checks::overlay::recent_requests(1, [&](const Rect& r) { newest = r, any = true; });
     // The request a held mixture was made of has been superseded before the
     // plane showed it: nothing tells a tear from an offset, so it is let go.
     if (have_held_ && (!any || !(newest == held_.newest))) have_held_ = false;
@@ -185,7 +180,7 @@ void OverlayChecks::check_torn(const Frame& f, bool shown) {
     const Rect shown_clip = clip(f.placement.dest);
     if (shown_clip.empty()) return;
     const Rect d = f.placement.dest;
-    if (have_held_ && clip(Rect{newest.x, newest.y, newest.cx, newest.cy}) == shown_clip) {
+    if (have_held_ && clip(newest) == shown_clip) {
         report_torn();
         return;
     }
@@ -196,12 +191,12 @@ void OverlayChecks::check_torn(const Frame& f, bool shown) {
     // came after it (the program repeats a placement at once: layout, then
     // position change).
     bool asked = false, position_asked = false, size_asked = false;
-    checks::overlay::Rect position_of, size_of, previous;
+    Rect position_of, size_of, previous;
     int position_age = 0, size_age = 0, age = -1;
-    checks::overlay::any_requested([&](const checks::overlay::Rect& r) {
+    checks::overlay::any_requested([&](const Rect& r) {
         if (age < 0 || !(r == previous)) ++age;
         previous = r;
-        if (clip(Rect{r.x, r.y, r.cx, r.cy}) == shown_clip) asked = true;
+        if (clip(r) == shown_clip) asked = true;
         if (!position_asked && r.x == d.x && r.y == d.y)
             position_asked = true, position_of = r, position_age = age;
         if (!size_asked && r.cx == d.cx && r.cy == d.cy)
@@ -222,7 +217,7 @@ void OverlayChecks::check_torn(const Frame& f, bool shown) {
     held_.requests += "requested placements, newest first (a repeat at once listed once):";
     int listed = 0;
     bool have_previous = false;
-    checks::overlay::recent_requests(12, [&](const checks::overlay::Rect& r) {
+    checks::overlay::recent_requests(12, [&](const Rect& r) {
         if ((have_previous && r == previous) || listed == 6) return;
         have_previous = true;
         previous = r;
@@ -258,17 +253,14 @@ void OverlayChecks::check_settled(const Frame& f, bool shown) {
         // client. An overlay placed where the program asked and covering
         // every key-coloured pixel is right; the key keeps it off the window.
         bool as_asked = false;
-        checks::overlay::recent_requests(1, [&](const checks::overlay::Rect& r) {
-            as_asked = clip(Rect{r.x, r.y, r.cx, r.cy}) == dest;
-        });
+        checks::overlay::recent_requests(1, [&](const Rect& r) { as_asked = clip(r) == dest; });
         if (as_asked && contains(dest, area_.box)) return;
         settled_reported_ = true;
         std::string ev = "key-coloured area (the client): " + rect_text(area_.box) + "\n";
         ev += "overlay shown at: " + rect_text(dest) + " (plane placement " +
               rect_text(f.placement.dest) + ")\n";
         ev += "requested placements, newest first:";
-        checks::overlay::recent_requests(
-            4, [&](const checks::overlay::Rect& r) { ev += "\n  " + rect_text(r); });
+        checks::overlay::recent_requests(4, [&](const Rect& r) { ev += "\n  " + rect_text(r); });
         ev += "\n" + picture(f.output, checks::Kind::Misplaced);
         checks::report(checks::Kind::Misplaced,
                        "the overlay covers " + rect_text(dest) +

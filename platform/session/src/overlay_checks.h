@@ -100,9 +100,9 @@ class OverlayChecks {
     // A mixture of requests seen, held until the plane shows the newest
     // request it mixed (torn) or that request is superseded (dropped).
     struct HeldMixture {
-        checks::overlay::Rect newest; // the newest request when it was seen
+        Rect newest; // the newest request when it was seen
         Rect shown;
-        checks::overlay::Rect position_of, size_of; // the requests it mixed (newest of each)
+        Rect position_of, size_of; // the requests it mixed (newest of each)
         uint64_t refresh = 0;
         std::string requests;     // the evidence's request lines
         std::vector<Xrgb> output; // the composed image then

@@ -1,8 +1,7 @@
 #include "entry_points.h"
 
-#include "faults.h"
-#include "faulty.h"
-#include "seeded_hang.h"
+#include "faulty_build.h"
+#include "requested_failures.h"
 #include "session.h"
 
 #include <drixov.h>
@@ -29,21 +28,20 @@ std::atomic<uint64_t> g_setup_calls{0}; // for DRIXOV_FAULTS=setup=N
 } // namespace
 
 ULONG DRIXVOutInit() {
-    if (faults().init) return DRIXV_ERR_INJECTED;
-    if (faults().malformed()) return DRIXV_ERR_BAD_FAULTS;
+    if (requested_failures().init) return DRIXV_ERR_INJECTED;
+    if (requested_failures().malformed()) return DRIXV_ERR_BAD_FAULTS;
     return session().open();
 }
 
 ULONG DRIXVOutSetup(LONG x, LONG y, LONG cx, LONG cy, LONG format, LONG srcX, LONG srcY, LONG srcCx,
                     LONG srcCy) {
-    seeded_hang::in_setup();
     uint64_t call_number = g_setup_calls.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (faults().setup_fails(call_number)) return DRIXV_ERR_INJECTED;
+    if (requested_failures().setup_fails(call_number)) return DRIXV_ERR_INJECTED;
     Session::Access open(session());
     if (!open) return DRIXV_ERR_NOT_OPEN;
     if (ULONG error = check_setup(cx, cy, format, srcX, srcY, srcCx, srcCy)) return error;
     display::Rect dest{x, y, cx, cy};
-    if (faulty::setup(open, &dest)) open.place(dest, {srcX, srcY, srcCx, srcCy});
+    if (faulty_build::setup(open, &dest)) open.place(dest, {srcX, srcY, srcCx, srcCy});
     return DRIXV_OK;
 }
 
@@ -52,7 +50,7 @@ ULONG DRIXVOutSetAttribute(ULONG attribute, ULONG value) {
     if (!open) return DRIXV_ERR_NOT_OPEN;
     switch (attribute) {
     case DRIXV_ATTR_COLORKEY:
-        if (faulty::set_key(value & 0xFFFFFF)) open.set_key(value & 0xFFFFFF);
+        if (faulty_build::set_key(value & 0xFFFFFF)) open.set_key(value & 0xFFFFFF);
         return DRIXV_OK;
     default:
         return DRIXV_ERR_BAD_ATTRIBUTE;
@@ -60,12 +58,11 @@ ULONG DRIXVOutSetAttribute(ULONG attribute, ULONG value) {
 }
 
 PVOID DRIXVOutStartOverlay(PULONG pulBytesPerLine) {
-    seeded_hang::in_start_overlay();
-    if (faults().start) return nullptr;
+    if (requested_failures().start) return nullptr;
     Session::Access open(session());
     if (!open) return nullptr;
-    if (!faulty::start_overlay()) return nullptr;
-    uint8_t* buffer = faulty::buffer_out(open.take_buffer());
+    if (!faulty_build::start_overlay()) return nullptr;
+    uint8_t* buffer = faulty_build::buffer_out(open.take_buffer());
     if (buffer && pulBytesPerLine) *pulBytesPerLine = DRIXV_BYTES_PER_LINE;
     return buffer;
 }
@@ -73,7 +70,7 @@ PVOID DRIXVOutStartOverlay(PULONG pulBytesPerLine) {
 ULONG DRIXVOutOverlayDisplay() {
     Session::Access open(session());
     if (!open) return DRIXV_ERR_NOT_OPEN;
-    if (!faulty::overlay_display(open)) return DRIXV_OK;
+    if (!faulty_build::overlay_display(open)) return DRIXV_OK;
     return open.publish() ? DRIXV_OK : DRIXV_ERR_NOT_STARTED;
 }
 

@@ -1,7 +1,7 @@
 // Reads the library's settings when the library is loaded, so a bad value is
 // reported before the program's first call rather than in the middle of a run.
 #include "diagnostics.h"
-#include "faults.h"
+#include "requested_failures.h"
 
 #include <string>
 
@@ -9,7 +9,7 @@ namespace drixov {
 namespace {
 
 [[gnu::constructor]] void read_settings_at_load() {
-    const Faults& f = faults();
+    const RequestedFailures& f = requested_failures();
     if (f.malformed())
         write_stderr("drixov: DRIXOV_FAULTS: " + f.error + "; DRIXVOutInit will fail\n");
 }

@@ -15,8 +15,8 @@ of its CPUs, and plays long runs (45-60 s) among the short ones.
 
 A round that ends with a finding is a false finding: its folder is kept in
 DIR/false-N and the next round starts. Then each faulty build
-(build/faulty/*/libdrixov.so, build/hang/libdrixov.so) gets a short hunt
-that must find its kind. The summary goes to standard output and
+(build/faulty/*/libdrixov.so, make hang-demo's deadlock among them) gets a
+short hunt that must find its kind. The summary goes to standard output and
 DIR/summary.txt. Exit status 0 when there is no false finding and every
 faulty build was found, else 1. The busy loops and hunts die with this
 script, however it ends (SIGINT, SIGTERM, SIGHUP: it stops its hunt and
@@ -43,7 +43,6 @@ BUILD = os.path.dirname(BIN)
 
 ROUND_S = (30, 150)  # a round's length: at least, at most (150 s holds long runs)
 FAULTY_JOBS = 3
-HANG_BUILD = ("hang", 20, {})  # build/hang: a deadlock seeded for make hang-demo
 
 
 @dataclass(frozen=True)
@@ -224,7 +223,6 @@ def _mean_jobs(fact: str) -> float:
 def faulty_builds(children: Children, out: str, say) -> tuple[bool, str]:
     builds = {name: (os.path.join(BUILD, "faulty", name, "libdrixov.so"), *entry)
               for name, entry in BUILDS.items()}
-    builds["hang"] = (os.path.join(BUILD, "hang", "libdrixov.so"), *HANG_BUILD)
     ok, lines = True, []
     for name, (library, kind, seconds, settings, *_) in builds.items():
         if not os.path.exists(library):

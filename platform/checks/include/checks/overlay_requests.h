@@ -5,19 +5,15 @@
 #pragma once
 
 #include "doscalls/api.h"
+#include "doscalls/desktop_rect.h"
 
 #include <cstdint>
 #include <functional>
 
 namespace checks::overlay {
 
-struct Rect {
-    int32_t x = 0, y = 0, cx = 0, cy = 0; // desktop coordinates, lower-left origin
-    friend bool operator==(const Rect&, const Rect&) = default;
-};
-
 // Called by the import layer on entry to the library's calls.
-PM_API void setup_requested(Rect dest);
+PM_API void setup_requested(desktop::Rect dest);
 PM_API void key_requested(uint32_t rgb);
 PM_API void start_requested();
 PM_API void display_requested();
@@ -33,9 +29,9 @@ PM_API Counts counts();
 
 // Whether pred holds for any of the recently requested placements (the last
 // 1024, newest first).
-PM_API bool any_requested(const std::function<bool(const Rect&)>& pred);
+PM_API bool any_requested(const std::function<bool(const desktop::Rect&)>& pred);
 
 // The requested placements around the newest, newest first (for evidence).
-PM_API void recent_requests(int n, const std::function<void(const Rect&)>& each);
+PM_API void recent_requests(int n, const std::function<void(const desktop::Rect&)>& each);
 
 } // namespace checks::overlay

@@ -1,20 +1,15 @@
 // Plain value types shared by the display adapter and the layers above it.
 #pragma once
 
+#include "doscalls/desktop_rect.h"
+
 #include <cstdint>
 
 namespace display {
 
-// A rectangle in desktop coordinates: origin at the lower-left corner of the
-// screen, y growing upwards; (x, y) is the lower-left pixel, cx × cy its size.
-struct Rect {
-    int32_t x = 0;
-    int32_t y = 0;
-    int32_t cx = 0;
-    int32_t cy = 0;
-    bool empty() const { return cx <= 0 || cy <= 0; }
-    friend bool operator==(const Rect&, const Rect&) = default;
-};
+// A rectangle in desktop coordinates (lower-left origin): the platform's one
+// desktop rectangle, by the name the display's users know it.
+using Rect = desktop::Rect;
 
 struct Size {
     int32_t w = 0;

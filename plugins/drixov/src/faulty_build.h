@@ -1,8 +1,11 @@
-// The faulty builds (CMake targets drixov_faulty_<name>, DRIXOV_FAULTY set to
-// one of the values below): the same library with one realistic bug each,
-// the test bed for the platform's fault checks and for tools/hunt. Each bug
-// fires within a minute of dragging and sizing the window. The normal build
-// (DRIXOV_FAULTY 0) compiles every hook to nothing.
+// The faulty builds (CMake targets drixov_faulty_<name>, compile definition
+// DRIXOV_FAULTY_BUILD set to one of the Bug values below, the CMake list
+// DRIXOV_FAULTY_BUILDS): the same library with one realistic bug each,
+// chosen when it is compiled, the test bed for the platform's fault checks
+// and for tools/hunt. Each bug fires within a minute of dragging and sizing
+// the window. The normal build (DRIXOV_FAULTY_BUILD 0) compiles every hook to
+// nothing. (Failures a user asks for at run time are another thing:
+// requested_failures.h.)
 #pragma once
 
 #include "session.h"
@@ -11,11 +14,11 @@
 
 #include <cstdint>
 
-#ifndef DRIXOV_FAULTY
-#define DRIXOV_FAULTY 0
+#ifndef DRIXOV_FAULTY_BUILD
+#define DRIXOV_FAULTY_BUILD 0
 #endif
 
-namespace drixov::faulty {
+namespace drixov::faulty_build {
 
 enum class Bug : int {
     None = 0,
@@ -29,8 +32,9 @@ enum class Bug : int {
     Key = 8,        // a resize forgets the colour key, a cache skips setting it again: key
     Leak = 9,       // a frame at the same size drops the last frame's coefficients: leak
     Content = 10,   // StartOverlay hands out the same buffer every frame: content
+    Deadlock = 11,  // Setup and StartOverlay take two locks in opposite orders: hang
 };
-inline constexpr Bug kBug = Bug(DRIXOV_FAULTY);
+inline constexpr Bug kBug = Bug(DRIXOV_FAULTY_BUILD);
 
 // DRIXVOutSetup with a placement that passed its checks: may change dest;
 // returns false when the placement must not be applied now.
@@ -45,4 +49,4 @@ uint8_t* buffer_out(uint8_t* taken);
 // DRIXVOutOverlayDisplay before it publishes: false to return without it.
 bool overlay_display(Session::Access& open);
 
-} // namespace drixov::faulty
+} // namespace drixov::faulty_build

@@ -1,4 +1,4 @@
-#include "faulty.h"
+#include "faulty_build.h"
 
 #include <display/overlay_port.h>
 
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-namespace drixov::faulty {
+namespace drixov::faulty_build {
 namespace {
 
 // Every build keeps track of the size the overlay is shown at.
@@ -58,6 +58,18 @@ std::atomic<uint8_t*> g_mapped_buffer{nullptr};
 
 // Key: the key the library believes the plane has.
 std::atomic<uint32_t> g_cached_key{0xFFFFFFFF};
+
+// Deadlock: Setup takes lock A then B, StartOverlay B then A, each sleeping
+// with the first held, so two concurrent callers always end up waiting for
+// each other for ever.
+std::mutex g_lock_a;
+std::mutex g_lock_b;
+
+void take_in_order(std::mutex& first, std::mutex& second) {
+    std::lock_guard one(first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // deliberately, with a lock held
+    std::lock_guard two(second);
+}
 
 void apply(const display::Rect& dest) {
     display::OverlayPort& port = display::overlay_port();
@@ -111,6 +123,9 @@ bool setup(Session::Access& open, display::Rect* dest) {
     }
     case Bug::Key:
         if (resized) open.set_key(0); // the scaler's reset; the cache still says it is set
+        break;
+    case Bug::Deadlock:
+        take_in_order(g_lock_a, g_lock_b);
         break;
     case Bug::None:
     case Bug::Leak:
@@ -171,6 +186,9 @@ bool start_overlay() {
         }
         break;
     }
+    case Bug::Deadlock:
+        take_in_order(g_lock_b, g_lock_a);
+        break;
     default:
         break;
     }
@@ -216,4 +234,4 @@ bool overlay_display(Session::Access& open) {
     return true;
 }
 
-} // namespace drixov::faulty
+} // namespace drixov::faulty_build

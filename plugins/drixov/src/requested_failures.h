@@ -1,11 +1,15 @@
-// DRIXOV_FAULTS: faults the library injects into its own entry points, read
-// once when the library is loaded. A comma list of
+// Failures the user asks the library to report, at run time, through
+// DRIXOV_FAULTS (read once when the library is loaded): a documented
+// behaviour of every build, for trying a program's error paths. The library
+// is not broken by them; each named call returns its failure result. A comma
+// list of
 //   init        DRIXVOutInit fails
 //   setup       every DRIXVOutSetup fails
 //   setup=N     the Nth DRIXVOutSetup call (counting from 1) fails; may repeat
 //   start       DRIXVOutStartOverlay always returns NULL
 // A malformed value is named on standard error at load, and DRIXVOutInit then
 // fails with DRIXV_ERR_BAD_FAULTS so the mistake cannot go unnoticed.
+// (The deliberately broken builds are another thing: faulty_build.h.)
 #pragma once
 
 #include <cstdint>
@@ -15,7 +19,7 @@
 
 namespace drixov {
 
-struct Faults {
+struct RequestedFailures {
     bool init = false;
     bool every_setup = false;
     bool start = false;
@@ -27,9 +31,9 @@ struct Faults {
 };
 
 // Parses a DRIXOV_FAULTS value; a bad item leaves the reason in error.
-Faults parse_faults(std::string_view value);
+RequestedFailures parse_requested_failures(std::string_view value);
 
-// The faults in force (DRIXOV_FAULTS as it was when the library was loaded).
-const Faults& faults();
+// The failures in force (DRIXOV_FAULTS as it was when the library was loaded).
+const RequestedFailures& requested_failures();
 
 } // namespace drixov

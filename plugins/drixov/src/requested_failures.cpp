@@ -1,4 +1,4 @@
-#include "faults.h"
+#include "requested_failures.h"
 #include "doscalls/escape.h"
 
 #include "no_destructor.h"
@@ -10,14 +10,14 @@
 
 namespace drixov {
 
-bool Faults::setup_fails(uint64_t call_number) const {
+bool RequestedFailures::setup_fails(uint64_t call_number) const {
     return every_setup || std::binary_search(setup_calls.begin(), setup_calls.end(), call_number);
 }
 
 namespace {
 
 // Applies one item; false when it is not one of the known ones.
-bool apply(std::string_view item, Faults& f) {
+bool apply(std::string_view item, RequestedFailures& f) {
     constexpr std::string_view kSetupN = "setup=";
     if (item == "init") {
         f.init = true;
@@ -37,8 +37,8 @@ bool apply(std::string_view item, Faults& f) {
 
 } // namespace
 
-Faults parse_faults(std::string_view value) {
-    Faults f;
+RequestedFailures parse_requested_failures(std::string_view value) {
+    RequestedFailures f;
     if (value.empty()) return f;
     size_t pos = 0;
     while (true) {
@@ -46,7 +46,7 @@ Faults parse_faults(std::string_view value) {
         std::string_view item =
             value.substr(pos, comma == std::string_view::npos ? comma : comma - pos);
         if (!apply(item, f)) {
-            f = Faults{};
+            f = RequestedFailures{};
             f.error = "bad item '" + text::escaped(item) +
                       "' (items: init, setup, setup=N with N >= 1, start)";
             return f;
@@ -58,10 +58,10 @@ Faults parse_faults(std::string_view value) {
     return f;
 }
 
-const Faults& faults() {
-    static NoDestructor<Faults> f([] {
+const RequestedFailures& requested_failures() {
+    static NoDestructor<RequestedFailures> f([] {
         // Checked with the platform's settings table when it was loaded.
-        return parse_faults(settings::text("DRIXOV_FAULTS").value_or(""));
+        return parse_requested_failures(settings::text("DRIXOV_FAULTS").value_or(""));
     }());
     return *f;
 }
