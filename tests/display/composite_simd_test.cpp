@@ -141,7 +141,7 @@ TEST_F(SimdKernels, ScaleRowMatchesScalarForAnyColumnTable) {
     // column's right neighbour is clamped, so an over-read shows under the
     // address sanitizer.
     Random r(3);
-    for (int32_t width : {1, 5, 8, 13, 16, 100, 257, 1024, 1025, 1033, 2051})
+    for (int32_t width : {1, 5, 8, 13, 15, 16, 17, 31, 33, 100, 257, 956, 1024, 1025, 1033, 2051})
         for (int32_t spread : {1, 3, 9, 40}) {
             std::vector<ScaleColumn> cols(static_cast<size_t>(width));
             int32_t max_x = 0;

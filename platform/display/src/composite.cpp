@@ -67,6 +67,12 @@ struct ColumnTable {
     int64_t first_x = 0;             // source column cols[i].x counts from
     int32_t src_len = 0;             // source pixels from first_x to the rectangle's end
     bool identity = false;           // one to one: cols[i] = {i, 0}
+    // What the table was built for: the same again (a still window's
+    // refreshes) reuses it.
+    decltype(RowFunctions::prepare_columns) built_by = nullptr;
+    int64_t left = 0;
+    int32_t col0 = 0, col1 = 0;
+    int64_t src_start = 0, src_span = 0, dst_len = 0;
 };
 
 // Per-thread scratch: the column table of the composes this thread starts,
@@ -200,6 +206,17 @@ void lerp_row(const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out, int32_t width
 namespace {
 
 void build_column_table(const OverlayGeometry& g, const RowFunctions& f, ColumnTable* t) {
+    if (t->built_by == f.prepare_columns && t->left == g.left && t->col0 == g.col0 &&
+        t->col1 == g.col1 && t->src_start == g.ax.src_start && t->src_span == g.ax.src_len &&
+        t->dst_len == g.ax.dst_len)
+        return;
+    t->built_by = f.prepare_columns;
+    t->left = g.left;
+    t->col0 = g.col0;
+    t->col1 = g.col1;
+    t->src_start = g.ax.src_start;
+    t->src_span = g.ax.src_len;
+    t->dst_len = g.ax.dst_len;
     const int32_t n = g.col1 - g.col0;
     t->cols.resize(size_t(n));
     t->first_x = g.ax.position(g.col0 - g.left) >> 16;

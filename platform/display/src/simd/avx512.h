@@ -9,7 +9,7 @@
 // its includes, as DRIX_AVX2_BEGIN).
 #if defined(__clang__)
 #define DRIX_AVX512_BEGIN                                                                          \
-    _Pragma("clang attribute push(__attribute__((target(\"avx2,avx512f,avx512bw\"))), "          \
+    _Pragma("clang attribute push(__attribute__((target(\"avx2,avx512f,avx512bw\"))), "            \
             "apply_to = function)")
 #define DRIX_AVX512_END _Pragma("clang attribute pop")
 #else

@@ -157,8 +157,8 @@ void yuy2_to_xrgb_row(const uint8_t* yuy2, Xrgb* dst, int32_t width) {
         _mm512_set1_epi32(int32_t(uint32_t(uint16_t(-25625)) | uint32_t(uint16_t(-26641)) << 16));
     const __m512i kg2 = _mm512_set1_epi32(int32_t(uint32_t(uint16_t(-26640)) << 16));
     const __m512i zero = _mm512_setzero_si512();
-    const __m512i order = _mm512_broadcast_i32x4(
-        _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
+    const __m512i order =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
     // Quadwords of the two halves: lane l of px[0] holds pixels 8l..8l+3,
     // of px[1] 8l+4..8l+7.
     const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
