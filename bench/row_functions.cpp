@@ -1,15 +1,15 @@
-// The compositor's SIMD row functions alone, in turn in one process
+// The compositor's AVX2 row functions alone, in turn in one process
 // (bench/abab.h), on rows kept in the cache (no DRAM time): one frame's
 // worth of calls for a 640 x 480 YUY2 source scaled to W pixels across
 // (480 conversions of 640 pixels, 480 horizontal passes 640 -> W, W-pixel
-// vertical passes for 1080 rows, the key everywhere), in ns a pixel, for
-// each SIMD kernel the CPU runs (name_<kernel>_ns_px). The horizontal pass
-// is timed with the column table the kernel chooses for W and with the wide
-// table at every width (hpass_wide_x = wide / chosen, round by round); the
-// vertical pass with the key test (vpass) and without it (vrow: a client
-// all in the key); <fn>_avx512_x = AVX-512 time / AVX2 time, round by round.
-// The tries behind these forms: bench/RESULTS.md, figure 1, "The kernels
-// tried again", and the idle section of 2026-12-25.
+// vertical passes for 1080 rows, the key everywhere), in ns a pixel. The
+// horizontal pass is timed with the column table the kernel chooses for W
+// and with the wide table at every width (hpass_wide_x = wide / chosen,
+// round by round); the vertical pass with the key test (vpass) and without
+// it (vrow, a client all in the key; vrow_per_vpass round by round). W = 956
+// is the still window's client on a 1920 x 1080 desktop. The tries behind
+// these forms: bench/RESULTS.md, figure 1, "The kernels tried again", and
+// section 17.
 #include "abab.h"
 
 #include "simd/avx2.h"
@@ -64,8 +64,6 @@ void BM_RowFunctions(benchmark::State& state) {
     const auto w = int32_t(state.range(0));
     const display::RowFunctions now = display::row_functions(display::Kernel::Avx2);
     const display::RowFunctions wide = wide_table_rows();
-    const bool has_avx512 = display::kernel_supported(display::Kernel::Avx512);
-    const display::RowFunctions wider = display::row_functions(display::Kernel::Avx512);
     const std::vector<display::ScaleColumn> cols = columns(w);
     std::vector<display::ColumnBlock> blocks_now, blocks_wide;
     now.prepare_columns(cols.data(), w, kSrcW, &blocks_now);
@@ -105,7 +103,6 @@ void BM_RowFunctions(benchmark::State& state) {
     const size_t yuy2_now = add("yuy2", yuy2_run(now));
     const size_t scale_now = add("hpass", scale_run(now, blocks_now));
     const size_t scale_wide = add("hpass_wide", scale_run(wide, blocks_wide));
-    const size_t yuy2_wider = has_avx512 ? add("yuy2_avx512", yuy2_run(wider)) : 0;
     auto vpass_run = [&](const display::RowFunctions& f) {
         return [&] {
             for (int32_t r = 0; r < 1080; ++r)
@@ -123,8 +120,6 @@ void BM_RowFunctions(benchmark::State& state) {
         };
     };
     const size_t vrow = add("vrow", vrow_run(now));
-    const size_t vpass_wider = has_avx512 ? add("vpass_avx512", vpass_run(wider)) : 0;
-    const size_t vrow_wider = has_avx512 ? add("vrow_avx512", vrow_run(wider)) : 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         rounds.measure();
@@ -145,14 +140,6 @@ void BM_RowFunctions(benchmark::State& state) {
     per_px("vpass", vpass, double(w) * 1080);
     per_px("vrow", vrow, double(w) * 1080);
     ratio("vrow_per_vpass", vrow, vpass);
-    if (has_avx512) {
-        per_px("yuy2_avx512", yuy2_wider, double(kSrcW) * kSrcH);
-        per_px("vpass_avx512", vpass_wider, double(w) * 1080);
-        per_px("vrow_avx512", vrow_wider, double(w) * 1080);
-        ratio("yuy2_avx512_x", yuy2_wider, yuy2_now);
-        ratio("vpass_avx512_x", vpass_wider, vpass);
-        ratio("vrow_avx512_x", vrow_wider, vrow);
-    }
 }
 BENCHMARK(BM_RowFunctions)
     ->ArgNames({"w"})

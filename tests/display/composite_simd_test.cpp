@@ -70,7 +70,7 @@ std::vector<Xrgb> desktop_with(Random& r, Size size, KeyMix mix) {
 // The SIMD kernels this CPU runs; each test compares every one of them.
 std::vector<Kernel> simd_kernels() {
     std::vector<Kernel> ks;
-    for (Kernel k : {Kernel::Avx2, Kernel::Avx512})
+    for (Kernel k : {Kernel::Avx2})
         if (kernel_supported(k)) ks.push_back(k);
     return ks;
 }
@@ -326,7 +326,7 @@ TEST_P(YuvSourceCompose, MatchesComposingTheConvertedImage) {
     std::vector<Xrgb> converted(size_t(c.source_w) * size_t(c.source_h));
     yuy2_to_xrgb_image(yuy2.data(), pitch, converted.data(), c.source_w, c.source_h,
                        Kernel::Scalar);
-    for (Kernel k : {Kernel::Scalar, Kernel::Avx2, Kernel::Avx512}) {
+    for (Kernel k : {Kernel::Scalar, Kernel::Avx2}) {
         if (!kernel_supported(k)) continue;
         for (KeyMix mix : {KeyMix::All, KeyMix::LeftHalf, KeyMix::Scattered}) {
             const std::vector<Xrgb> desk = desktop_with(r, c.screen, mix);

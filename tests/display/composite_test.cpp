@@ -240,7 +240,7 @@ TEST(ComposeOneDesktopRow, EqualsADesktopAllInTheKey) {
         {"a rectangle of a wider image", {3, 2, 250, 150}, {0, 0, 64, 48}, 900},
     };
     std::vector<Kernel> kernels;
-    for (Kernel k : {Kernel::Scalar, Kernel::Avx2, Kernel::Avx512})
+    for (Kernel k : {Kernel::Scalar, Kernel::Avx2})
         if (kernel_supported(k)) kernels.push_back(k);
     for (const Case& c : cases)
         for (const Kernel k : kernels)

@@ -10,8 +10,6 @@ namespace display {
 enum class Kernel {
     Scalar, // portable C++, any x86-64 (or other) CPU
     Avx2,   // 256-bit integer SIMD, chosen at run time where the CPU has it
-    Avx512, // 512-bit integer SIMD (AVX-512 F and BW) for the vertical pass and the
-            // YUY2 conversion, the rest AVX2; chosen where the CPU has both
 };
 
 // Whether this build and this CPU can run the kernel.

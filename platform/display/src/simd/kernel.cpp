@@ -1,7 +1,6 @@
 // The kernels and the CPU features each needs, fastest first. The build never
 // assumes more than baseline x86-64; the AVX2 functions are compiled with a
 // target attribute and chosen only where the CPU reports AVX2.
-#include "simd/avx512.h"
 #include "simd/rows.h"
 
 #include <iterator>
@@ -19,14 +18,6 @@ bool cpu_has_avx2() {
     return __builtin_cpu_supports("avx2");
 }
 
-// The compiler's probe counts a feature only where the system also saves
-// its registers (XCR0), so this is safe to run on.
-bool cpu_has_avx512() {
-    __builtin_cpu_init();
-    return cpu_has_avx2() && __builtin_cpu_supports("avx512f") &&
-           __builtin_cpu_supports("avx512bw");
-}
-
 void avx2_prepare_columns(const ScaleColumn* cols, int32_t width, int32_t src_len,
                           std::vector<ColumnBlock>* blocks) {
     avx2::build_blocks(cols, width, src_len, blocks);
@@ -40,9 +31,6 @@ struct KernelEntry {
 
 const KernelEntry kKernels[] = {
 #if defined(__x86_64__)
-    {cpu_has_avx512,
-     {Kernel::Avx512, "avx512", avx512::yuy2_to_xrgb_row, avx2_prepare_columns, avx2::scale_row,
-      avx2::copy_until_key, avx512::lerp_keyed_row, avx512::lerp_row, avx2::store_fence, true}},
     {cpu_has_avx2,
      {Kernel::Avx2, "avx2", avx2::yuy2_to_xrgb_row, avx2_prepare_columns, avx2::scale_row,
       avx2::copy_until_key, avx2::lerp_keyed_row, avx2::lerp_row, avx2::store_fence, true}},
