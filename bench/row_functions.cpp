@@ -5,8 +5,11 @@
 // vertical passes for 1080 rows, the key everywhere), in ns a pixel. The
 // horizontal pass is timed with the column table the kernel chooses for W
 // and with the wide table at every width (hpass_wide_x = wide / chosen,
-// round by round). The tries behind these forms: bench/RESULTS.md, figure 1,
-// "The kernels tried again".
+// round by round); the vertical pass with the key test (vpass) and without
+// it (vrow, a client all in the key; vrow_per_vpass round by round). W = 956
+// is the still window's client on a 1920 x 1080 desktop. The tries behind
+// these forms: bench/RESULTS.md, figure 1, "The kernels tried again", and
+// section 17.
 #include "abab.h"
 
 #include "simd/avx2.h"
@@ -109,6 +112,14 @@ void BM_RowFunctions(benchmark::State& state) {
         };
     };
     const size_t vpass = add("vpass", vpass_run(now));
+    auto vrow_run = [&](const display::RowFunctions& f) {
+        return [&] {
+            for (int32_t r = 0; r < 1080; ++r)
+                f.lerp_row(a.data(), b.data(), uint32_t(r * 7 & 63), out.data(), w, false);
+            benchmark::DoNotOptimize(out.data());
+        };
+    };
+    const size_t vrow = add("vrow", vrow_run(now));
     for (auto _ : state) {
         const auto t0 = Clock::now();
         rounds.measure();
@@ -127,9 +138,12 @@ void BM_RowFunctions(benchmark::State& state) {
     per_px("hpass_wide", scale_wide, double(w) * kSrcH);
     ratio("hpass_wide_x", scale_wide, scale_now);
     per_px("vpass", vpass, double(w) * 1080);
+    per_px("vrow", vrow, double(w) * 1080);
+    ratio("vrow_per_vpass", vrow, vpass);
 }
 BENCHMARK(BM_RowFunctions)
     ->ArgNames({"w"})
+    ->Arg(956)
     ->Arg(1024)
     ->Arg(1920)
     ->Arg(3840)

@@ -3,6 +3,7 @@
 // each edge, up- and downscaling. Skips where the CPU lacks the kernel.
 #include "display/composite.h"
 #include "display/yuv.h"
+#include "simd/rows.h"
 
 #include <gtest/gtest.h>
 
@@ -66,14 +67,24 @@ std::vector<Xrgb> desktop_with(Random& r, Size size, KeyMix mix) {
     return d;
 }
 
-class Avx2Kernel : public ::testing::Test {
+// The SIMD kernels this CPU runs; each test compares every one of them.
+std::vector<Kernel> simd_kernels() {
+    std::vector<Kernel> ks;
+    for (Kernel k : {Kernel::Avx2})
+        if (kernel_supported(k)) ks.push_back(k);
+    return ks;
+}
+
+class SimdKernels : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!kernel_supported(Kernel::Avx2)) GTEST_SKIP() << "this CPU has no AVX2";
+        kernels_ = simd_kernels();
+        if (kernels_.empty()) GTEST_SKIP() << "this CPU has no SIMD kernel";
     }
+    std::vector<Kernel> kernels_;
 };
 
-TEST_F(Avx2Kernel, Yuy2RowsMatchScalarForEveryLumaOverAChromaGrid) {
+TEST_F(SimdKernels, Yuy2RowsMatchScalarForEveryLumaOverAChromaGrid) {
     // All 256 lumas (both halves of a pair differ) for chroma 0, 3, ..., 255.
     std::vector<uint8_t> row(256 * 2);
     std::vector<Xrgb> want(256), got(256);
@@ -86,25 +97,30 @@ TEST_F(Avx2Kernel, Yuy2RowsMatchScalarForEveryLumaOverAChromaGrid) {
                 row[size_t(i) * 4 + 3] = uint8_t(v);
             }
             yuy2_to_xrgb_row(row.data(), want.data(), 256, Kernel::Scalar);
-            yuy2_to_xrgb_row(row.data(), got.data(), 256, Kernel::Avx2);
-            ASSERT_EQ(got, want) << "U " << u << " V " << v;
+            for (Kernel k : kernels_) {
+                yuy2_to_xrgb_row(row.data(), got.data(), 256, k);
+                ASSERT_EQ(got, want) << kernel_name(k) << " U " << u << " V " << v;
+            }
         }
 }
 
-TEST_F(Avx2Kernel, Yuy2RowsMatchScalarAtOddWidthsAndLeaveTheRestAlone) {
+TEST_F(SimdKernels, Yuy2RowsMatchScalarAtOddWidthsAndLeaveTheRestAlone) {
     Random r(1);
-    for (int32_t width : {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 639, 640}) {
+    for (int32_t width : {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48, 63, 65, 639, 640}) {
         std::vector<uint8_t> src(size_t(width + 1) / 2 * 4);
         for (uint8_t& b : src)
             b = uint8_t(r.next());
-        std::vector<Xrgb> want(size_t(width) + 8, 0xDEADBEEF), got = want;
+        std::vector<Xrgb> want(size_t(width) + 8, 0xDEADBEEF);
         yuy2_to_xrgb_row(src.data(), want.data(), width, Kernel::Scalar);
-        yuy2_to_xrgb_row(src.data(), got.data(), width, Kernel::Avx2);
-        ASSERT_EQ(got, want) << "width " << width;
+        for (Kernel k : kernels_) {
+            std::vector<Xrgb> got(size_t(width) + 8, 0xDEADBEEF);
+            yuy2_to_xrgb_row(src.data(), got.data(), width, k);
+            ASSERT_EQ(got, want) << kernel_name(k) << " width " << width;
+        }
     }
 }
 
-TEST_F(Avx2Kernel, Yuy2ImageWithPitchMatchesScalar) {
+TEST_F(SimdKernels, Yuy2ImageWithPitchMatchesScalar) {
     Random r(2);
     const int32_t w = 37, h = 5, pitch = 80;
     std::vector<uint8_t> src(size_t(pitch) * h);
@@ -112,18 +128,20 @@ TEST_F(Avx2Kernel, Yuy2ImageWithPitchMatchesScalar) {
         b = uint8_t(r.next());
     std::vector<Xrgb> want(size_t(w) * h), got(want.size());
     yuy2_to_xrgb_image(src.data(), pitch, want.data(), w, h, Kernel::Scalar);
-    yuy2_to_xrgb_image(src.data(), pitch, got.data(), w, h, Kernel::Avx2);
-    EXPECT_EQ(got, want);
+    for (Kernel k : kernels_) {
+        yuy2_to_xrgb_image(src.data(), pitch, got.data(), w, h, k);
+        EXPECT_EQ(got, want) << kernel_name(k);
+    }
 }
 
-TEST_F(Avx2Kernel, ScaleRowMatchesScalarForAnyColumnTable) {
+TEST_F(SimdKernels, ScaleRowMatchesScalarForAnyColumnTable) {
     // Columns in any order and spread (loads and gathers), every weight
     // 0..64, in both forms of the kernel's table (rows up to 1024 pixels
     // and wider ones); src holds exactly src_len pixels and the last
     // column's right neighbour is clamped, so an over-read shows under the
     // address sanitizer.
     Random r(3);
-    for (int32_t width : {1, 5, 8, 13, 16, 100, 257, 1024, 1025, 1033, 2051})
+    for (int32_t width : {1, 5, 8, 13, 15, 16, 17, 31, 33, 100, 257, 956, 1024, 1025, 1033, 2051})
         for (int32_t spread : {1, 3, 9, 40}) {
             std::vector<ScaleColumn> cols(static_cast<size_t>(width));
             int32_t max_x = 0;
@@ -134,32 +152,69 @@ TEST_F(Avx2Kernel, ScaleRowMatchesScalarForAnyColumnTable) {
             cols.back().x = max_x; // at least one column at the source's last pixel
             const int32_t src_len = max_x + 1;
             const std::vector<Xrgb> src = random_pixels(r, size_t(src_len));
-            std::vector<Xrgb> want(size_t(width) + 8, 0xDEADBEEF), got = want;
+            std::vector<Xrgb> want(size_t(width) + 8, 0xDEADBEEF);
             scale_row(src.data(), src_len, cols.data(), want.data(), width, Kernel::Scalar);
-            scale_row(src.data(), src_len, cols.data(), got.data(), width, Kernel::Avx2);
-            ASSERT_EQ(got, want) << "width " << width << " spread " << spread;
-        }
-}
-
-TEST_F(Avx2Kernel, LerpKeyedRowMatchesScalarForEveryWeightAndKeyMix) {
-    Random r(4);
-    for (KeyMix mix : {KeyMix::All, KeyMix::None, KeyMix::LeftHalf, KeyMix::Scattered})
-        for (int32_t width : {1, 7, 8, 9, 16, 23, 25, 31, 64, 641}) {
-            const std::vector<Xrgb> a = random_pixels(r, size_t(width));
-            const std::vector<Xrgb> b = random_pixels(r, size_t(width));
-            const std::vector<Xrgb> desk = desktop_with(r, {width, 1}, mix);
-            for (uint32_t f = 0; f <= 64; ++f) {
-                std::vector<Xrgb> want(size_t(width) + 8, 0xDEADBEEF), got = want;
-                lerp_keyed_row(desk.data(), a.data(), b.data(), f, want.data(), width, kKey,
-                               Kernel::Scalar);
-                lerp_keyed_row(desk.data(), a.data(), b.data(), f, got.data(), width, kKey,
-                               Kernel::Avx2);
-                ASSERT_EQ(got, want) << mix_name(mix) << " width " << width << " f " << f;
+            for (Kernel k : kernels_) {
+                std::vector<Xrgb> got(size_t(width) + 8, 0xDEADBEEF);
+                scale_row(src.data(), src_len, cols.data(), got.data(), width, k);
+                ASSERT_EQ(got, want)
+                    << kernel_name(k) << " width " << width << " spread " << spread;
             }
         }
 }
 
-TEST_F(Avx2Kernel, CopyUntilKeyStopsAtTheSameFirstKeyPixel) {
+TEST_F(SimdKernels, LerpKeyedRowMatchesScalarForEveryWeightAndKeyMix) {
+    Random r(4);
+    for (KeyMix mix : {KeyMix::All, KeyMix::None, KeyMix::LeftHalf, KeyMix::Scattered})
+        for (int32_t width : {1, 7, 8, 9, 15, 16, 17, 23, 25, 31, 33, 64, 641}) {
+            const std::vector<Xrgb> a = random_pixels(r, size_t(width));
+            const std::vector<Xrgb> b = random_pixels(r, size_t(width));
+            const std::vector<Xrgb> desk = desktop_with(r, {width, 1}, mix);
+            for (uint32_t f = 0; f <= 64; ++f) {
+                std::vector<Xrgb> want(size_t(width) + 8, 0xDEADBEEF);
+                lerp_keyed_row(desk.data(), a.data(), b.data(), f, want.data(), width, kKey,
+                               Kernel::Scalar);
+                for (Kernel k : kernels_) {
+                    std::vector<Xrgb> got(size_t(width) + 8, 0xDEADBEEF);
+                    lerp_keyed_row(desk.data(), a.data(), b.data(), f, got.data(), width, kKey, k);
+                    ASSERT_EQ(got, want) << kernel_name(k) << " " << mix_name(mix) << " width "
+                                         << width << " f " << f;
+                }
+            }
+        }
+}
+
+TEST_F(SimdKernels, LerpRowMatchesScalarForEveryWeightWidthAndOffset) {
+    // Rows starting at each offset within a 64-byte line (the streaming
+    // stores begin at the first aligned pixel), cached and streaming, and
+    // what lies past the row's end untouched.
+    Random r(10);
+    for (int32_t width : {1, 7, 8, 9, 15, 16, 17, 31, 33, 64, 956})
+        for (int32_t offset : {0, 1, 5, 8, 15}) {
+            const std::vector<Xrgb> a = random_pixels(r, size_t(width));
+            const std::vector<Xrgb> b = random_pixels(r, size_t(width));
+            for (uint32_t f = 0; f <= 64; ++f) {
+                std::vector<Xrgb> want(size_t(width + offset) + 16, 0xDEADBEEF);
+                lerp_row(a.data(), b.data(), f, want.data() + offset, width, Kernel::Scalar);
+                for (Kernel k : kernels_)
+                    for (bool stream : {false, true}) {
+                        std::vector<Xrgb> got(want.size(), 0xDEADBEEF);
+                        // 64-byte aligned storage, so that offset names the row's
+                        // place in a line.
+                        alignas(64) static Xrgb line[1024 + 64];
+                        std::copy(got.begin(), got.end(), line);
+                        row_functions(k).lerp_row(a.data(), b.data(), f, line + offset, width,
+                                                  stream);
+                        row_functions(k).store_fence();
+                        std::copy(line, line + got.size(), got.begin());
+                        ASSERT_EQ(got, want) << kernel_name(k) << " width " << width << " offset "
+                                             << offset << " f " << f << " stream " << stream;
+                    }
+            }
+        }
+}
+
+TEST_F(SimdKernels, CopyUntilKeyStopsAtTheSameFirstKeyPixel) {
     Random r(7);
     for (int32_t width : {1, 7, 8, 9, 40, 641})
         for (int32_t first : {0, 1, 7, 8, 15, 39, 640, -1}) { // -1: no key pixel
@@ -172,9 +227,11 @@ TEST_F(Avx2Kernel, CopyUntilKeyStopsAtTheSameFirstKeyPixel) {
             std::vector<Xrgb> want(size_t(width), 0), got = want;
             ASSERT_EQ(copy_until_key(desk.data(), want.data(), width, kKey, Kernel::Scalar),
                       want_at);
-            ASSERT_EQ(copy_until_key(desk.data(), got.data(), width, kKey, Kernel::Avx2), want_at);
-            ASSERT_TRUE(std::equal(got.begin(), got.begin() + want_at, desk.begin()))
-                << "width " << width << " first " << first;
+            for (Kernel k : kernels_) {
+                ASSERT_EQ(copy_until_key(desk.data(), got.data(), width, kKey, k), want_at);
+                ASSERT_TRUE(std::equal(got.begin(), got.begin() + want_at, desk.begin()))
+                    << kernel_name(k) << " width " << width << " first " << first;
+            }
         }
 }
 
@@ -190,9 +247,9 @@ void PrintTo(const ComposeCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class Avx2Compose : public Avx2Kernel, public ::testing::WithParamInterface<ComposeCase> {};
+class SimdCompose : public SimdKernels, public ::testing::WithParamInterface<ComposeCase> {};
 
-TEST_P(Avx2Compose, MatchesScalarForEveryKeyMix) {
+TEST_P(SimdCompose, MatchesScalarForEveryKeyMix) {
     const ComposeCase& c = GetParam();
     Random r(5);
     const std::vector<Xrgb> source = random_pixels(r, size_t(c.source_w) * size_t(c.source_h));
@@ -212,13 +269,16 @@ TEST_P(Avx2Compose, MatchesScalarForEveryKeyMix) {
         a.pointer_y = c.screen.h / 2;
         a.out = want.data();
         compose(a, Kernel::Scalar);
-        a.out = got.data();
-        compose(a, Kernel::Avx2);
-        ASSERT_EQ(got, want) << mix_name(mix);
+        for (Kernel k : kernels_) {
+            std::fill(got.begin(), got.end(), 2);
+            a.out = got.data();
+            compose(a, k);
+            ASSERT_EQ(got, want) << kernel_name(k) << " " << mix_name(mix);
+        }
     }
 }
 
-TEST_F(Avx2Kernel, LargeImagesMatchScalarAtEveryOutputAlignment) {
+TEST_F(SimdKernels, LargeImagesMatchScalarAtEveryOutputAlignment) {
     // 16 MiB and more: the kernel's cache-bypassing stores, whose rows start
     // after a few pixels done one by one (the count depends on the address);
     // and every store mode a caller can choose, on a large and a small image.
@@ -227,7 +287,7 @@ TEST_F(Avx2Kernel, LargeImagesMatchScalarAtEveryOutputAlignment) {
     for (const Size screen : {Size{2048, 2048}, Size{333, 251}})
         for (KeyMix mix : {KeyMix::All, KeyMix::Scattered}) {
             const std::vector<Xrgb> desk = desktop_with(r, screen, mix);
-            for (size_t offset : {size_t(0), size_t(5)}) {
+            for (size_t offset : {size_t(0), size_t(5), size_t(9)}) {
                 std::vector<Xrgb> want(desk.size() + 8, 1);
                 ComposeArgs a;
                 a.desktop = desk.data();
@@ -236,15 +296,17 @@ TEST_F(Avx2Kernel, LargeImagesMatchScalarAtEveryOutputAlignment) {
                 a.placement = {{3, -2, screen.w - 5, screen.h + 6}, {0, 0, 640, 480}, kKey, true};
                 a.out = want.data() + offset;
                 compose(a, Kernel::Scalar);
-                for (OutputStores stores :
-                     {OutputStores::BySize, OutputStores::Cached, OutputStores::Streaming}) {
-                    std::vector<Xrgb> got(desk.size() + 8, 1);
-                    a.stores = stores;
-                    a.out = got.data() + offset;
-                    compose(a, Kernel::Avx2);
-                    ASSERT_EQ(got, want) << screen.w << " " << mix_name(mix) << " offset " << offset
-                                         << " stores " << int(stores);
-                }
+                for (Kernel k : kernels_)
+                    for (OutputStores stores :
+                         {OutputStores::BySize, OutputStores::Cached, OutputStores::Streaming}) {
+                        std::vector<Xrgb> got(desk.size() + 8, 1);
+                        a.stores = stores;
+                        a.out = got.data() + offset;
+                        compose(a, k);
+                        ASSERT_EQ(got, want)
+                            << kernel_name(k) << " " << screen.w << " " << mix_name(mix)
+                            << " offset " << offset << " stores " << int(stores);
+                    }
             }
         }
 }
@@ -334,7 +396,7 @@ const ComposeCase kPlacements[] = {
     ComposeCase{"odd_sized_source", {203, 111}, {7, 3, 190, 100}, {0, 0, 37, 29}, 37, 29, false},
     ComposeCase{"one_pixel_screen", {1, 1}, {0, 0, 1, 1}, {0, 0, 64, 48}, 64, 48, false}};
 
-INSTANTIATE_TEST_SUITE_P(Placements, Avx2Compose, ::testing::ValuesIn(kPlacements),
+INSTANTIATE_TEST_SUITE_P(Placements, SimdCompose, ::testing::ValuesIn(kPlacements),
                          [](const ::testing::TestParamInfo<ComposeCase>& i) {
                              return std::string(i.param.name);
                          });

@@ -228,6 +228,10 @@ TEST(ComposeOneDesktopRow, EqualsADesktopAllInTheKey) {
         Rect dest, src;
         int32_t stride; // 0: the image's own width
     };
+    // The row: all in the key (the vertical pass then skips the key test),
+    // the key with other top bytes (still the key), or the key but for one
+    // pixel under the overlay (every pixel tested again).
+    enum class Row { Key, KeyOtherTopBytes, OnePixelNot };
     const Case cases[] = {
         {"one to one", {10, 10, 64, 48}, {0, 0, 64, 48}, 0},
         {"scaled up, partly off the screen", {-30, 50, 400, 300}, {0, 0, 64, 48}, 0},
@@ -235,32 +239,47 @@ TEST(ComposeOneDesktopRow, EqualsADesktopAllInTheKey) {
         {"the whole image", {0, 0, 700, 200}, {0, 0, 64, 48}, 0},
         {"a rectangle of a wider image", {3, 2, 250, 150}, {0, 0, 64, 48}, 900},
     };
-    std::vector<Kernel> kernels{Kernel::Scalar};
-    if (kernel_supported(Kernel::Avx2)) kernels.push_back(Kernel::Avx2);
+    std::vector<Kernel> kernels;
+    for (Kernel k : {Kernel::Scalar, Kernel::Avx2})
+        if (kernel_supported(k)) kernels.push_back(k);
     for (const Case& c : cases)
         for (const Kernel k : kernels)
-            for (const int32_t threads : {1, 4}) {
-                const int32_t stride = c.stride > 0 ? c.stride : kLarge.w;
-                std::vector<Xrgb> desktop(size_t(stride) * kLarge.h, kKey);
-                const std::vector<Xrgb> row(size_t(kLarge.w), kKey);
-                std::vector<Xrgb> want(desktop.size(), 1), got(desktop.size(), 1);
-                ComposeArgs a;
-                a.size = kLarge;
-                a.stride = stride;
-                a.source = source.data();
-                a.source_w = 64, a.source_h = 48, a.source_stride = 64;
-                a.placement =
-                    OverlayPlacement{.dest = c.dest, .src = c.src, .key = kKey, .visible = true};
-                a.pointer_shown = true, a.pointer_x = 20, a.pointer_y = 150;
-                a.desktop = desktop.data();
-                a.out = want.data();
-                compose(a, k, threads);
-                a.desktop = row.data();
-                a.desktop_stride = 0;
-                a.out = got.data();
-                compose(a, k, threads);
-                EXPECT_EQ(got, want) << c.what << ", kernel " << int(k) << ", threads " << threads;
-            }
+            for (const int32_t threads : {1, 4})
+                for (const Row kind : {Row::Key, Row::KeyOtherTopBytes, Row::OnePixelNot})
+                    for (const OutputStores stores :
+                         {OutputStores::BySize, OutputStores::Streaming}) {
+                        const int32_t stride = c.stride > 0 ? c.stride : kLarge.w;
+                        std::vector<Xrgb> row(size_t(kLarge.w), kKey);
+                        if (kind == Row::KeyOtherTopBytes)
+                            for (size_t i = 0; i < row.size(); ++i)
+                                row[i] = Xrgb(i % 256) << 24 | kKey;
+                        if (kind == Row::OnePixelNot)
+                            row[size_t(std::max(c.dest.x, 0)) + 5] = 0x123456;
+                        std::vector<Xrgb> desktop(size_t(stride) * kLarge.h);
+                        for (int32_t y = 0; y < kLarge.h; ++y)
+                            std::copy(row.begin(), row.end(),
+                                      desktop.begin() + ptrdiff_t(y) * stride);
+                        std::vector<Xrgb> want(desktop.size(), 1), got(desktop.size(), 1);
+                        ComposeArgs a;
+                        a.size = kLarge;
+                        a.stride = stride;
+                        a.source = source.data();
+                        a.source_w = 64, a.source_h = 48, a.source_stride = 64;
+                        a.placement = OverlayPlacement{
+                            .dest = c.dest, .src = c.src, .key = kKey, .visible = true};
+                        a.pointer_shown = true, a.pointer_x = 20, a.pointer_y = 150;
+                        a.desktop = desktop.data();
+                        a.out = want.data();
+                        compose(a, k, threads);
+                        a.desktop = row.data();
+                        a.desktop_stride = 0;
+                        a.stores = stores;
+                        a.out = got.data();
+                        compose(a, k, threads);
+                        EXPECT_EQ(got, want)
+                            << c.what << ", kernel " << kernel_name(k) << ", threads " << threads
+                            << ", row " << int(kind) << ", stores " << int(stores);
+                    }
 }
 
 TEST_F(ComposeFixture, PointerTipSitsOnItsPosition) {

@@ -67,6 +67,12 @@ struct ColumnTable {
     int64_t first_x = 0;             // source column cols[i].x counts from
     int32_t src_len = 0;             // source pixels from first_x to the rectangle's end
     bool identity = false;           // one to one: cols[i] = {i, 0}
+    // What the table was built for: the same again (a still window's
+    // refreshes) reuses it.
+    decltype(RowFunctions::prepare_columns) built_by = nullptr;
+    int64_t left = 0;
+    int32_t col0 = 0, col1 = 0;
+    int64_t src_start = 0, src_span = 0, dst_len = 0;
 };
 
 // Per-thread scratch: the column table of the composes this thread starts,
@@ -149,6 +155,11 @@ void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t 
         out[i] = shows_key(desktop[i], key) ? lerp_pixel(a[i], b[i], f) : desktop[i];
 }
 
+void lerp_row(const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out, int32_t width, bool) {
+    for (int32_t i = 0; i < width; ++i)
+        out[i] = lerp_pixel(a[i], b[i], f);
+}
+
 void store_fence() {}
 
 } // namespace scalar
@@ -165,6 +176,10 @@ int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key) 
 void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
                     int32_t width, Xrgb key) {
     scalar::lerp_keyed_row(desktop, a, b, f, out, width, key, false);
+}
+
+void lerp_row(const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out, int32_t width) {
+    scalar::lerp_row(a, b, f, out, width, false);
 }
 
 void scale_row(const Xrgb* src, int32_t src_len, const ScaleColumn* cols, Xrgb* dst, int32_t width,
@@ -184,9 +199,24 @@ void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t 
     row_functions(k).lerp_keyed_row(desktop, a, b, f, out, width, key, false);
 }
 
+void lerp_row(const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out, int32_t width, Kernel k) {
+    row_functions(k).lerp_row(a, b, f, out, width, false);
+}
+
 namespace {
 
 void build_column_table(const OverlayGeometry& g, const RowFunctions& f, ColumnTable* t) {
+    if (t->built_by == f.prepare_columns && t->left == g.left && t->col0 == g.col0 &&
+        t->col1 == g.col1 && t->src_start == g.ax.src_start && t->src_span == g.ax.src_len &&
+        t->dst_len == g.ax.dst_len)
+        return;
+    t->built_by = f.prepare_columns;
+    t->left = g.left;
+    t->col0 = g.col0;
+    t->col1 = g.col1;
+    t->src_start = g.ax.src_start;
+    t->src_span = g.ax.src_len;
+    t->dst_len = g.ax.dst_len;
     const int32_t n = g.col1 - g.col0;
     t->cols.resize(size_t(n));
     t->first_x = g.ax.position(g.col0 - g.left) >> 16;
@@ -200,13 +230,25 @@ void build_column_table(const OverlayGeometry& g, const RowFunctions& f, ColumnT
     f.prepare_columns(t->cols.data(), n, t->src_len, &t->blocks);
 }
 
+// Whether every pixel the overlay covers shows the key without reading more
+// than one desktop row: the caller gave one row for all (desktop_stride 0)
+// and it is the key across the overlay's columns. Then the vertical pass
+// needs no key test.
+bool key_everywhere(const ComposeArgs& a, const OverlayGeometry& g) {
+    if (g.empty || a.desktop_stride != 0) return false;
+    const Xrgb key = a.placement.key;
+    return std::all_of(a.desktop + g.col0, a.desktop + g.col1,
+                       [key](Xrgb p) { return shows_key(p, key); });
+}
+
 // The overlay part of a band of rows: the shared column table, this
 // thread's two scaled source rows, and the kernel's row functions.
 class OverlayRows {
   public:
     OverlayRows(const ComposeArgs& a, const OverlayGeometry& g, const ColumnTable& t,
-                const RowFunctions& f, bool stream)
-        : a_(a), g_(g), t_(t), f_(f), rows_(t_scratch.rows), n_(g.col1 - g.col0), stream_(stream) {
+                const RowFunctions& f, bool stream, bool key_everywhere)
+        : a_(a), g_(g), t_(t), f_(f), rows_(t_scratch.rows), n_(g.col1 - g.col0), stream_(stream),
+          key_everywhere_(key_everywhere) {
         for (int slot = 0; slot < 2; ++slot)
             rows_[slot].resize(size_t(n_));
     }
@@ -218,16 +260,18 @@ class OverlayRows {
         drow += g_.col0;
         orow += g_.col0;
         const Xrgb key = a_.placement.key;
-        const int32_t first_key = f_.copy_until_key(drow, orow, n_, key, stream_);
+        const int32_t first_key =
+            key_everywhere_ ? 0 : f_.copy_until_key(drow, orow, n_, key, stream_);
         if (first_key == n_) return;
         const int64_t v = g_.ay.position(r - g_.top);
         const int64_t y0 = v >> 16;
         const int64_t y1 = std::min(y0 + 1, g_.ay.src_start + g_.ay.src_len - 1);
         const Xrgb* top = scaled(y0, y1);
         const Xrgb* bottom = scaled(y1, y0);
+        const uint32_t f = uint32_t(v >> 10) & 63;
+        if (key_everywhere_) return f_.lerp_row(top, bottom, f, orow, n_, stream_);
         const int32_t i = first_key;
-        f_.lerp_keyed_row(drow + i, top + i, bottom + i, uint32_t(v >> 10) & 63, orow + i, n_ - i,
-                          key, stream_);
+        f_.lerp_keyed_row(drow + i, top + i, bottom + i, f, orow + i, n_ - i, key, stream_);
     }
 
   private:
@@ -269,11 +313,12 @@ class OverlayRows {
     const Xrgb* start_[2] = {nullptr, nullptr}; // its first pixel
     const int32_t n_;
     const bool stream_;
+    const bool key_everywhere_;
 };
 
 // Image rows [r0, r1) of the output, the pointer's part of them included.
 void compose_band(const ComposeArgs& a, const OverlayGeometry& g, const ColumnTable* t,
-                  const RowFunctions& f, bool stream, int32_t r0, int32_t r1) {
+                  const RowFunctions& f, bool stream, bool key_everywhere, int32_t r0, int32_t r1) {
     const int32_t w = a.size.w;
     const size_t stride = size_t(a.stride > 0 ? a.stride : w);
     const size_t desktop_stride = a.desktop_stride < 0 ? stride : size_t(a.desktop_stride);
@@ -293,7 +338,7 @@ void compose_band(const ComposeArgs& a, const OverlayGeometry& g, const ColumnTa
         copy_rows(r0, r1);
     } else {
         copy_rows(r0, o0);
-        OverlayRows overlay(a, g, *t, f, stream);
+        OverlayRows overlay(a, g, *t, f, stream, key_everywhere);
         for (int32_t r = o0; r < o1; ++r) {
             const Xrgb* drow = a.desktop + size_t(r) * desktop_stride;
             Xrgb* orow = a.out + size_t(r) * stride;
@@ -339,14 +384,15 @@ void compose(const ComposeArgs& a, const RowFunctions& f, int32_t threads) {
         table = &t_scratch.table;
         build_column_table(g, f, table);
     }
+    const bool all_key = key_everywhere(a, g);
     const int64_t pixels = int64_t(w) * h;
     if (threads <= 1 || pixels < kBandPixels || g.empty) {
-        compose_band(a, g, table, f, stream, 0, h);
+        compose_band(a, g, table, f, stream, all_key, 0, h);
         return;
     }
     const int32_t bands = std::clamp(h / kMinBandRows, 1, threads * kBandsPerThread);
     BandPool::shared().run(bands, threads, [&](int32_t i) {
-        compose_band(a, g, table, f, stream, int32_t(int64_t(h) * i / bands),
+        compose_band(a, g, table, f, stream, all_key, int32_t(int64_t(h) * i / bands),
                      int32_t(int64_t(h) * (i + 1) / bands));
     });
 }

@@ -119,12 +119,17 @@ PM_API int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrg
 // desktop[i] shows the key, else desktop[i]; f in 0..64.
 PM_API void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
                            int32_t width, Xrgb key);
+// The vertical pass alone, for rows where every desktop pixel shows the key
+// (a client all in the key): out[i] = a[i] * (64 - f) + b[i] * f, as
+// lerp_keyed_row gives there, without reading the desktop.
+PM_API void lerp_row(const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out, int32_t width);
 // The same with a chosen kernel; the plain ones above are the scalar kernel.
 PM_API void scale_row(const Xrgb* src, int32_t src_len, const ScaleColumn* cols, Xrgb* dst,
                       int32_t width, Kernel k);
 PM_API int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key, Kernel k);
 PM_API void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
                            int32_t width, Xrgb key, Kernel k);
+PM_API void lerp_row(const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out, int32_t width, Kernel k);
 
 // The pointer sprite (a 12 × 19 arrow, black outline, white fill).
 inline constexpr int32_t kPointerWidth = 12;

@@ -84,6 +84,7 @@ void scale_row(const Xrgb* src, int32_t src_len, const ColumnBlock* blocks, cons
 int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key, bool stream);
 void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
                     int32_t width, Xrgb key, bool stream);
+void lerp_row(const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out, int32_t width, bool stream);
 void store_fence();
 
 } // namespace display::avx2

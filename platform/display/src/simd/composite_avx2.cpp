@@ -214,6 +214,24 @@ int32_t lerp_keyed_blocks(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uin
     return i;
 }
 
+template <bool Stream>
+int32_t lerp_blocks(const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out, int32_t from,
+                    int32_t width) {
+    const uint64_t pair = uint64_t(64 - f) | uint64_t(f) << 8;
+    const __m256i w = _mm256_set1_epi64x(int64_t(pair | pair << 16 | pair << 32));
+    int32_t i = from;
+    for (; i + 16 <= width; i += 16) {
+        if constexpr (!Stream)
+            asm volatile("prefetchw %0" ::"m"(*reinterpret_cast<const char*>(
+                reinterpret_cast<uintptr_t>(out + i) + kPrefetchBytes)));
+        put8<Stream>(out + i, lerp8(load8(a + i), load8(b + i), w, w));
+        put8<Stream>(out + i + 8, lerp8(load8(a + i + 8), load8(b + i + 8), w, w));
+    }
+    for (; i + 8 <= width; i += 8)
+        put8<Stream>(out + i, lerp8(load8(a + i), load8(b + i), w, w));
+    return i;
+}
+
 } // namespace
 
 namespace {
@@ -319,6 +337,16 @@ void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t 
                        : lerp_keyed_blocks<false>(desktop, a, b, f, out, head, width, keys);
     for (; i < width; ++i)
         one(i);
+}
+
+void lerp_row(const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out, int32_t width, bool stream) {
+    const int32_t head = stream ? unaligned_head(out, width) : 0;
+    for (int32_t i = 0; i < head; ++i)
+        out[i] = lerp_pixel(a[i], b[i], f);
+    int32_t i = stream ? lerp_blocks<true>(a, b, f, out, head, width)
+                       : lerp_blocks<false>(a, b, f, out, head, width);
+    for (; i < width; ++i)
+        out[i] = lerp_pixel(a[i], b[i], f);
 }
 
 void store_fence() {

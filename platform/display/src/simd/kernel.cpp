@@ -33,12 +33,12 @@ const KernelEntry kKernels[] = {
 #if defined(__x86_64__)
     {cpu_has_avx2,
      {Kernel::Avx2, "avx2", avx2::yuy2_to_xrgb_row, avx2_prepare_columns, avx2::scale_row,
-      avx2::copy_until_key, avx2::lerp_keyed_row, avx2::store_fence, true}},
+      avx2::copy_until_key, avx2::lerp_keyed_row, avx2::lerp_row, avx2::store_fence, true}},
 #endif
     {any_cpu,
      {Kernel::Scalar, "scalar", scalar::yuy2_to_xrgb_row, scalar::prepare_columns,
-      scalar::scale_row, scalar::copy_until_key, scalar::lerp_keyed_row, scalar::store_fence,
-      false}},
+      scalar::scale_row, scalar::copy_until_key, scalar::lerp_keyed_row, scalar::lerp_row,
+      scalar::store_fence, false}},
 };
 
 const KernelEntry* entry(Kernel k) {

@@ -36,6 +36,9 @@ struct RowFunctions {
     int32_t (*copy_until_key)(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key, bool stream);
     void (*lerp_keyed_row)(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
                            int32_t width, Xrgb key, bool stream);
+    // As display::lerp_row: the vertical pass where every pixel shows the key.
+    void (*lerp_row)(const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out, int32_t width,
+                     bool stream);
     void (*store_fence)();
     bool streams;
 };
@@ -57,6 +60,7 @@ void scale_row(const Xrgb* src, int32_t src_len, const ColumnBlock* blocks, cons
 int32_t copy_until_key(const Xrgb* desktop, Xrgb* out, int32_t width, Xrgb key, bool stream);
 void lerp_keyed_row(const Xrgb* desktop, const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out,
                     int32_t width, Xrgb key, bool stream);
+void lerp_row(const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out, int32_t width, bool stream);
 void store_fence();
 } // namespace scalar
 
