@@ -88,10 +88,9 @@ def run_until_finding(home, script, screen, env, bound_s, settle_s=0.3):
         return findings(findings_path), f.read(), status
 
 
-def hunt_one(build, kind, bound, env):
-    """Runs the sizing session against one faulty build; (found, stderr,
-    status, seconds)."""
-    home = private_copy(os.path.join(BUILD, build, "libdrixov.so"))
+def hunt_one(home, kind, bound, env):
+    """Runs the sizing session in home (a private_copy of one faulty build);
+    (found, stderr, status, seconds)."""
     started = time.monotonic()
     # A crash's report symbolises every thread before the default action:
     # on a loaded machine that takes longer than the other kinds' evidence.
@@ -106,8 +105,12 @@ class FaultyBuildsAreFound(unittest.TestCase):
     def test_each_build_gives_its_kind_within_its_bound(self):
         present = [f for f in FAULTY if os.path.exists(os.path.join(BUILD, f[0], "libdrixov.so"))]
         self.assertTrue(present, "no faulty builds")
+        # Every copy is made before any run starts: a program file still open
+        # for writing in one thread while another forks fails to start
+        # ("Text file busy").
+        homes = {f[0]: private_copy(os.path.join(BUILD, f[0], "libdrixov.so")) for f in present}
         with concurrent.futures.ThreadPoolExecutor(len(present)) as pool:
-            results = {f[0]: pool.submit(hunt_one, *f[:4]) for f in present}
+            results = {f[0]: pool.submit(hunt_one, homes[f[0]], *f[1:4]) for f in present}
         for build, kind, bound, _, _ in present:
             with self.subTest(build=build):
                 found, stderr, status, took = results[build].result()
