@@ -287,8 +287,9 @@ TEST_F(SimdKernels, LargeImagesMatchScalarAtEveryOutputAlignment) {
     for (const Size screen : {Size{2048, 2048}, Size{333, 251}})
         for (KeyMix mix : {KeyMix::All, KeyMix::Scattered}) {
             const std::vector<Xrgb> desk = desktop_with(r, screen, mix);
+            // The buffers' slack after the image is more than the largest offset.
             for (size_t offset : {size_t(0), size_t(5), size_t(9)}) {
-                std::vector<Xrgb> want(desk.size() + 8, 1);
+                std::vector<Xrgb> want(desk.size() + 16, 1);
                 ComposeArgs a;
                 a.desktop = desk.data();
                 a.size = screen;
@@ -299,7 +300,7 @@ TEST_F(SimdKernels, LargeImagesMatchScalarAtEveryOutputAlignment) {
                 for (Kernel k : kernels_)
                     for (OutputStores stores :
                          {OutputStores::BySize, OutputStores::Cached, OutputStores::Streaming}) {
-                        std::vector<Xrgb> got(desk.size() + 8, 1);
+                        std::vector<Xrgb> got(desk.size() + 16, 1);
                         a.stores = stores;
                         a.out = got.data() + offset;
                         compose(a, k);
