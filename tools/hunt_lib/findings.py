@@ -18,6 +18,13 @@ class Finding:
     kind: str
     detail: str
     evidence: list[str] = field(default_factory=list)
+    # Which fault this is: the kind, then what makes it this fault; the same
+    # on any run, seed or machine (the record's "signature").
+    signature: str = ""
+
+    def __post_init__(self) -> None:
+        if not self.signature:
+            self.signature = self.kind
 
     def lines(self) -> list[str]:
         """The finding as the program wrote it."""

@@ -204,6 +204,10 @@ void report(Kind k, std::string_view summary, std::string_view evidence) {
                               true);
 }
 
+void report(Kind k, std::string_view summary, std::string_view evidence, const Record&) {
+    report(k, summary, evidence);
+}
+
 void report_from_signal(Kind k, const char* summary, const char* evidence) {
     static char err_buf[16384], file_buf[16384];
     Buffer err{err_buf, sizeof err_buf}, line{file_buf, sizeof file_buf};

@@ -48,6 +48,21 @@ PM_API int64_t ms_since_start();
 // gets a first evidence line of its own, in_flight_line(boundary::snapshot()).
 PM_API void report(Kind k, std::string_view summary, std::string_view evidence = {});
 
+// What a finding's record holds beyond what the sink adds itself (schema,
+// kind, ms, refresh, summary, text, in_flight): the signature's detail and
+// further members (platform/checks/schema/finding.schema.json).
+struct Record {
+    // What makes this fault this fault, after the kind: the sink writes
+    // "KIND:" + signature ("hang:DRIXVOutStartOverlay<wait_resize<..."), or
+    // just the kind when empty.
+    std::string signature;
+    // Further members of the record's JSON object, each `"name":value`,
+    // comma-separated, no braces ("\"rects\":{...},\"pictures\":[...]").
+    std::string members;
+};
+PM_API void report(Kind k, std::string_view summary, std::string_view evidence,
+                   const Record& record);
+
 // "in flight: thread 1 in DRIXVOutSetup, thread 2 none (last
 // DRIXVOutStartOverlay)": each thread in trace-number order, in a call, out of
 // one after its last, or "none" before its first; "in flight: none" with no
