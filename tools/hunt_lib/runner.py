@@ -84,6 +84,9 @@ class RunResult:
     elapsed: float = 0.0
     workdir: str = ""
     conditions: Conditions = Conditions()
+    # Whether the run reached its session (the program got past its start-up
+    # and played input): a run that did not proves nothing either way.
+    reached: bool = True
 
     def first(self, kinds: Optional[Collection[str]] = None) -> Optional[findings_mod.Finding]:
         for f in self.findings:
