@@ -56,7 +56,7 @@ LAYERS = [
     Layer("drixov_import", 7, ["plugins/drixov/drixov_import.cpp"], []),
     # The program sees what a program of the platform sees: platform/include
     # and drixov.h.
-    Layer("program", 8, ["plugins/drixov/test"], [], sees=["drixov"]),
+    Layer("program", 8, ["drixovtest"], [], sees=["drixov"]),
 ]
 PLATFORM_INCLUDE = os.path.join(ROOT, "platform/include")
 
