@@ -3,7 +3,7 @@
 // on a condition, the same followed by symbolising every stack, and the
 // wait-for chain over them. Nothing of this runs unless a finding is made;
 // the figures say how long a hang report takes to gather.
-#include "checks/evidence.h"
+#include "checks/threads.h"
 
 #include <benchmark/benchmark.h>
 

@@ -22,5 +22,5 @@ fi
 cache=${TMPDIR:-/tmp}/drix-lint-mypy-$(id -u)
 "$python" -m mypy --cache-dir "$cache" --disallow-untyped-defs --no-error-summary \
   tools/hunt_lib tools/hunt
-"$python" -m pyflakes tools/hunt tools/hunt_lib tests/tools/hunt bench/*.py
+"$python" -m pyflakes tools/hunt tools/hunt_lib tests/tools/hunt tests/docs bench/*.py
 echo "lint: mypy and pyflakes clean"

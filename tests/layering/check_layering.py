@@ -46,8 +46,12 @@ LAYERS = [
     Layer("display", 2, ["platform/display"], ["platform/display/include"]),
     # What a session does with the machine; the display sees nothing of it.
     Layer("session", 3, ["platform/session"], ["platform/session/include"]),
-    Layer("pmgpi", 4, ["platform/pmgpi"], ["platform/pmgpi/include"], ["pmgpi.h"]),
-    Layer("pmwin", 5, ["platform/pmwin"], ["platform/pmwin/include"], ["pmwin.h", "os2.h"]),
+    # Graphics and window services know nothing of the session: the program
+    # links it, and it reads what it needs from the layers below it.
+    Layer("pmgpi", 4, ["platform/pmgpi"], ["platform/pmgpi/include"], ["pmgpi.h"],
+          narrow={"session": []}),
+    Layer("pmwin", 5, ["platform/pmwin"], ["platform/pmwin/include"], ["pmwin.h", "os2.h"],
+          narrow={"session": []}),
     # A module's ordinal table is declared by the control program's pmexports.h.
     # The library reaches the adapter through its overlay port alone.
     Layer("drixov", 6, ["plugins/drixov/src"], ["plugins/drixov/include"],
@@ -56,7 +60,7 @@ LAYERS = [
     Layer("drixov_import", 7, ["plugins/drixov/drixov_import.cpp"], []),
     # The program sees what a program of the platform sees: platform/include
     # and drixov.h.
-    Layer("program", 8, ["plugins/drixov/test"], [], sees=["drixov"]),
+    Layer("program", 8, ["drixovtest"], [], sees=["drixov"]),
 ]
 PLATFORM_INCLUDE = os.path.join(ROOT, "platform/include")
 
@@ -304,9 +308,10 @@ def check_includes():
                                     f"a private header of the {owner.name} layer")
                 elif (owner.name in layer.narrow and not any(
                         header.endswith(os.sep + h) for h in layer.narrow[owner.name])):
-                    problems.append(f"{where}: the {layer.name} layer includes {m.group(1)}; of "
-                                    f"the {owner.name} layer it sees only "
-                                    f"{', '.join(layer.narrow[owner.name])}")
+                    seen = ", ".join(layer.narrow[owner.name])
+                    problems.append(f"{where}: the {layer.name} layer includes {m.group(1)}; "
+                                    + (f"of the {owner.name} layer it sees only {seen}" if seen
+                                       else f"it sees nothing of the {owner.name} layer"))
                 elif (layer.sees is not None and os.path.dirname(header) != PLATFORM_INCLUDE
                       and owner.name not in layer.sees):
                     problems.append(f"{where}: the {layer.name} includes {m.group(1)}; it sees "

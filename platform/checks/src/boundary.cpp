@@ -1,9 +1,9 @@
 #include "checks/boundary.h"
 
 #include "alloc_watch.h"
-#include "checks/evidence.h"
 #include "checks/findings.h"
 #include "checks/shake.h"
+#include "checks/threads.h"
 #include "env.h"
 #include "steer.h"
 #include "watcher.h"

@@ -7,7 +7,7 @@
 // kHelperWaitMs), restores the default action and raises the signal again, so
 // the process still ends by that signal (a shell sees 128 + signal). Without
 // an answer the handler reports the raw addresses itself.
-#include "checks/evidence.h"
+#include "checks/threads.h"
 
 #include "checks/boundary.h"
 #include "checks/findings.h"

@@ -1,7 +1,7 @@
 #include "checks/findings.h"
 
 #include "checks/boundary.h"
-#include "checks/evidence.h"
+#include "checks/threads.h"
 #include "env.h"
 
 #include <doscalls/outputs.h>

@@ -1,8 +1,8 @@
 #include "checks/leaks.h"
 
 #include "alloc_watch.h"
-#include "checks/evidence.h"
 #include "checks/findings.h"
+#include "checks/threads.h"
 #include "leak_rules.h"
 
 #include <algorithm>

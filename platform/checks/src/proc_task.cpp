@@ -1,6 +1,6 @@
 #include "proc_task.h"
 
-#include "checks/evidence.h"
+#include "checks/threads.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -5,7 +5,7 @@
 // a thread that cannot run the handler (e.g. under ThreadSanitizer, blocked
 // in an intercepted call) is left with an empty stack. A blocked futex wait
 // restarts after the handler, so a deadlocked thread stays deadlocked.
-#include "checks/evidence.h"
+#include "checks/threads.h"
 
 #include "proc_task.h"
 #include "unwind.h"

@@ -3,7 +3,7 @@
 // stripped library's exports), file:line from its DWARF where it has some.
 #include "symbols.h"
 
-#include "checks/evidence.h"
+#include "checks/threads.h"
 
 #include <cstdio>
 #include <cstdlib>

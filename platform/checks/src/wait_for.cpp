@@ -5,7 +5,7 @@
 // int __owner). A priority-inheritance lock keeps the owner in the word
 // itself. Memory is read with process_vm_readv on our own pid, so an address
 // that is not a mutex reads as garbage or fails, and never faults.
-#include "checks/evidence.h"
+#include "checks/threads.h"
 
 #include "proc_task.h"
 

@@ -1,8 +1,8 @@
 #include "watcher.h"
 
 #include "alloc_watch.h"
-#include "checks/evidence.h"
 #include "checks/findings.h"
+#include "checks/threads.h"
 #include "env.h"
 #include "leak_rules.h"
 #include "memory_watch.h"

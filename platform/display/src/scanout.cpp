@@ -5,9 +5,9 @@
 #include "doscalls/escape.h"
 #include "doscalls/trace_events.h"
 
-#include <checks/evidence.h>
 #include <checks/findings.h>
 #include <checks/shake.h>
+#include <checks/threads.h>
 
 #include <algorithm>
 #include <cerrno>

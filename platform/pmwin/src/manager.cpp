@@ -1,11 +1,8 @@
 #include "internal.h"
 #include "sys_colours.h"
 
-#include "doscalls/trace.h"
-
 #include "display/adapter.h"
 #include "pmgpi/gpi.h"
-#include "session/session.h"
 
 namespace pmwin {
 
@@ -174,9 +171,6 @@ void install_input_wakeup() {
         std::lock_guard lock(mm.mutex);
         mm.bump_locked();
     });
-    // When the program stops taking input, the session's "not responding"
-    // report names the last call each of its threads made.
-    session::set_thread_report([] { return trace::last_calls(); });
 }
 
 } // namespace pmwin

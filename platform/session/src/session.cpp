@@ -14,8 +14,8 @@
 
 #include "display/session_hook.h"
 #include "doscalls/outputs.h"
+#include "doscalls/trace.h"
 #include "session/exit.h"
-#include "session/session.h"
 #include "session/settings.h"
 #include "session/snapshot.h"
 
@@ -77,16 +77,11 @@ class Session final : public display::SessionHook {
 
     void failed(int status, const std::string& why) override { end_process(status, why); }
 
-    void set_thread_report(std::function<std::string()> report) {
-        std::lock_guard lock(report_mutex_);
-        thread_report_ = std::move(report);
-    }
-
   private:
-    // Copied under the lock, called without it.
-    std::function<std::string()> thread_report() const {
-        std::lock_guard lock(report_mutex_);
-        return thread_report_;
+    // What each of the program's threads last called ("thread N: <call>"
+    // lines), from the control program's trace bookkeeping.
+    static std::function<std::string()> thread_report() {
+        return [] { return trace::last_calls(); };
     }
 
     // Each close signal is a close request like the host window's; the watch
@@ -179,8 +174,6 @@ class Session final : public display::SessionHook {
     std::optional<ContentCheck> content_;
     std::mutex watch_mutex_;
     ResponsivenessWatch watch_;
-    mutable std::mutex report_mutex_;
-    std::function<std::string()> thread_report_;
 };
 
 // The one session of the process. Never destroyed (the scanout may still
@@ -197,9 +190,4 @@ __attribute__((constructor)) void attach_at_load() {
 }
 
 } // namespace
-
-void set_thread_report(std::function<std::string()> report) {
-    the_session().set_thread_report(std::move(report));
-}
-
 } // namespace session

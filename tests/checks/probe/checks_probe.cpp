@@ -22,8 +22,8 @@
 //     blocks alone inside its own; after 1.5 s more prints "done" and ends
 //     (the watcher's findings go to standard error)
 #include "checks/boundary.h"
-#include "checks/evidence.h"
 #include "checks/leaks.h"
+#include "checks/threads.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The thread evidence: stacks of other threads and the wait-for chain, on a
 // black-box pthreads library (checks_probe in a child process) and on
 // hand-made waits whose memory the test lays out like glibc's.
-#include "checks/evidence.h"
+#include "checks/threads.h"
 
 #include "probe_lib.h"
 #include "test_support.h"

@@ -1,6 +1,7 @@
-// Evidence about the process's threads for findings: every thread's state and
+// The process's threads as a finding shows them: every thread's state and
 // symbolised stack, the wait-for chain of blocked threads, and the handler
-// that turns a fatal signal into a crash finding.
+// that turns a fatal signal into a crash finding (with the faulting thread's
+// stack).
 #pragma once
 
 #include "doscalls/api.h"
