@@ -32,8 +32,7 @@ PM_API std::string lines(std::string_view text);
 PM_API std::string frames(const std::vector<evidence::Frame>& fs);
 
 // One thread's stack: {"thread": n, "name": ..., "frames": [...]}.
-PM_API std::string stack(int thread, std::string_view name,
-                         const std::vector<evidence::Frame>& fs);
+PM_API std::string stack(int thread, std::string_view name, const std::vector<evidence::Frame>& fs);
 
 // Members of a JSON object, "name":value, comma-separated.
 class PM_API Members {
