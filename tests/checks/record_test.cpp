@@ -40,12 +40,12 @@ TEST(Json, StringsAreEscapedAndInvalidUtf8BecomesTheReplacementCharacter) {
         {"\x1b[2J\x7f", "\"\\u001b[2J\\u007f\""},
         {"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf",
          "\"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf\""}, // valid: kept
-        {"\xff\xfe", "\"\\ufffd\\ufffd\""},                             // never UTF-8
-        {"\x80x", "\"\\ufffdx\""},                                      // a lone continuation
-        {"\xc3", "\"\\ufffd\""},                                        // cut at the end
+        {"\xff\xfe", "\"\\ufffd\\ufffd\""},                              // never UTF-8
+        {"\x80x", "\"\\ufffdx\""},                                       // a lone continuation
+        {"\xc3", "\"\\ufffd\""},                                         // cut at the end
         {"\xe2\x82", "\"\\ufffd\\ufffd\""},
-        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                 // overlong '/'
-        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},      // a surrogate
+        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                       // overlong '/'
+        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},            // a surrogate
         {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""}, // past U+10FFFF
     };
     for (const Case& c : cases)
@@ -77,11 +77,16 @@ TEST(Kinds, TheEnumAndTheGeneratedTableAreKindsJson) {
         kinds.emplace_back((*it)[1], (*it)[2]);
     ASSERT_EQ(kinds.size(), checks::kKindCount) << json;
     const std::pair<checks::Kind, const char*> named[] = {
-        {checks::Kind::Hang, "hang"},       {checks::Kind::Stall, "stall"},
-        {checks::Kind::Crash, "crash"},     {checks::Kind::Frozen, "frozen"},
-        {checks::Kind::Misplaced, "misplaced"}, {checks::Kind::Torn, "torn"},
-        {checks::Kind::Key, "key"},         {checks::Kind::Leak, "leak"},
-        {checks::Kind::Memory, "memory"},   {checks::Kind::Content, "content"},
+        {checks::Kind::Hang, "hang"},
+        {checks::Kind::Stall, "stall"},
+        {checks::Kind::Crash, "crash"},
+        {checks::Kind::Frozen, "frozen"},
+        {checks::Kind::Misplaced, "misplaced"},
+        {checks::Kind::Torn, "torn"},
+        {checks::Kind::Key, "key"},
+        {checks::Kind::Leak, "leak"},
+        {checks::Kind::Memory, "memory"},
+        {checks::Kind::Content, "content"},
     };
     ASSERT_EQ(std::size(named), checks::kKindCount);
     for (const auto& [kind, name] : named) {
@@ -152,8 +157,8 @@ TEST(Signature, OneDeadlockIsOneSignatureWhicheverThreadCameFirst) {
 
 TEST(Signature, OffsetsByClass) {
     const std::pair<int64_t, const char*> classes[] = {
-        {0, "0"},      {1, "+1..2"},  {-2, "-1..2"}, {3, "+3..8"},
-        {-8, "-3..8"}, {9, "+9..32"}, {32, "+9..32"}, {33, "+33.."}, {-5000, "-33.."},
+        {0, "0"},      {1, "+1..2"},   {-2, "-1..2"}, {3, "+3..8"},     {-8, "-3..8"},
+        {9, "+9..32"}, {32, "+9..32"}, {33, "+33.."}, {-5000, "-33.."},
     };
     for (const auto& [d, c] : classes)
         EXPECT_EQ(sig::size_class(d), c) << d;
@@ -229,9 +234,9 @@ TEST(Records, ACrashHasOneRecordWithOrWithoutTheHelper) {
                                {{"PM_FINDINGS", files.dir + "/findings.txt"}});
         const std::string records = files.records();
         expect_one_line(records);
-        EXPECT_NE(records.find(std::string("\"kind\":\"crash\",\"signature\":\"") + c.signature +
-                               "\""),
-                  std::string::npos)
+        EXPECT_NE(
+            records.find(std::string("\"kind\":\"crash\",\"signature\":\"") + c.signature + "\""),
+            std::string::npos)
             << c.where << ": " << records;
         EXPECT_NE(files.text().find(std::string("\n  signature: ") + c.signature + "\n"),
                   std::string::npos)

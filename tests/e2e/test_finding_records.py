@@ -43,6 +43,22 @@ def invalid(record):
             for e in VALIDATOR.iter_errors(record)]
 
 
+# What each kind's record holds beyond the members every record has.
+MEMBERS = {
+    "hang": ["in_flight", "stacks", "wait_for"],
+    "stall": ["in_flight", "stacks"],
+    "crash": ["in_flight", "stacks", "crash", "last_calls"],
+    "frozen": ["rects", "pictures"],
+    "misplaced": ["rects", "pictures"],
+    "torn": ["rects", "torn", "pictures"],
+    "key": ["rects", "pictures"],
+    "leak": ["leak"],
+    "content": ["rects", "content", "pictures"],
+}
+# Kinds the scanout finds: their refresh is counted.
+SCANOUT_KINDS = ("frozen", "misplaced", "torn", "key", "content")
+
+
 def run_build(build, kind, bound, seed):
     """One run of the sizing session on a faulty build, PM_SHAKE=seed:
     (text file, records, stderr)."""
@@ -124,6 +140,10 @@ class FaultyBuildsRecords(unittest.TestCase):
                                      text)
                     ours = [r for r in found if r["kind"] == kind]
                     self.assertTrue(ours, f"{build}: {[r['kind'] for r in found]}")
+                    for member in MEMBERS[kind]:
+                        self.assertIn(member, ours[0], f"{build}: {ours[0]}")
+                    if kind in SCANOUT_KINDS:
+                        self.assertGreater(ours[0]["refresh"], 0, ours[0])
                     signature = ours[0]["signature"]
                     self.assertTrue(signature.startswith(kind + ":"), signature)
                     if seed == 1:

@@ -166,13 +166,18 @@ bool set_up_at_load() {
 }
 [[maybe_unused]] const bool g_set_up = set_up_at_load();
 
-} // namespace
-
-std::string in_flight_line(std::vector<boundary::ThreadCall> calls) {
+// Threads in trace-number order (a thread never seen by the trace by tid).
+void by_trace_number(std::vector<boundary::ThreadCall>& calls) {
     std::sort(calls.begin(), calls.end(),
               [](const boundary::ThreadCall& a, const boundary::ThreadCall& b) {
                   return a.thread != b.thread ? a.thread < b.thread : a.tid < b.tid;
               });
+}
+
+} // namespace
+
+std::string in_flight_line(std::vector<boundary::ThreadCall> calls) {
+    by_trace_number(calls);
     std::string line = "in flight:";
     for (size_t i = 0; i < calls.size(); ++i) {
         const boundary::ThreadCall& c = calls[i];
@@ -213,10 +218,7 @@ uint64_t count() {
 }
 
 std::string in_flight_json(std::vector<boundary::ThreadCall> calls) {
-    std::sort(calls.begin(), calls.end(),
-              [](const boundary::ThreadCall& a, const boundary::ThreadCall& b) {
-                  return a.thread != b.thread ? a.thread < b.thread : a.tid < b.tid;
-              });
+    by_trace_number(calls);
     std::string out = "[";
     for (size_t i = 0; i < calls.size(); ++i) {
         const boundary::ThreadCall& c = calls[i];
