@@ -55,8 +55,6 @@ MEMBERS = {
     "leak": ["leak"],
     "content": ["rects", "content", "pictures"],
 }
-# Kinds the scanout finds: their refresh is counted.
-SCANOUT_KINDS = ("frozen", "misplaced", "torn", "key", "content")
 
 
 def run_build(build, kind, bound, seed):
@@ -142,8 +140,10 @@ class FaultyBuildsRecords(unittest.TestCase):
                     self.assertTrue(ours, f"{build}: {[r['kind'] for r in found]}")
                     for member in MEMBERS[kind]:
                         self.assertIn(member, ours[0], f"{build}: {ours[0]}")
-                    if kind in SCANOUT_KINDS:
-                        self.assertGreater(ours[0]["refresh"], 0, ours[0])
+                    # Every fault here comes while the window is sized: after
+                    # the scanout's first refresh (a crash's too, from the
+                    # helper, a process of its own).
+                    self.assertGreater(ours[0]["refresh"], 0, ours[0])
                     signature = ours[0]["signature"]
                     self.assertTrue(signature.startswith(kind + ":"), signature)
                     if seed == 1:

@@ -53,6 +53,7 @@ struct CrashMessage {
     pid_t tid;
     int thread_number;
     uintptr_t fault_address;
+    uint64_t refresh; // the scanout's refresh count then
     int frame_count;
     uintptr_t frames[kMaxFrames];
     char last_calls[3072];
@@ -237,6 +238,7 @@ void report_symbolised(const CrashMessage& m) {
         if (n != static_cast<ssize_t>(sizeof m)) continue;
         m.last_calls[sizeof m.last_calls - 1] = '\0';
         if (m.frame_count < 0 || m.frame_count > kMaxFrames) m.frame_count = 0;
+        note_refresh(m.refresh);
         report_symbolised(m);
         char done = 1;
         send(sock, &done, 1, MSG_NOSIGNAL);
@@ -416,6 +418,7 @@ void on_crash(int sig, siginfo_t* info, void* ucontext) {
     m.tid = tid;
     m.thread_number = boundary::thread_number_of(tid);
     m.fault_address = reinterpret_cast<uintptr_t>(info->si_addr);
+    m.refresh = sink::refresh();
     m.frame_count = unwind_from_signal(ucontext, m.frames, kMaxFrames);
     boundary::describe_from_signal(m.last_calls, sizeof m.last_calls);
     copy_text(m.module, sizeof m.module, boundary::module_from_signal());

@@ -379,6 +379,9 @@ int findings_fd() {
 int records_fd() {
     return files().records.fd();
 }
+uint64_t refresh() {
+    return g_refresh.load(std::memory_order_relaxed);
+}
 
 } // namespace sink
 
