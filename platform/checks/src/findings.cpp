@@ -315,22 +315,21 @@ void report_from_signal(Kind k, const char* summary, const char* evidence, const
     sig.put(kind_name(k));
     if (signature && *signature) sig.put(':'), sig.put(signature);
     signature_buf[sig.used] = 0;
-    const auto evidence_line = [&](const char* s, size_t n) {
+    err.put("pmdisplay:   signature: ");
+    err.put(signature_buf);
+    err.put('\n');
+    line.put("  signature: ");
+    line.put(signature_buf);
+    line.put('\n');
+    for (const char* s = evidence; s && *s;) {
+        const char* nl = std::strchr(s, '\n');
+        const size_t n = nl ? size_t(nl - s) : std::strlen(s);
         err.put("pmdisplay:   ");
         line.put("  ");
         for (size_t i = 0; i < n; ++i)
             err.put(s[i]), line.put(s[i]);
         err.put('\n');
         line.put('\n');
-    };
-    evidence_line("signature: ", 11);
-    line.used -= 1, err.used -= 1; // the same line goes on
-    line.put(signature_buf), err.put(signature_buf);
-    line.put('\n'), err.put('\n');
-    for (const char* s = evidence; s && *s;) {
-        const char* nl = std::strchr(s, '\n');
-        const size_t n = nl ? size_t(nl - s) : std::strlen(s);
-        evidence_line(s, n);
         s += n + (nl ? 1 : 0);
     }
     g_count.fetch_add(1, std::memory_order_relaxed);
