@@ -232,8 +232,8 @@ constexpr std::array kTable{
     Setting{"PM_FINDINGS", "file that receives one line per finding", "a file that can be written",
             "", writable_file},
     Setting{"PM_FINDINGS_JSON",
-            "file that receives one JSON record per finding (default: the findings file's name "
-            "with .jsonl added)",
+            "file that receives one JSON record per finding instead of the findings file's name "
+            "with .jsonl added",
             "a file that can be written", "", writable_file},
     Setting{"PM_CHECKS", "fault checks: 1 on, 0 off", "0 or 1", "1", zero_or_one},
     Setting{"PM_LEAK_MB", "leak limit in MiB", "a whole number of MiB 1 to 2147483647", "",
