@@ -89,18 +89,62 @@ class Schema(unittest.TestCase):
                 self.assertEqual(a.read(), b.read())
 
 
+def report_one(settings):
+    """checks_probe reports one finding (with hostile strings) under these
+    settings: the finished process."""
+    probe = os.path.join(harness.BIN, "checks_probe")
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("PM_", "DRIXOV_"))}
+    env.update(settings)
+    return subprocess.run([probe, os.path.join(harness.BIN, "libchecks_probe_lib.so"), "report"],
+                          env=env, capture_output=True, text=True, errors="replace",
+                          timeout=60)
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(harness.BIN, "checks_probe")), "no checks_probe")
+class RecordsFile(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="drixrec_")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def test_pm_findings_json_moves_the_records_with_or_without_the_text(self):
+        for settings in ({"PM_FINDINGS_JSON": self.path("r.jsonl")},
+                         {"PM_FINDINGS_JSON": self.path("r.jsonl"),
+                          "PM_FINDINGS": self.path("f.txt")}):
+            with self.subTest(settings):
+                r = report_one(settings)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(len(records(self.path("r.jsonl"))), 1)
+                self.assertFalse(os.path.exists(self.path("f.txt.jsonl")))
+                os.unlink(self.path("r.jsonl"))
+
+    def test_no_default_records_beside_a_device(self):
+        r = report_one({"PM_FINDINGS": "/dev/null"})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertFalse(os.path.exists("/dev/null.jsonl"))
+
+    def test_a_records_file_that_cannot_be_opened_is_refused_at_load(self):
+        os.mkdir(self.path("f.txt.jsonl"))
+        r = report_one({"PM_FINDINGS": self.path("f.txt")})
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn(f"PM_FINDINGS={self.path('f.txt')}: its records file "
+                      f"{self.path('f.txt.jsonl')} (PM_FINDINGS_JSON moves it): ", r.stderr)
+        r = report_one({"PM_FINDINGS_JSON": self.path("f.txt.jsonl")})
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn(f"PM_FINDINGS_JSON={self.path('f.txt.jsonl')}: ", r.stderr)
+        self.assertNotIn("reported", r.stdout)
+
+
 class HostileStrings(unittest.TestCase):
     def test_control_bytes_quotes_and_invalid_utf8_make_valid_json(self):
         home = tempfile.mkdtemp(prefix="drixrec_")
         try:
             path = os.path.join(home, "findings.txt")
-            env = {k: v for k, v in os.environ.items() if not k.startswith(("PM_", "DRIXOV_"))}
-            env["PM_FINDINGS"] = path
-            probe = os.path.join(harness.BIN, "checks_probe")
-            if not os.path.exists(probe):
+            if not os.path.exists(os.path.join(harness.BIN, "checks_probe")):
                 self.skipTest("no checks_probe")
-            r = subprocess.run([probe, os.path.join(harness.BIN, "libchecks_probe_lib.so"),
-                                "report"], env=env, capture_output=True, timeout=60)
+            r = report_one({"PM_FINDINGS": path})
             self.assertEqual(r.returncode, 0, r.stderr)
             found = records(path + ".jsonl")
             self.assertEqual(len(found), 1)

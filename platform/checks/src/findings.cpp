@@ -58,14 +58,21 @@ bool write_all(int fd, const char* p, size_t n) {
 // stops the file and makes a normal end status 4 (doscalls/outputs.h).
 class SinkFile {
   public:
-    // An empty path: no file.
-    SinkFile(const char* setting, std::string path, const std::string& rejected_value,
-             const std::string& rejected_prefix)
+    // An empty path: no file. A path that cannot be opened is the bad value
+    // of the setting that named it: setting itself, or (a default derived
+    // from another) that one's.
+    struct Named {
+        const char* setting;
+        std::string value, why; // the reason follows why
+    };
+    SinkFile(const char* setting, std::string path)
+        : SinkFile(setting, path, {setting, path, ""}) {}
+    SinkFile(const char* setting, std::string path, const Named& named)
         : setting_(setting), path_(std::move(path)) {
         if (path_.empty()) return;
         std::string reason;
         fd_ = outputs::open(path_.c_str(), O_APPEND, &is_pipe_, &reason);
-        if (fd_ < 0) settings::reject(setting_, rejected_value, rejected_prefix + reason);
+        if (fd_ < 0) settings::reject(named.setting, named.value, named.why + reason);
     }
     int fd() const { return fd_; }
     bool is_pipe() const { return is_pipe_; }
@@ -89,20 +96,21 @@ class SinkFile {
 // is nobody's).
 SinkFile* open_records() {
     if (const std::string& path = env::records_path(); !path.empty())
-        return new SinkFile("PM_FINDINGS_JSON", path, path, "");
+        return new SinkFile("PM_FINDINGS_JSON", path);
     const std::string& findings = env::findings_path();
     struct stat st {};
     if (findings.empty() || (::stat(findings.c_str(), &st) == 0 && !S_ISREG(st.st_mode)))
-        return new SinkFile("PM_FINDINGS_JSON", "", "", "");
+        return new SinkFile("PM_FINDINGS_JSON", "");
     const std::string path = findings + ".jsonl";
-    return new SinkFile("PM_FINDINGS_JSON", path, findings,
-                        "its records file " + path + " (PM_FINDINGS_JSON moves it): ");
+    return new SinkFile(
+        "PM_FINDINGS_JSON", path,
+        {"PM_FINDINGS", findings, "its records file " + path + " (PM_FINDINGS_JSON moves it): "});
 }
 
 // Both files live until the process ends; the findings file is opened
 // first (the records file's default is beside it).
 struct Files {
-    SinkFile text{"PM_FINDINGS", env::findings_path(), env::findings_path(), ""};
+    SinkFile text{"PM_FINDINGS", env::findings_path()};
     SinkFile& records = *open_records();
 };
 
