@@ -228,13 +228,18 @@ void ContentCheck::report(bool ended) {
           std::to_string(c.displays) + " handed back to be shown";
     ev += "\nplane: placement " + rect_text(r.placement.dest) + ", source " +
           rect_text(r.placement.src);
-    // What the image shown was: the preset, part of the last image handed
-    // back (some of its lines the same: a frame written while shown), or
-    // none of them.
-    const char* signature = r.preset                                     ? "preset"
-                            : r.handed_back == 0                         ? "before-any-hand-back"
-                            : r.last && differing < OverlayPort::kHeight ? "part-of-one"
-                                                                         : "never-handed-back";
+    // What the image shown was: the preset (a buffer the program never
+    // wrote), part of the last image handed back (some of its lines the
+    // same: a frame written while shown), or none of them. One faulty
+    // library shows both of the first two, whichever comes first by
+    // chance: the signature names them as one, a buffer the program had
+    // not finished; the record keeps which it was.
+    const bool part = r.last && differing < OverlayPort::kHeight;
+    const char* shown = r.preset ? "preset" : part ? "part-of-one" : "never-handed-back";
+    content.text("shown", shown);
+    const char* signature = r.preset || part     ? "unfinished-buffer"
+                            : r.handed_back == 0 ? "before-any-hand-back"
+                                                 : "never-handed-back";
     checks::record::Members rects;
     rects.json("programmed", checks::record::rect(r.placement.dest));
     m.json("rects", checks::record::object(rects)).json("content", checks::record::object(content));
