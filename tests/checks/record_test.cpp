@@ -131,8 +131,11 @@ TEST(Signature, ACallIsNamedByTheLibrarysInnermostFrames) {
         frame("drixov::api::DRIXVOutStartOverlay(unsigned int*)", "libdrixov.so", 0x40),
         frame("main", "drixovtest", 0x50),
     };
+    // The entry point of the call itself names nothing more than the call.
     EXPECT_EQ(sig::of_call("DRIXVOutStartOverlay", stack, lib),
-              "DRIXVOutStartOverlay:drixov::wait_resize<Session::start<api::DRIXVOutStartOverlay");
+              "DRIXVOutStartOverlay:drixov::wait_resize<Session::start");
+    EXPECT_EQ(sig::of_call("DRIXVOutSetup", stack, lib),
+              "DRIXVOutSetup:drixov::wait_resize<Session::start<api::DRIXVOutStartOverlay");
     // The same place at other addresses and offsets is the same.
     std::vector<Frame> moved = stack;
     for (Frame& f : moved)

@@ -69,7 +69,8 @@ std::string function_name(std::string_view demangled) {
     return s;
 }
 
-std::string library_frames(const std::vector<evidence::Frame>& frames, std::string_view library) {
+std::string library_frames(const std::vector<evidence::Frame>& frames, std::string_view library,
+                           std::string_view call) {
     std::vector<std::string> names;
     for (const evidence::Frame& f : frames) {
         if (names.size() == kTopFrames) break;
@@ -77,6 +78,9 @@ std::string library_frames(const std::vector<evidence::Frame>& frames, std::stri
         if (!f.function.empty() && is_runtime(f.function)) continue;
         std::string name = f.function.empty() ? f.module : function_name(f.function);
         if (name.empty()) name = f.module;
+        const size_t colon = name.rfind("::");
+        if (!call.empty() && (colon == std::string::npos ? name : name.substr(colon + 2)) == call)
+            continue;
         if (!names.empty() && names.back() == name) continue;
         names.push_back(std::move(name));
     }
@@ -89,7 +93,7 @@ std::string library_frames(const std::vector<evidence::Frame>& frames, std::stri
 std::string of_call(const char* call, const std::vector<evidence::Frame>& frames,
                     std::string_view library) {
     std::string out = call && *call ? call : "?";
-    const std::string where = library_frames(frames, library);
+    const std::string where = library_frames(frames, library, call ? call : "");
     if (!where.empty()) out += ":" + where;
     return out;
 }

@@ -32,10 +32,12 @@ PM_API std::string function_name(std::string_view demangled);
 // the library's module (library_file, or a versioned form of it), innermost
 // first, joined by '<' ("called from"). The C++ runtime's templates inlined
 // there (std::, __gnu_cxx::) are passed over. A frame without a symbol is the
-// module's name; repeats of one name are one. Empty when no frame is the
-// library's.
+// module's name; repeats of one name are one. A frame whose function is
+// named `call` (the library's entry point of that call, in any namespace)
+// is passed over too: the call names it already. Empty when no frame is
+// the library's.
 PM_API std::string library_frames(const std::vector<evidence::Frame>& frames,
-                                  std::string_view library);
+                                  std::string_view library, std::string_view call = {});
 
 // "CALL" or "CALL:f<g<h" (library_frames), for a call in flight with its
 // thread's stack; "?" for a call not known.
