@@ -68,7 +68,7 @@ PM_API void report(Kind k, std::string_view summary, std::string_view evidence =
 // further members (platform/checks/schema/finding.schema.json).
 struct Record {
     // What makes this fault this fault, after the kind: the sink writes
-    // "KIND:" + signature ("hang:DRIXVOutStartOverlay<wait_resize<..."), or
+    // "KIND:" + signature ("hang:DRIXVOutStartOverlay:faulty_build::start_overlay"), or
     // just the kind when empty.
     std::string signature;
     // Further members of the record's JSON object, each `"name":value`,
