@@ -136,8 +136,8 @@ void OverlayChecks::after_compose(const Frame& f, Desktop::Access& desk) {
 }
 
 void OverlayChecks::check_frozen(const Frame& f, bool shown) {
-    const uint64_t starts = checks::overlay::counts().starts;
-    const uint64_t displays = checks::overlay::counts().displays;
+    const checks::overlay::Counts now = checks::overlay::counts();
+    const uint64_t starts = now.starts, displays = now.displays;
     if (!shown) {
         image_changed_at_ = f.refresh;
         starts_at_change_ = starts;
@@ -314,8 +314,8 @@ void OverlayChecks::check_settled(const Frame& f, bool shown) {
         // which no two runs share.
         const std::vector<Rect> requested = recent(12);
         bool older = false;
-        for (size_t i = 1; i < requested.size(); ++i)
-            older = older || (clip(requested[i]) == dest && !(clip(requested[0]) == dest));
+        for (size_t i = 1; i < requested.size() && !(clip(requested[0]) == dest); ++i)
+            older = older || clip(requested[i]) == dest;
         checks::record::Members m;
         m.json("rects", placement_rects(f, requested));
         ev += "\n" + picture(f.output, checks::Kind::Misplaced, &m);
