@@ -1,8 +1,10 @@
 // The thread evidence a hang finding gathers: all_threads (every thread's
 // /proc state and a stack by signal) with 1, 10 and 50 other threads blocked
 // on a condition, the same followed by symbolising every stack, and the
-// wait-for chain over them. Nothing of this runs unless a finding is made;
+// wait-for chain over them, and the records' part of it (the stacks as
+// JSON frames, the text as a JSON string). Nothing of this runs unless a finding is made;
 // the figures say how long a hang report takes to gather.
+#include "checks/record.h"
 #include "checks/threads.h"
 
 #include <benchmark/benchmark.h>
@@ -77,6 +79,34 @@ void BM_AllThreadsSymbolised(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_AllThreadsSymbolised)->Arg(10)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same with each stack's record as well (frames as JSON), as a hang's
+// report makes both: the difference is what the record costs.
+void BM_AllThreadsSymbolisedWithRecord(benchmark::State& state) {
+    BlockedThreads blocked(static_cast<int>(state.range(0)));
+    ev::format_stack(ev::all_threads(1000).front().stack);
+    for (auto _ : state) {
+        std::string text, json;
+        for (const auto& t : ev::all_threads(1000)) {
+            text += ev::format_stack(t.stack);
+            json += checks::record::stack(1, t.name, ev::symbolise_frames(t.stack));
+        }
+        benchmark::DoNotOptimize(text);
+        benchmark::DoNotOptimize(json);
+    }
+}
+BENCHMARK(BM_AllThreadsSymbolisedWithRecord)->Arg(10)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A finding's text as a record's JSON string: 16 KiB of evidence lines.
+void BM_RecordQuotedEvidence(benchmark::State& state) {
+    std::string text;
+    while (text.size() < 16384)
+        text += "  #3 drixov::faulty_build::start_overlay() (faulty_build.cpp:190) \"x\"\n";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(checks::record::quoted(text));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_RecordQuotedEvidence)->Unit(benchmark::kMicrosecond);
 
 void BM_WaitForChain(benchmark::State& state) {
     BlockedThreads blocked(static_cast<int>(state.range(0)));

@@ -4,6 +4,8 @@
 #include "child_process.h"
 
 #include <chrono>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,10 +19,11 @@ struct ProbeRun {
     std::vector<std::string> err_lines;
 };
 
-inline ProbeRun run_probe(const std::vector<std::string>& args) {
+inline ProbeRun run_probe(const std::vector<std::string>& args,
+                          const std::map<std::string, std::optional<std::string>>& env = {}) {
     std::vector<std::string> argv = {CHECKS_PROBE_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    testing_support::ChildProcess child(argv, {});
+    testing_support::ChildProcess child(argv, env);
     ProbeRun run;
     run.pid = child.pid();
     while (auto line = child.read_line(std::chrono::seconds(60)))

@@ -92,6 +92,8 @@ TEST(Settings, EveryBadValueGetsItsOneLine) {
         {"PM_FRAME_LOG", folder, "PM_FRAME_LOG=" + folder + ": Is a directory" + file_allowed},
         {"PM_FINDINGS", nowhere,
          "PM_FINDINGS=" + nowhere + ": No such file or directory" + file_allowed},
+        {"PM_FINDINGS_JSON", nowhere,
+         "PM_FINDINGS_JSON=" + nowhere + ": No such file or directory" + file_allowed},
         {"PM_CHECKS", "on", "PM_CHECKS=on: neither 0 nor 1; 0 or 1"},
         {"PM_CHECKS", "2", "PM_CHECKS=2: neither 0 nor 1; 0 or 1"},
         {"PM_LEAK_MB", "0", "PM_LEAK_MB=0: too small; a whole number of MiB 1 to 2147483647"},
@@ -213,12 +215,13 @@ TEST(Settings, GoodAndEmptyValuesPass) {
         {"PM_RECORD", file},
         {"PM_FRAME_LOG", file + ".frames"},
         {"PM_FINDINGS", file + ".findings"},
+        {"PM_FINDINGS_JSON", file + ".jsonl"},
         {"PM_SCRIPT", file}};                   // a recording may replace the script it replays
     std::fclose(std::fopen(file.c_str(), "w")); // the script must exist already
     EXPECT_EQ(validate(good), "");
     // Outputs may share a device that keeps nothing.
     EXPECT_EQ(validate({{"PM_TRACE", "/dev/null"}, {"PM_RECORD", "/dev/null"}}), "");
-    for (const char* suffix : {"", ".trace", ".frames", ".findings"})
+    for (const char* suffix : {"", ".trace", ".frames", ".findings", ".jsonl"})
         unlink((file + suffix).c_str());
 
     // The largest values are taken, not called too large.

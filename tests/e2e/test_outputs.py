@@ -65,6 +65,7 @@ class Fifos(unittest.TestCase):
             ("PM_FRAME_LOG", 2, "cannot write the frame log: a FIFO with no reader"),
             ("PM_SCRIPT", 2, "a FIFO (a script is read whole before the run"),
             ("PM_FINDINGS", 2, "a FIFO with no reader"),
+            ("PM_FINDINGS_JSON", 2, "a FIFO with no reader"),
         ]
         for setting, status, said in cases:
             with self.subTest(setting):

@@ -218,19 +218,26 @@ std::vector<ThreadCall> snapshot() {
     return out;
 }
 
-std::string describe_call(const char* function, const int64_t* args, int nargs, uint32_t pointers) {
-    std::string s = function ? function : "?";
-    s += '(';
+std::vector<std::string> describe_args(const int64_t* args, int nargs, uint32_t pointers) {
+    std::vector<std::string> out;
     for (int i = 0; i < nargs; ++i) {
-        if (i) s += ", ";
         if (pointers >> i & 1) {
             char hex[24];
             std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(args[i]));
-            s += hex;
+            out.emplace_back(hex);
         } else {
-            s += std::to_string(args[i]);
+            out.push_back(std::to_string(args[i]));
         }
     }
+    return out;
+}
+
+std::string describe_call(const char* function, const int64_t* args, int nargs, uint32_t pointers) {
+    std::string s = function ? function : "?";
+    s += '(';
+    const std::vector<std::string> each = describe_args(args, nargs, pointers);
+    for (size_t i = 0; i < each.size(); ++i)
+        s += (i ? ", " : "") + each[i];
     s += ')';
     return s;
 }

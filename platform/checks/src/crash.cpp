@@ -11,8 +11,11 @@
 
 #include "checks/boundary.h"
 #include "checks/findings.h"
+#include "checks/record.h"
+#include "checks/signature.h"
 
 #include "signal_text.h"
+#include "sink_files.h"
 #include "symbols.h"
 #include "unwind.h"
 #include <doscalls/outputs.h>
@@ -50,6 +53,7 @@ struct CrashMessage {
     pid_t tid;
     int thread_number;
     uintptr_t fault_address;
+    uint64_t refresh; // the scanout's refresh count then
     int frame_count;
     uintptr_t frames[kMaxFrames];
     char last_calls[3072];
@@ -97,14 +101,6 @@ bool in_runtime(Symboliser& symbols, uintptr_t address, bool return_address) {
     return symbols.describe(address, return_address).rfind("__interceptor_", 0) == 0;
 }
 
-// The file the import layer loads for a module name: lib<name>.so, lower case.
-std::string module_file(const char* name) {
-    std::string file = "lib";
-    for (const char* p = name; *p; ++p)
-        file += char(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p);
-    return file + ".so";
-}
-
 // Whose code the crash is in, when that is not the library under test: the
 // first frame from `at` outside the runtimes (a bad pointer handed to memcpy
 // is its caller's fault) is in another module, e.g. the platform's own
@@ -119,7 +115,7 @@ std::string not_the_library(Symboliser& symbols, const std::vector<uintptr_t>& s
         ++i;
     if (i >= stack.size()) return {};
     const std::string where = symbols.module_name(stack[i]);
-    const std::string library = module_file(m.module);
+    const std::string library = signature::library_file(m.module);
     if (where.empty() || where == library) return {};
     // The file beside the program may be a symlink (libdrixov.so ->
     // libdrixov.so.1): the mapping names its target.
@@ -138,6 +134,43 @@ std::string not_the_library(Symboliser& symbols, const std::vector<uintptr_t>& s
     std::string out = ", in " + where + ", not in the library under test (" + library + ")";
     if (m.in_call[0]) out += std::string("; in flight: ") + m.in_call;
     return out;
+}
+
+// What names a crash: the signal, the call the faulting thread was in, and
+// the library's innermost frames from the one at fault ("SIGSEGV:
+// DRIXVOutStartOverlay:start_overlay<api::DRIXVOutStartOverlay").
+std::string crash_signature(const CrashMessage& m, const std::vector<Frame>& frames) {
+    const char* name = signal_name(m.signo);
+    return std::string(name ? name : "signal") + ":" +
+           signature::of_call(m.in_call[0] ? m.in_call : "no-call", frames,
+                              m.module[0] ? signature::library_file(m.module) : "");
+}
+
+// The crash's record: the faulting thread's stack, its call, the signal and
+// the last calls (the helper is a process of its own: the boundary's table
+// is the crashed process's, as the message carries it).
+Record crash_record(const CrashMessage& m, const std::vector<Frame>& frames, size_t at) {
+    record::Members signal;
+    signal.text("name", signal_name(m.signo) ? signal_name(m.signo) : "?")
+        .number("number", m.signo);
+    const char* code = signal_code_name(m.signo, m.code);
+    signal.text("code", code ? code : std::to_string(m.code));
+    if (is_fault(m.signo, m.code)) {
+        char hex[24];
+        FixedText(hex, sizeof hex).hex(m.fault_address);
+        signal.text("fault_address", hex);
+    }
+    record::Members call;
+    call.number("thread", m.thread_number);
+    call.json("call", m.in_call[0] ? record::quoted(m.in_call) : "null");
+    record::Members out;
+    out.json("crash", record::object(signal));
+    out.json("in_flight", "[" + record::object(call) + "]");
+    out.json("stacks", "[" + record::stack(m.thread_number, "", frames) + "]");
+    out.json("last_calls", record::lines(m.last_calls));
+    const std::vector<Frame> from_fault(frames.begin() + long(std::min(at, frames.size())),
+                                        frames.end());
+    return Record{crash_signature(m, from_fault), out.str()};
 }
 
 // The helper's side: symbolise and report one crash.
@@ -166,17 +199,17 @@ void report_symbolised(const CrashMessage& m) {
     evidence += stack.empty() ? "stack unavailable\n" : symbols.format(stack);
     evidence += "last calls:\n";
     evidence += m.last_calls[0] ? m.last_calls : "none through the boundary";
-    report(Kind::Crash, summary, evidence);
+    report(Kind::Crash, summary, evidence, crash_record(m, symbols.frames(stack), at));
 }
 
-[[noreturn]] void run_helper(int sock, int findings_fd) {
+[[noreturn]] void run_helper(int sock, int findings_fd, int records_fd) {
     prctl(PR_SET_NAME, "pmchecks-crash");
     // Signals meant for the program (a terminal's ^C reaches the whole
     // group) must not take the helper away before a crash is reported.
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU})
         signal(sig, SIG_IGN);
 
-    // Only standard error, the findings file and our socket stay open, so
+    // Only standard error, the sink's files and our socket stay open, so
     // the helper holds no pipe, socket or device of the program's.
     int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
@@ -189,7 +222,8 @@ void report_symbolised(const CrashMessage& m) {
             if (e->d_name[0] >= '0' && e->d_name[0] <= '9') fds.push_back(std::atoi(e->d_name));
         const int dir_fd = dirfd(dir);
         for (int fd : fds)
-            if (fd > 2 && fd != sock && fd != findings_fd && fd != dir_fd) close(fd);
+            if (fd > 2 && fd != sock && fd != findings_fd && fd != records_fd && fd != dir_fd)
+                close(fd);
         closedir(dir);
     }
 
@@ -204,40 +238,18 @@ void report_symbolised(const CrashMessage& m) {
         if (n != static_cast<ssize_t>(sizeof m)) continue;
         m.last_calls[sizeof m.last_calls - 1] = '\0';
         if (m.frame_count < 0 || m.frame_count > kMaxFrames) m.frame_count = 0;
+        note_refresh(m.refresh);
         report_symbolised(m);
         char done = 1;
         send(sock, &done, 1, MSG_NOSIGNAL);
     }
 }
 
-// The findings file's descriptor, if the sink has it open already: the
-// helper keeps it (the sink's copy in the helper writes through it).
-int findings_file_fd() {
-    const char* path = std::getenv("PM_FINDINGS");
-    if (!path || !*path) return -1;
-    char want[PATH_MAX];
-    if (!realpath(path, want)) return -1;
-    int found = -1;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (dirent* e = readdir(dir)) {
-            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-            char target[PATH_MAX];
-            std::string link = std::string("/proc/self/fd/") + e->d_name;
-            ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-            if (n <= 0) continue;
-            target[n] = '\0';
-            if (std::strcmp(target, want) == 0) found = std::atoi(e->d_name);
-        }
-        closedir(dir);
-    }
-    return found;
-}
-
 void start_helper() {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
     const pid_t parent = getpid();
-    const int findings_fd = findings_file_fd();
+    const int findings_fd = sink::findings_fd(), records_fd = sink::records_fd();
     pid_t pid = fork();
     if (pid < 0) {
         close(pair[0]);
@@ -248,7 +260,7 @@ void start_helper() {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(0);
         close(pair[0]);
-        run_helper(pair[1], findings_fd);
+        run_helper(pair[1], findings_fd, records_fd);
     }
     close(pair[1]);
     helper_socket = pair[0];
@@ -338,7 +350,12 @@ void report_raw(const CrashMessage& m) {
         e.add("#").dec(i).add(" ").hex(m.frames[i]).add("\n");
     add_mappings_of(m, e);
     e.add("last calls:\n").add(m.last_calls[0] ? m.last_calls : "none through the boundary");
-    report_from_signal(Kind::Crash, summary, evidence);
+    // Without symbols the signature names the signal and the call only:
+    // an address would differ from run to run.
+    static char signature[160];
+    FixedText g(signature, sizeof signature);
+    g.add(name ? name : "signal").add(":").add(m.in_call[0] ? m.in_call : "no-call");
+    report_from_signal(Kind::Crash, summary, evidence, signature);
 }
 
 bool helper_reported(const CrashMessage& m) {
@@ -401,6 +418,7 @@ void on_crash(int sig, siginfo_t* info, void* ucontext) {
     m.tid = tid;
     m.thread_number = boundary::thread_number_of(tid);
     m.fault_address = reinterpret_cast<uintptr_t>(info->si_addr);
+    m.refresh = sink::refresh();
     m.frame_count = unwind_from_signal(ucontext, m.frames, kMaxFrames);
     boundary::describe_from_signal(m.last_calls, sizeof m.last_calls);
     copy_text(m.module, sizeof m.module, boundary::module_from_signal());

@@ -10,6 +10,12 @@ const std::string& findings_path() {
     return path;
 }
 
+const std::string& records_path() {
+    static const std::string& path =
+        *new std::string(settings::text("PM_FINDINGS_JSON").value_or(""));
+    return path;
+}
+
 bool checks_on() {
     static const bool on = settings::integer("PM_CHECKS").value_or(1) != 0;
     return on;

@@ -10,6 +10,9 @@ namespace checks::env {
 
 // PM_FINDINGS: the findings file; empty when none.
 const std::string& findings_path();
+// PM_FINDINGS_JSON: the records file, when set (the sink's default is
+// beside the findings file).
+const std::string& records_path();
 // PM_CHECKS: false for 0.
 bool checks_on();
 // PM_LEAK_MB: the memory limit in MiB, when set.

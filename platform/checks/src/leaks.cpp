@@ -1,7 +1,10 @@
 #include "checks/leaks.h"
 
 #include "alloc_watch.h"
+#include "checks/boundary.h"
 #include "checks/findings.h"
+#include "checks/record.h"
+#include "checks/signature.h"
 #include "checks/threads.h"
 #include "leak_rules.h"
 
@@ -300,6 +303,26 @@ std::string describe(const std::vector<Group>& groups, size_t most) {
     return ev;
 }
 
+// The record of a leak: its bytes and blocks, the allocation stack of the
+// group with the most bytes, and the signature of that group's allocating
+// call and frames in the library ("DRIXVOutStartOverlay:f<g", after
+// "thread:" for a block of a thread the library started).
+Record leak_record(const std::vector<Group>& groups, uint64_t bytes, uint64_t blocks) {
+    if (groups.empty()) return Record{};
+    const Group& top = groups.front();
+    const std::vector<evidence::Frame> frames = evidence::symbolise_frames(stack_of(*top.first));
+    const char* module = boundary::module_from_signal();
+    std::string sig =
+        std::string(top.first->on_library_thread ? "thread:" : "") +
+        signature::of_call(top.first->call, frames, signature::library_file(module ? module : ""));
+    record::Members leak;
+    leak.number("bytes", int64_t(bytes)).number("blocks", int64_t(blocks));
+    leak.json("stack", record::frames(frames));
+    record::Members m;
+    m.json("leak", record::object(leak));
+    return Record{sig, m.str()};
+}
+
 } // namespace
 
 bool available() {
@@ -372,7 +395,7 @@ Outcome check(const char* when) {
                   static_cast<unsigned long long>(out.kept_blocks), mib(out.kept_bytes).c_str(),
                   mib(out.scanned_bytes).c_str(), out.scan_ms);
     ev += line;
-    report(Kind::Leak, summary, ev);
+    report(Kind::Leak, summary, ev, leak_record(groups, out.lost_bytes, out.lost_blocks));
     return out;
 }
 
@@ -412,7 +435,7 @@ void sample_running(double t_s) {
                   now.blocks, t_s);
     std::string ev = "the library's live blocks by allocating call and stack, most bytes first:\n";
     ev += describe(groups, 4);
-    report(Kind::Leak, line, ev);
+    report(Kind::Leak, line, ev, leak_record(groups, uint64_t(now.bytes), now.blocks));
 }
 
 } // namespace checks::leaks

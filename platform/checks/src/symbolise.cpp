@@ -75,38 +75,57 @@ Dwfl_Module* Symboliser::module_of(uintptr_t address) {
 }
 
 std::string Symboliser::describe(uintptr_t address, bool return_address) {
+    const Frame f = frame(address, return_address);
+    if (f.module.empty()) return hex(address);
+    const std::string where = f.module + "+" + hex(f.offset);
+    if (f.function.empty()) return where;
+    if (!f.file.empty()) return f.function + " (" + f.file + ":" + std::to_string(f.line) + ")";
+    return f.function + (f.into ? "+" + hex(f.into) : "") + " (" + where + ")";
+}
+
+Frame Symboliser::frame(uintptr_t address, bool return_address) {
     auto key = std::make_pair(address, return_address);
     auto it = described_.find(key);
     if (it != described_.end()) return it->second;
     return described_[key] = lookup(address, return_address);
 }
 
-std::string Symboliser::lookup(uintptr_t address, bool return_address) {
+std::vector<Frame> Symboliser::frames(const std::vector<uintptr_t>& stack) {
+    std::vector<Frame> out;
+    out.reserve(stack.size());
+    for (size_t i = 0; i < stack.size(); ++i)
+        out.push_back(frame(stack[i], i > 0));
+    return out;
+}
+
+Frame Symboliser::lookup(uintptr_t address, bool return_address) {
+    Frame f;
+    f.offset = address;
     const uintptr_t lookup = return_address && address > 0 ? address - 1 : address;
     Dwfl_Module* mod = module_of(lookup);
-    if (!mod) return hex(address);
+    if (!mod) return f;
 
     Dwarf_Addr bias = 0;
     dwfl_module_getelf(mod, &bias);
     const char* mod_name =
         dwfl_module_info(mod, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    std::string where = base_name(mod_name) + "+" + hex(address - bias);
+    f.module = base_name(mod_name);
+    f.offset = address - bias;
 
     GElf_Off offset = 0;
     GElf_Sym sym;
     const char* name = dwfl_module_addrinfo(mod, lookup, &offset, &sym, nullptr, nullptr, nullptr);
-    if (!name || !*name) return where;
-    std::string function = demangled(name);
+    if (!name || !*name) return f;
+    f.function = demangled(name);
+    // Offset from the symbol's start to the real address, not the lookup.
+    f.into = offset + (address - lookup);
 
     if (Dwfl_Line* line = dwfl_module_getsrc(mod, lookup)) {
         int lineno = 0;
         const char* file = dwfl_lineinfo(line, nullptr, &lineno, nullptr, nullptr, nullptr);
-        if (file && lineno > 0)
-            return function + " (" + base_name(file) + ":" + std::to_string(lineno) + ")";
+        if (file && lineno > 0) f.file = base_name(file), f.line = lineno;
     }
-    // Offset from the symbol's start to the real address, not the lookup.
-    const uintptr_t into = offset + (address - lookup);
-    return function + (into ? "+" + hex(into) : "") + " (" + where + ")";
+    return f;
 }
 
 std::string Symboliser::format(const std::vector<uintptr_t>& stack) {
@@ -148,6 +167,11 @@ Symboliser& own_process() {
 std::string symbolise(uintptr_t address) {
     std::lock_guard lock(own_mutex);
     return own_process().describe(address, false);
+}
+
+std::vector<Frame> symbolise_frames(const std::vector<uintptr_t>& stack) {
+    std::lock_guard lock(own_mutex);
+    return own_process().frames(stack);
 }
 
 std::string format_stack(const std::vector<uintptr_t>& stack) {

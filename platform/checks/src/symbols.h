@@ -2,6 +2,8 @@
 // symbolise() uses this for our own process, the crash helper for its parent.
 #pragma once
 
+#include "checks/threads.h"
+
 #include <cstdint>
 #include <elfutils/libdwfl.h>
 #include <map>
@@ -23,6 +25,10 @@ class Symboliser {
     // module. A return address is looked up one byte back, inside its call.
     std::string describe(uintptr_t address, bool return_address);
 
+    // The same, in parts.
+    Frame frame(uintptr_t address, bool return_address);
+    std::vector<Frame> frames(const std::vector<uintptr_t>& stack);
+
     // "#0 <describe>" lines, one per frame; frame 0 is the exact address. A
     // frame that repeats the one above (a recursion) is counted, not listed.
     std::string format(const std::vector<uintptr_t>& stack);
@@ -34,13 +40,13 @@ class Symboliser {
     Dwfl_Module* module_of(uintptr_t address);
     void report_modules();
 
-    std::string lookup(uintptr_t address, bool return_address);
+    Frame lookup(uintptr_t address, bool return_address);
 
     pid_t pid_;
     Dwfl* dwfl_ = nullptr;
     // libdw finds a symbol by a linear scan of the module's symbol table;
     // the same addresses recur across threads' stacks.
-    std::map<std::pair<uintptr_t, bool>, std::string> described_;
+    std::map<std::pair<uintptr_t, bool>, Frame> described_;
 };
 
 } // namespace checks::evidence

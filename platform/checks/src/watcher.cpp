@@ -2,6 +2,8 @@
 
 #include "alloc_watch.h"
 #include "checks/findings.h"
+#include "checks/record.h"
+#include "checks/signature.h"
 #include "checks/threads.h"
 #include "env.h"
 #include "leak_rules.h"
@@ -37,8 +39,8 @@ std::set<std::pair<pid_t, uint64_t>>& reported() {
     return *s;
 }
 // Stacks seen while a slow call ran, for the stall it becomes if it returns.
-std::map<std::pair<pid_t, uint64_t>, std::string>& seen_stacks() {
-    static auto* m = new std::map<std::pair<pid_t, uint64_t>, std::string>;
+std::map<std::pair<pid_t, uint64_t>, std::vector<uintptr_t>>& seen_stacks() {
+    static auto* m = new std::map<std::pair<pid_t, uint64_t>, std::vector<uintptr_t>>;
     return *m;
 }
 
@@ -132,10 +134,37 @@ std::string thread_lines(const std::vector<evidence::ThreadInfo>& threads) {
     return out;
 }
 
-std::string stack_of(pid_t tid, const std::vector<evidence::ThreadInfo>& threads) {
+std::vector<uintptr_t> stack_of(pid_t tid, const std::vector<evidence::ThreadInfo>& threads) {
     for (const evidence::ThreadInfo& t : threads)
-        if (t.tid == tid && !t.stack.empty()) return evidence::format_stack(t.stack);
-    return "stack unavailable\n";
+        if (t.tid == tid) return t.stack;
+    return {};
+}
+
+std::string stack_text(const std::vector<uintptr_t>& stack) {
+    return stack.empty() ? std::string("stack unavailable\n") : evidence::format_stack(stack);
+}
+
+// A finding's record for calls in flight: the stacks of the threads given,
+// the wait-for chain's lines, and a signature of the calls named (by tid)
+// with their threads' innermost frames in the library.
+Record call_record(const std::vector<evidence::ThreadInfo>& threads, const std::string& chain,
+                   const std::vector<ThreadCall>& all, const std::vector<pid_t>& named) {
+    record::Members m;
+    std::string stacks;
+    std::vector<std::string> parts;
+    for (const evidence::ThreadInfo& t : threads) {
+        const std::vector<evidence::Frame> frames = evidence::symbolise_frames(t.stack);
+        stacks += (stacks.empty() ? "" : ",") +
+                  record::stack(boundary::thread_number_of(t.tid), t.name, frames);
+        if (std::find(named.begin(), named.end(), t.tid) == named.end()) continue;
+        for (const ThreadCall& c : all)
+            if (c.tid == t.tid && c.in_call)
+                parts.push_back(signature::of_call(
+                    c.in_call, frames, signature::library_file(c.module ? c.module : "")));
+    }
+    m.json("stacks", "[" + stacks + "]");
+    if (!chain.empty()) m.json("wait_for", record::lines(chain));
+    return Record{signature::joined(parts), m.str()};
 }
 
 // The wait-for chain's entries that concern calls into the library: a
@@ -205,7 +234,9 @@ void report_hang(const ThreadCall& c, const std::vector<ThreadCall>& all) {
         "wait-for chain:\n" + (chain.empty() ? std::string("no thread waits on a lock\n") : chain);
     if (!ev.empty() && ev.back() != '\n') ev += '\n';
     ev += "threads:\n" + thread_lines(threads);
-    report(Kind::Hang, summary, ev);
+    std::vector<pid_t> named = together;
+    if (named.empty()) named.push_back(c.tid);
+    report(Kind::Hang, summary, ev, call_record(threads, chain, all, named));
 }
 
 void report_running(const ThreadCall& c, const std::vector<ThreadCall>& all) {
@@ -214,8 +245,11 @@ void report_running(const ThreadCall& c, const std::vector<ThreadCall>& all) {
                                 seconds(c.in_call_ns) + " on thread " + std::to_string(c.thread) +
                                 " (busy, not blocked)";
     std::string ev = "calls in flight:\n" + in_flight(all);
-    ev += "stack of " + label(c.tid) + " while it ran:\n" + stack_of(c.tid, threads);
-    report(Kind::Stall, summary, ev);
+    std::vector<evidence::ThreadInfo> own;
+    for (const evidence::ThreadInfo& t : threads)
+        if (t.tid == c.tid) own.push_back(t);
+    ev += "stack of " + label(c.tid) + " while it ran:\n" + stack_text(stack_of(c.tid, threads));
+    report(Kind::Stall, summary, ev, call_record(own, "", all, {c.tid}));
 }
 
 void check_calls(int64_t limit) {
@@ -231,7 +265,7 @@ void check_calls(int64_t limit) {
                 have = seen_stacks().count(key) > 0;
             }
             if (!have) {
-                std::string s = stack_of(c.tid, evidence::all_threads(200));
+                std::vector<uintptr_t> s = stack_of(c.tid, evidence::all_threads(200));
                 std::lock_guard lock(g_reported_mutex);
                 seen_stacks()[key] = std::move(s);
             }
@@ -340,7 +374,7 @@ void check_memory(std::chrono::steady_clock::time_point start) {
     else
         ev += "which threads allocate: not known in this build (no counting allocator)\n";
     ev += "calls by thread:\n" + boundary::describe(boundary::snapshot());
-    report(Kind::Memory, summary, ev);
+    report(Kind::Memory, summary, ev, Record{});
 }
 
 [[noreturn]] void watch() {
@@ -382,7 +416,7 @@ void start_once() {
 
 void returned_late(const ThreadCall& c) {
     if (!enabled()) return;
-    std::string stack;
+    std::vector<uintptr_t> stack;
     {
         std::lock_guard lock(g_reported_mutex);
         auto it = seen_stacks().find({c.tid, c.serial});
@@ -398,8 +432,11 @@ void returned_late(const ThreadCall& c) {
     std::string ev =
         "stack of " + label(c.tid) + " while it ran:\n" +
         (stack.empty() ? std::string("not seen (it was slow for less than a check's period)\n")
-                       : stack);
-    report(Kind::Stall, summary, ev);
+                       : stack_text(stack));
+    evidence::ThreadInfo seen;
+    seen.tid = c.tid;
+    seen.stack = std::move(stack);
+    report(Kind::Stall, summary, ev, call_record({seen}, "", {c}, {c.tid}));
 }
 
 } // namespace checks::watcher

@@ -231,6 +231,10 @@ constexpr std::array kTable{
             "a file that can be written", "", writable_file},
     Setting{"PM_FINDINGS", "file that receives one line per finding", "a file that can be written",
             "", writable_file},
+    Setting{"PM_FINDINGS_JSON",
+            "file that receives one JSON record per finding instead of the findings file's name "
+            "with .jsonl added",
+            "a file that can be written", "", writable_file},
     Setting{"PM_CHECKS", "fault checks: 1 on, 0 off", "0 or 1", "1", zero_or_one},
     Setting{"PM_LEAK_MB", "leak limit in MiB", "a whole number of MiB 1 to 2147483647", "",
             whole_in<1, kInt32Max>},

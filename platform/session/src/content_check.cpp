@@ -7,6 +7,7 @@
 #include <checks/findings.h>
 #include <checks/image_hash.h>
 #include <checks/overlay_requests.h>
+#include <checks/record.h>
 
 #include <cstdio>
 #include <cstring>
@@ -38,8 +39,9 @@ std::string plural(uint64_t n, const char* one, const char* many) {
 }
 
 // Which lines of shown differ from those of other: "lines 0 to 212 differ
-// (213 of 480), the rest are the same" (a frame written part-way), or all do.
-std::string differing_lines(const uint8_t* shown, const uint8_t* other) {
+// (213 of 480), the rest are the same" (a frame written part-way), or all do;
+// how many in *differing.
+std::string differing_lines(const uint8_t* shown, const uint8_t* other, int32_t* differing) {
     std::string ranges;
     int32_t count = 0, pieces = 0;
     for (int32_t r = 0; r < OverlayPort::kHeight;) {
@@ -61,6 +63,7 @@ std::string differing_lines(const uint8_t* shown, const uint8_t* other) {
         else if (pieces == 4)
             ranges += ", ...";
     }
+    *differing = count;
     if (count == 0) return "every line is the same";
     if (count == OverlayPort::kHeight) return "every line differs";
     return "lines " + ranges + " differ (" + std::to_string(count) + " of " +
@@ -172,6 +175,7 @@ void ContentCheck::report(bool ended) {
         OverlayPlane::preset(right.data());
     }
     std::string ev;
+    checks::record::Members m;
     const std::string path = checks::evidence_path(checks::Kind::Content, "png");
     if (path.empty()) {
         ev = "picture: none (PM_FINDINGS names where pictures go)";
@@ -179,10 +183,12 @@ void ContentCheck::report(bool ended) {
         std::string error;
         const std::vector<Xrgb> image = side_by_side(r.shown.data(), right.data());
         if (write_png(path, image.data(), Size{2 * OverlayPort::kWidth, OverlayPort::kHeight},
-                      &error))
+                      &error)) {
             ev = "picture: " + path + " (left: the image shown, right: the last image handed back)";
-        else
+            m.json("pictures", checks::record::strings({path}));
+        } else {
             ev = "picture: not written: " + error;
+        }
     }
     ev += "\nfirst wrong image: refresh " + std::to_string(r.first_refresh) + ", publish number " +
           std::to_string(r.first_sequence) +
@@ -193,20 +199,51 @@ void ContentCheck::report(bool ended) {
     if (r.changed_in_place || r.moved_while_read)
         ev += "\nthe image on screen changed without a new publish: its buffer is written while "
               "the plane shows it";
-    if (r.last)
+    int32_t differing = OverlayPort::kHeight;
+    checks::record::Members content;
+    content.text("shown_hash", hex(r.first_hash))
+        .number("publish", int64_t(r.first_sequence))
+        .flag("preset", r.preset)
+        .number("refreshes", int64_t(r.refreshes))
+        .number("images", int64_t(r.images))
+        .flag("changed_without_publish", r.changed_in_place || r.moved_while_read)
+        .number("handed_back", int64_t(r.handed_back));
+    if (r.last) {
         ev += "\nlast handed back: image " + std::to_string(r.last->number) + " at " +
               std::to_string(r.last->ms) + " ms, hash " + hex(r.last->hash) + ", " +
               std::to_string(r.last->bytes_per_line) +
               " bytes per line reported; against the image shown, " +
-              differing_lines(r.shown.data(), right.data());
-    else
+              differing_lines(r.shown.data(), right.data(), &differing);
+        checks::record::Members last;
+        last.number("number", int64_t(r.last->number))
+            .text("hash", hex(r.last->hash))
+            .number("bytes_per_line", r.last->bytes_per_line)
+            .number("ms", r.last->ms);
+        content.json("last_handed_back", checks::record::object(last))
+            .number("differing_lines", differing);
+    } else
         ev += "\nlast handed back: none (the right half is the plane's preset)";
     const checks::overlay::Counts c = checks::overlay::counts();
     ev += "\nprogram so far: " + std::to_string(c.starts) + " frame(s) asked for, " +
           std::to_string(c.displays) + " handed back to be shown";
     ev += "\nplane: placement " + rect_text(r.placement.dest) + ", source " +
           rect_text(r.placement.src);
-    checks::report(checks::Kind::Content, summary, ev);
+    // What the image shown was: the preset (a buffer the program never
+    // wrote), part of the last image handed back (some of its lines the
+    // same: a frame written while shown), or none of them. One faulty
+    // library shows both of the first two, whichever comes first by
+    // chance: the signature names them as one, a buffer the program had
+    // not finished; the record keeps which it was.
+    const bool part = r.last && differing < OverlayPort::kHeight;
+    const char* shown = r.preset ? "preset" : part ? "part-of-one" : "never-handed-back";
+    content.text("shown", shown);
+    const char* signature = r.preset || part     ? "unfinished-buffer"
+                            : r.handed_back == 0 ? "before-any-hand-back"
+                                                 : "never-handed-back";
+    checks::record::Members rects;
+    rects.json("programmed", checks::record::rect(r.placement.dest));
+    m.json("rects", checks::record::object(rects)).json("content", checks::record::object(content));
+    checks::report(checks::Kind::Content, summary, ev, checks::Record{signature, m.str()});
 }
 
 } // namespace session

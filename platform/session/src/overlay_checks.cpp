@@ -4,6 +4,7 @@
 #include "session/snapshot.h"
 
 #include <checks/overlay_requests.h>
+#include <checks/signature.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -34,6 +35,13 @@ std::string request_age(int age) {
                          : n % 10 == 3                    ? "rd"
                                                           : "th";
     return "the " + std::to_string(n) + suffix + " newest request when it was shown";
+}
+
+// The newest n requests, newest first, for a record.
+std::vector<Rect> recent(int n) {
+    std::vector<Rect> out;
+    checks::overlay::recent_requests(n, [&](const Rect& r) { out.push_back(r); });
+    return out;
 }
 
 bool contains(Rect outer, Rect inner) {
@@ -79,11 +87,13 @@ OverlayChecks::KeyArea OverlayChecks::scan(Desktop::Access& desk, Xrgb key) cons
     return a;
 }
 
-std::string OverlayChecks::picture(const Xrgb* output, checks::Kind kind) const {
+std::string OverlayChecks::picture(const Xrgb* output, checks::Kind kind,
+                                   checks::record::Members* members) const {
     const std::string path = checks::evidence_path(kind, "png");
     if (path.empty()) return "picture: none (PM_FINDINGS names where pictures go)";
     std::string error;
     if (!write_png(path, output, screen_, &error)) return "picture: not written: " + error;
+    if (members) members->json("pictures", checks::record::strings({path}));
     return "picture: " + text::escaped(path);
 }
 
@@ -126,10 +136,13 @@ void OverlayChecks::after_compose(const Frame& f, Desktop::Access& desk) {
 }
 
 void OverlayChecks::check_frozen(const Frame& f, bool shown) {
-    const uint64_t starts = checks::overlay::counts().starts;
+    const checks::overlay::Counts now = checks::overlay::counts();
+    const uint64_t starts = now.starts, displays = now.displays;
     if (!shown) {
         image_changed_at_ = f.refresh;
         starts_at_change_ = starts;
+        displays_at_change_ = displays;
+        sequence_at_change_ = f.front_sequence;
         return;
     }
     if (f.fresh) {
@@ -138,6 +151,8 @@ void OverlayChecks::check_frozen(const Frame& f, bool shown) {
             image_hash_ = h;
             image_changed_at_ = f.refresh;
             starts_at_change_ = starts;
+            displays_at_change_ = displays;
+            sequence_at_change_ = f.front_sequence;
             frozen_reported_ = false;
             return;
         }
@@ -162,8 +177,19 @@ void OverlayChecks::check_frozen(const Frame& f, bool shown) {
                      " (now " + std::to_string(f.refresh) + ")\n";
     ev += "program so far: " + std::to_string(c.starts) + " frame(s) asked for, " +
           std::to_string(c.displays) + " handed back to be shown\n";
-    ev += std::string(plane) + "\n" + picture(f.output, checks::Kind::Frozen);
-    checks::report(checks::Kind::Frozen, summary, ev);
+    // Which way it froze: frames handed back but never published, no frame
+    // handed back at all (the program got no buffer), or publishes of the
+    // same image.
+    const char* why = f.front_sequence != sequence_at_change_ ? "same-image"
+                      : c.displays > displays_at_change_      ? "no-publish"
+                                                              : "no-buffer";
+    checks::record::Members m;
+    checks::record::Members rects;
+    rects.json("programmed", checks::record::rect(f.placement.dest))
+        .json("shown", checks::record::rect(clip(f.placement.dest)));
+    m.json("rects", checks::record::object(rects));
+    ev += std::string(plane) + "\n" + picture(f.output, checks::Kind::Frozen, &m);
+    checks::report(checks::Kind::Frozen, summary, ev, checks::Record{why, m.str()});
 }
 
 void OverlayChecks::check_torn(const Frame& f, bool shown) {
@@ -225,18 +251,41 @@ void OverlayChecks::check_torn(const Frame& f, bool shown) {
         held_.requests += "\n  " + rect_text(r);
     });
     held_.output.assign(f.output, f.output + size_t(screen_.w) * size_t(screen_.h));
+    checks::record::Members rects, torn;
+    rects.json("requested", checks::record::rects(recent(6)))
+        .json("programmed", checks::record::rect(d))
+        .json("shown", checks::record::rect(shown_clip));
+    torn.json("position_from", checks::record::rect(position_of))
+        .json("size_from", checks::record::rect(size_of));
+    checks::record::Members m;
+    m.json("rects", checks::record::object(rects)).json("torn", checks::record::object(torn));
+    held_.record = checks::Record{checks::signature::torn(position_age, size_age), m.str()};
 }
 
 void OverlayChecks::report_torn() {
     have_held_ = false;
-    const std::string ev = held_.requests + "\n" + picture(held_.output.data(), checks::Kind::Torn);
+    checks::record::Members pictures;
+    const std::string ev =
+        held_.requests + "\n" + picture(held_.output.data(), checks::Kind::Torn, &pictures);
+    checks::Record record = held_.record;
+    if (!pictures.empty()) record.members += "," + pictures.str();
     checks::report(checks::Kind::Torn,
                    "the plane shows the overlay at " + rect_text(held_.shown) +
                        ", a placement the program never asked for: the position of request " +
                        rect_text(held_.position_of) + " with the size of request " +
                        rect_text(held_.size_of) + " (refresh " + std::to_string(held_.refresh) +
                        ")",
-                   ev);
+                   ev, record);
+}
+
+std::string OverlayChecks::placement_rects(const Frame& f,
+                                           const std::vector<Rect>& requested) const {
+    checks::record::Members rects;
+    rects.json("requested", checks::record::rects(requested))
+        .json("programmed", checks::record::rect(f.placement.dest))
+        .json("shown", checks::record::rect(clip(f.placement.dest)))
+        .json("client", checks::record::rect(area_.box));
+    return checks::record::object(rects);
 }
 
 void OverlayChecks::check_settled(const Frame& f, bool shown) {
@@ -261,12 +310,23 @@ void OverlayChecks::check_settled(const Frame& f, bool shown) {
               rect_text(f.placement.dest) + ")\n";
         ev += "requested placements, newest first:";
         checks::overlay::recent_requests(4, [&](const Rect& r) { ev += "\n  " + rect_text(r); });
-        ev += "\n" + picture(f.output, checks::Kind::Misplaced);
+        // An older request the plane settled on: its offset is the drag's,
+        // which no two runs share.
+        const std::vector<Rect> requested = recent(12);
+        bool older = false;
+        for (size_t i = 1; i < requested.size() && !(clip(requested[0]) == dest); ++i)
+            older = older || clip(requested[i]) == dest;
+        checks::record::Members m;
+        m.json("rects", placement_rects(f, requested));
+        ev += "\n" + picture(f.output, checks::Kind::Misplaced, &m);
         checks::report(checks::Kind::Misplaced,
                        "the overlay covers " + rect_text(dest) +
                            " but the client's key-coloured area is " + rect_text(area_.box) + ", " +
                            std::to_string(f.refresh - settled_at_) + " refreshes after it settled",
-                       ev);
+                       ev,
+                       checks::Record{older ? std::string("older-request")
+                                            : checks::signature::offset(dest, area_.box),
+                                      m.str()});
         return;
     }
     // Not shown there at all: the key colour itself shows. A first frame
@@ -281,13 +341,19 @@ void OverlayChecks::check_settled(const Frame& f, bool shown) {
                       : !f.placement.visible ? "the overlay plane is hidden"
                       : !f.front             ? "the overlay has no image"
                                              : std::string("the plane's colour key is ") + key_text;
+    const char* reason = !f.claimed             ? "no-owner"
+                         : !f.placement.visible ? "hidden"
+                         : !f.front             ? "no-image"
+                                                : "wrong-key";
     std::string ev = "overlay: " + why + "; plane placement " + rect_text(f.placement.dest) + "\n";
-    ev += picture(f.output, checks::Kind::Key);
+    checks::record::Members m;
+    m.json("rects", placement_rects(f, recent(4)));
+    ev += picture(f.output, checks::Kind::Key, &m);
     checks::report(checks::Kind::Key,
                    std::to_string(area_.count) + " key-coloured pixels visible in the client " +
                        rect_text(area_.box) + ", " + std::to_string(f.refresh - settled_at_) +
                        " refreshes after it settled: " + why,
-                   ev);
+                   ev, checks::Record{reason, m.str()});
 }
 
 } // namespace session

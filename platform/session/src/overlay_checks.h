@@ -28,6 +28,7 @@
 
 #include <checks/findings.h>
 #include <checks/overlay_requests.h>
+#include <checks/record.h>
 
 #include <atomic>
 #include <cstdint>
@@ -70,8 +71,13 @@ class OverlayChecks {
     void check_torn(const Frame& f, bool shown);
     void report_torn(); // the held mixture
     void check_settled(const Frame& f, bool shown);
-    // Writes the composed image beside the findings file; the evidence line.
-    std::string picture(const Xrgb* output, checks::Kind kind) const;
+    // The record's rects of a settled client: requested (newest first), the
+    // plane's placement, the part of it on screen, the key-coloured area.
+    std::string placement_rects(const Frame& f, const std::vector<Rect>& requested) const;
+    // Writes the composed image beside the findings file; the evidence line
+    // (and, when written, its path in *members, as the record's pictures).
+    std::string picture(const Xrgb* output, checks::Kind kind,
+                        checks::record::Members* members = nullptr) const;
 
     const Size screen_;
 
@@ -90,6 +96,8 @@ class OverlayChecks {
     uint64_t image_hash_ = 0;
     uint64_t image_changed_at_ = 0;
     uint64_t starts_at_change_ = 0;
+    uint64_t displays_at_change_ = 0; // hand-backs counted then
+    uint64_t sequence_at_change_ = 0; // the publish shown then
     bool frozen_reported_ = false;
     uint64_t first_frame_at_ = 0; // refresh of the first image shown, 0 before
 
@@ -105,6 +113,7 @@ class OverlayChecks {
         Rect position_of, size_of; // the requests it mixed (newest of each)
         uint64_t refresh = 0;
         std::string requests;     // the evidence's request lines
+        checks::Record record;    // the record's signature and rectangles
         std::vector<Xrgb> output; // the composed image then
     };
     bool have_held_ = false;

@@ -126,6 +126,7 @@ class Session final : public display::SessionHook {
     }
 
     void check(const Composed& c, Desktop::Access& desk) {
+        checks::note_refresh(c.refresh);
         // One hash of the image shown serves both picture checks.
         const uint64_t hash = c.shown
                                   ? checks::image_hash(c.front, OverlayPlane::kHeight,

@@ -22,7 +22,9 @@
 //     blocks alone inside its own; after 1.5 s more prints "done" and ends
 //     (the watcher's findings go to standard error)
 #include "checks/boundary.h"
+#include "checks/findings.h"
 #include "checks/leaks.h"
+#include "checks/record.h"
 #include "checks/threads.h"
 
 #include <cstdio>
@@ -252,6 +254,18 @@ int main(int argc, char** argv) {
         }
         std::puts("survived");
         return 1;
+    }
+    if (what == "report") {
+        // A finding whose strings hold what a library's might: quotes,
+        // backslashes, control bytes, invalid UTF-8.
+        const std::string hostile = "q\" b\\ c\x01\x1b[2J d\x7f e\xff f\xc3 g\xc3\xa9 "
+                                    "h\xc0\xaf i\xed\xa0\x80 j\xf0\x9f\x98\x80 k\tl";
+        checks::record::Members m;
+        m.json("pictures", checks::record::strings({hostile}));
+        checks::report(checks::Kind::Memory, hostile, hostile + "\nsecond " + hostile,
+                       checks::Record{"x:" + hostile, m.str()});
+        std::puts("reported");
+        return 0;
     }
     if (what == "watch") {
         static auto init = reinterpret_cast<void (*)(int)>(symbol(lib, "probe_ring_init"));

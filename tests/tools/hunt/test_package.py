@@ -92,10 +92,14 @@ class Package(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         where, *session = r.stdout.splitlines()
         self.assertTrue(where.startswith(self.target + os.sep), where)
-        metrics = os.path.join(self.target, "hunt_lib", "frame_metrics.json")
-        self.assertFalse(os.path.islink(metrics))
-        self.assertEqual(hunt_util.read(metrics), hunt_util.read(os.path.join(
-            hunt_util.REPO, "platform", "pmwin", "frame_metrics.json")))
+        shared = [("frame_metrics.json", ("platform", "pmwin")),
+                  ("kinds.json", ("platform", "checks", "schema")),
+                  ("finding.schema.json", ("platform", "checks", "schema"))]
+        for name, folder in shared:
+            installed = os.path.join(self.target, "hunt_lib", name)
+            self.assertFalse(os.path.islink(installed), name)
+            self.assertEqual(hunt_util.read(installed),
+                             hunt_util.read(os.path.join(hunt_util.REPO, *folder, name)), name)
         from hunt_lib import generator
         self.assertEqual(session, generator.generate(7, 1024, 768, 5000))
 

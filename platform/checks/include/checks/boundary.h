@@ -79,6 +79,10 @@ PM_API std::string describe(const std::vector<ThreadCall>& calls);
 // truncated to size); returns the length.
 PM_API size_t describe_from_signal(char* buf, size_t size);
 
+// Each argument as describe_call shows it: decimal, or hex for an address.
+PM_API std::vector<std::string> describe_args(const int64_t* args, int nargs,
+                                              uint32_t pointers = 0);
+
 // "Name(1, 2, 3)".
 PM_API std::string describe_call(const char* function, const int64_t* args, int nargs,
                                  uint32_t pointers = 0);

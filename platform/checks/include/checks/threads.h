@@ -42,6 +42,20 @@ PM_API std::vector<ThreadInfo> all_threads(int timeout_ms);
 // outside every module.
 PM_API std::string symbolise(uintptr_t address);
 
+// One frame of a stack, symbolised: what symbolise() says, in parts.
+struct Frame {
+    std::string function; // demangled; empty without a symbol
+    std::string file;     // the source file's base name; empty without line information
+    int line = 0;         // 0 without line information
+    std::string module;   // the module's file name ("libdrixov.so"); empty outside every module
+    uintptr_t offset = 0; // the address in the module (addr2line's), or the address itself
+    uintptr_t into = 0;   // from the function's start
+};
+
+// Each address of a stack as a frame (frames after the first are return
+// addresses and are looked up inside their call).
+PM_API std::vector<Frame> symbolise_frames(const std::vector<uintptr_t>& stack);
+
 // Lines "#0 <symbolised>" ... for a stack (frames after the first are return
 // addresses and are looked up inside their call).
 PM_API std::string format_stack(const std::vector<uintptr_t>& stack);
