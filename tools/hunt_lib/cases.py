@@ -208,7 +208,11 @@ class CaseWork:
                 reliable = self._reliable(case, best, history, cond)
             for run_dir in (reporter.REPLAY_RUN, "reliable-run"):  # the last replay's output
                 shutil.rmtree(os.path.join(self.folder, run_dir), ignore_errors=True)
-        g.rate = (case.shown, case.runs) if case.runs else None
+        # The group's rate is the case --check replays: the reliable one when
+        # only that reaches the bar.
+        checked = reliable if reliable and reliable.reaches_bar and not case.reaches_bar \
+            else case
+        g.rate = (checked.shown, checked.runs) if checked.runs else None
         rates = [r for r in ([g.rate] + [i.rate for i in g.instances]
                              + ([(reliable.shown, reliable.runs)] if reliable else []))
                  if r and r[1]]
@@ -322,10 +326,10 @@ class CaseWork:
                      facts: list[Fact]) -> reporter.HuntReport:
         g, ctx = self.group, self.ctx
         cond = inst.conditions
-        replay = reporter.replay_command(ctx.screen, settings_of(ctx, best), cond,
-                                         taskset=bool(ctx.runner.taskset),
-                                         findings=f"{reporter.REPLAY_RUN}/findings.txt",
-                                         limit_s=check.replay_limit_s(best.body()))
+        replay = f"mkdir -p {reporter.REPLAY_RUN} && " + reporter.replay_command(
+            ctx.screen, settings_of(ctx, best), cond, taskset=bool(ctx.runner.taskset),
+            findings=f"{reporter.REPLAY_RUN}/findings.txt",
+            limit_s=check.replay_limit_s(best.body()))
         tried = [i for i in g.instances if i.rate is not None]
         all_facts: list[Fact] = [
             ("first instance", g.first.source),
