@@ -11,10 +11,10 @@ FAKE_TRIGGER  comma-separated script lines that must all be played, in
 FAKE_NEEDS_MS the fault shows only when the script's waits add up to this
               many ms (a fault driven by time)
 FAKE_KIND     the finding's kind (default hang)
-FAKE_SIGNATURE its signature (default: the kind, then "fake")
+FAKE_SIGNATURE its signature (default KIND:fake)
 FAKE_FAULTS   several faults, each shown on its own trigger:
-              `KIND[:SIGNATURE]=LINE,LINE...` separated by `|` (instead of
-              FAKE_TRIGGER, FAKE_KIND and FAKE_SIGNATURE)
+              `KIND[:WHAT]=LINE,LINE...` separated by `|`, each's signature
+              KIND:WHAT (instead of FAKE_TRIGGER, FAKE_KIND and FAKE_SIGNATURE)
 FAKE_LIB_SIZE shows the fault only when the libdrixov.so beside it has this
               size (another file stands for a fixed library)
 FAKE_CHANCE   the chance that one playing of the trigger shows it (default 1;
@@ -71,13 +71,13 @@ def faults():
     spec = setting("FAKE_FAULTS")
     if not spec:
         kind = setting("FAKE_KIND", "hang")
-        return [(kind, setting("FAKE_SIGNATURE", f"{kind} fake"),
+        return [(kind, setting("FAKE_SIGNATURE", f"{kind}:fake"),
                  [t.strip() for t in setting("FAKE_TRIGGER", "").split(",") if t.strip()])]
     out = []
     for part in spec.split("|"):
         head, _, lines_ = part.partition("=")
-        kind, _, sig = head.partition(":")
-        out.append((kind.strip(), sig.strip() or f"{kind.strip()} fake",
+        kind, _, what = head.partition(":")
+        out.append((kind.strip(), f"{kind.strip()}:{what.strip() or 'fake'}",
                     [t.strip() for t in lines_.split(",") if t.strip()]))
     return out
 

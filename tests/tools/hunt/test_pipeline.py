@@ -60,7 +60,7 @@ class FakeProgram(unittest.TestCase):
         self.assertEqual(report[0], "finding: hang")
         self.assertEqual(report[1], "1234 hang the lines down 1 / key esc were played")
         self.assertTrue(report[2].startswith("  evidence: "))
-        self.assertEqual(report[3], "signature: hang fake")
+        self.assertEqual(report[3], "signature: hang:fake")
         self.assertEqual(report[4], "reproduced 10 of 10 runs (95 % interval 72-100 %)")
         self.assertEqual(report[5], "case: repro.script, 2 lines, 0.0 s long, needs input, "
                          "no repeat, steers no overlap")
@@ -71,7 +71,7 @@ class FakeProgram(unittest.TestCase):
                         replay)
         self.assertIn("rate measured: 10 runs of replay.sh, one at a time, each from a fresh "
                       "environment (PATH alone), under the case's conditions", "\n".join(report))
-        self.assertIn("a run counts when its records file has the signature hang fake",
+        self.assertIn("a run counts when its records file has the signature hang:fake",
                       "\n".join(report))
         # The shrunk case is the two lines that matter, with the epilogue.
         self.assertEqual(body(os.path.join(out, "repro.script")), TRIGGER)
@@ -95,7 +95,7 @@ class FakeProgram(unittest.TestCase):
         moved = shutil.move(out, os.path.join(self.dir, "moved"))
         rep = subprocess.run([os.path.join(moved, "replay.sh")], env=env, capture_output=True,
                              text=True, timeout=120)
-        self.assertEqual((rep.returncode, rep.stdout), (1, "shown: hang fake\n"), rep.stderr)
+        self.assertEqual((rep.returncode, rep.stdout), (1, "shown: hang:fake\n"), rep.stderr)
         self.assertIn("pmdisplay: finding: hang",
                       hunt_util.read(os.path.join(moved, "replay-run", "stderr.txt")))
         # The case folder holds the same case, and replays it the same way.
@@ -103,7 +103,7 @@ class FakeProgram(unittest.TestCase):
         self.assertEqual(body(os.path.join(case, "repro.script")), TRIGGER)
         rep = subprocess.run(["sh", os.path.join(case, "replay.sh")], env=hunt_util.clean_env(),
                              capture_output=True, text=True, timeout=120)
-        self.assertEqual((rep.returncode, rep.stdout), (1, "shown: hang fake\n"), rep.stderr)
+        self.assertEqual((rep.returncode, rep.stdout), (1, "shown: hang:fake\n"), rep.stderr)
 
     def test_a_flaky_fault_is_repeated_until_it_reaches_the_bar(self):
         # Each playing of the trigger shows it in half the runs: a session
@@ -140,7 +140,7 @@ class FakeProgram(unittest.TestCase):
                          r"\(95 % interval \d+-\d+ %\), less than the 9 of 10 a case must reach")
         text = "\n".join(report)
         self.assertIn("session rate: the session showed it in ", text)
-        self.assertRegex(text, r"\nfault 1: torn, signature torn fake, \d+ instances, first seen "
+        self.assertRegex(text, r"\nfault 1: torn, signature torn:fake, \d+ instances, first seen "
                          r"\S+ \(after [\d.]+ s\), no reliable case \(best rate \d of \d+ runs")
         measured = next(l for l in report if l.startswith("instances measured: "))
         self.assertGreater(measured.count(" of "), 1, measured)  # more than one instance tried
@@ -257,10 +257,10 @@ class FakeProgram(unittest.TestCase):
                          body(os.path.join(b, "session.script")))
 
     def test_every_fault_of_a_program_with_several_each_with_its_own_case(self):
-        faults = {"hang": ("hang close wait", ["down 1", "key esc"]),
-                  "content": ("content preset", ["key enter"]),
-                  "misplaced": ("misplaced right 2", ["key delete"])}
-        spec = "|".join(f"{k}:{sig}={','.join(lines)}" for k, (sig, lines) in faults.items())
+        faults = {"hang": ("hang:close wait", ["down 1", "key esc"]),
+                  "content": ("content:preset", ["key enter"]),
+                  "misplaced": ("misplaced:right 2", ["key delete"])}
+        spec = "|".join(f"{sig}={','.join(lines)}" for k, (sig, lines) in faults.items())
         xml = os.path.join(self.dir, "junit.xml")
         r, out, env = self.hunt("several", seconds=30, FAKE_FAULTS=spec)
         self.assertEqual(r.returncode, 1, r.stderr)
@@ -301,7 +301,7 @@ class FakeProgram(unittest.TestCase):
                          sorted(sig for sig, _ in faults.values()))
 
     def test_first_stops_at_the_first_finding(self):
-        spec = "hang:hang one=down 1,key esc|content:content two=key enter"
+        spec = "hang:one=down 1,key esc|content:two=key enter"
         r, out, _ = self.hunt("first", seconds=60, first=True, FAKE_FAULTS=spec)
         self.assertEqual(r.returncode, 1, r.stderr)
         report = hunt_util.read(os.path.join(out, "report.txt"))
@@ -315,8 +315,8 @@ class FakeProgram(unittest.TestCase):
         sh = os.path.join(out, "replay.sh")
         text = hunt_util.read(sh)
         for name, edit, status, said in [
-                ("another signature", lambda t: t.replace("'hang fake'", "'hang other'"), 0,
-                 "shown a different fault: hang fake\n"),
+                ("another signature", lambda t: t.replace(" - hang:fake ", " - hang:other "), 0,
+                 "shown a different fault: hang:fake\n"),
                 ("a script without the trigger", None, 0, "not shown\n")]:
             with self.subTest(name):
                 if edit:
