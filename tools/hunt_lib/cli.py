@@ -173,6 +173,8 @@ class Signals:
         hunt_runner = getattr(self.hunt, "runner", None)
         if hunt_runner is not None:
             hunt_runner.stopped = True  # a plain store: no lock in a signal handler
+        if self.hunt is not None:
+            self.hunt.stopped_by = self.name
         if not self.winding_down:
             raise KeyboardInterrupt
 

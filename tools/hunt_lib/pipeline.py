@@ -126,6 +126,7 @@ class Hunt:
         self.settings = runner.passed_settings(os.environ)
         self.stop_at_first = config.first or config.find_only
         self.search_end: Optional[float] = None
+        self.stopped_by: Optional[str] = None  # the signal that stopped it, for the report
 
     # ------------------------------------------------------------------
     def run(self) -> HuntResult:
@@ -171,7 +172,8 @@ class Hunt:
         if result.interrupted:
             self._cancel.set()
             scheduler.join()
-            return self._found(result, "stopped by a signal during the search")
+            return self._found(result, f"stopped by {self.stopped_by or 'a signal'} before the "
+                               "work on the cases ended")
         with progress.Ticker("cases", self._render_cases):
             while scheduler.is_alive():
                 scheduler.join(0.2)
@@ -301,7 +303,8 @@ class Hunt:
 
     def _none(self, result: search.SearchResult) -> HuntResult:
         summary = (f"no finding in {rate.count(result.runs, 'run')} over {result.elapsed:.0f} s"
-                   + (" (interrupted)" if result.interrupted else ""))
+                   + (f" (interrupted: {self.stopped_by or 'a signal'})" if result.interrupted
+                      else ""))
         reporter.write_report(self.out, "none", [], self._facts(result), seed=self.seed,
                               summary=summary)
         self._clean(keep_bin=False)
@@ -319,7 +322,10 @@ class Hunt:
     def _write_reports(self, result: Optional[search.SearchResult],
                        why: Optional[str]) -> list[reporter.GroupLine]:
         """Each case folder's report and page, then the hunt's own: the
-        first fault's case with every fault listed."""
+        first fault's case with every fault listed. The case work still
+        going (stopped: it ends at once) writes its case first."""
+        for t in list(self._threads):
+            t.join(30)
         groups = self.groups.all()
         lines = [cases_mod.group_line(g, self.out, self._iso_after) for g in groups]
         facts = self._facts(result)
