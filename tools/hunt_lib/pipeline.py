@@ -344,6 +344,8 @@ class Hunt:
                                   groups=[dataclasses.replace(line, folder=".")])
             pages.after_report(w.folder)
         first = groups[0]
+        facts.append(("found", f"{self._iso_after(first.first.after_s)} (after "
+                      f"{first.first.after_s:.1f} s)"))
         w = self.works.get(first.number)
         top = w.report if w is not None else None
         if w is not None and top is not None:
