@@ -298,6 +298,8 @@ class CaseWork:
         for amplified in picks:
             if tuple(amplified.body()) in tried or self.cancel.is_set():
                 continue
+            if found is not None and time.monotonic() > self.deadline:
+                break  # the case's time is spent: the best measured so far
             tried.add(tuple(amplified.body()))
             c = self._write_case(amplified, cond, "reliable.script", "reliable.sh", title,
                                  "The shrunk case repro.script shows it less often than "

@@ -40,7 +40,10 @@ HUNTS_FOLDER = "hunts"
 # A case's budget: the rest of the search's, but at least this part of
 # --seconds; no case work goes on longer than --seconds past the search.
 SHRINK_SHARE = 0.5
-CASE_WORKERS = 3  # cases worked on at once
+# Cases worked on at once: one while the search goes (its share of the runs
+# to that one case), up to three once it has ended.
+CASE_WORKERS_SEARCHING = 1
+CASE_WORKERS = 3
 # Files of the first fault's case folder the hunt's folder holds too (name:
 # whether it is a folder).
 TOP_FILES = {"session.script": False, "repro.script": False, "replay.sh": False,
@@ -221,8 +224,9 @@ class Hunt:
                 self._threads = [t for t in self._threads if t.is_alive()]
                 busy = {n for n, w in self.works.items()
                         if w.group.state == grouping.WORKING}
+                workers = CASE_WORKERS_SEARCHING if searching else CASE_WORKERS
                 for g in self.groups.all():
-                    if len(self._threads) >= CASE_WORKERS:
+                    if len(self._threads) >= workers:
                         break
                     if self.stop_at_first and g.number > 1:
                         continue

@@ -401,26 +401,44 @@ class InFlightCall(Protocol):
     def last_call(self) -> Optional[str]: ...
 
 
+def _first_at_bar(ev: Evaluator, core: Lines,
+                  tries: Iterable[tuple[str, Callable[[], None]]]
+                  ) -> tuple[Optional[Judged], list[str]]:
+    """Judges core after each try's setup (label, setup) until one passes
+    the bar's test: (its verdict or None, `label (shown of runs)` of each
+    tried)."""
+    tried = []
+    for label, setup in tries:
+        if ev.out_of_time():
+            break
+        setup()
+        got = ev.judge(core)
+        tried.append(f"{label} ({got.shown} of {got.runs})")
+        if got.passed:
+            ev.failed.clear()
+            return got, tried
+    ev.failed.clear()
+    return None, tried
+
+
 def steer(ev: Evaluator, core: Lines, state: ShrinkState, measured: tuple[int, int],
           steers: Sequence[str]) -> Amplification:
     """Tries each steer (every call to one held until another thread is
     inside another); keeps the first whose runs reach the bar."""
     if not steers:
         return Amplification(False, measured, [])
-    tried = []
-    for s in steers:
-        if ev.out_of_time():
-            break
-        state.steer, state.detail = s, f"PM_STEER={s}"
-        got = ev.judge(core)
-        tried.append(f"{s} ({got.shown} of {got.runs})")
-        if got.passed:
-            ev.failed.clear()
-            return Amplification(True, got.rate, [
-                ("steer", f"PM_STEER={s} reached the bar: "
-                 f"{rate.rate_text(*got.rate)}; tried {', '.join(tried)}")])
+
+    def held(s: str) -> Callable[[], None]:
+        def setup() -> None:
+            state.steer, state.detail = s, f"PM_STEER={s}"
+        return setup
+
+    got, tried = _first_at_bar(ev, core, ((s, held(s)) for s in steers))
+    if got is not None:
+        return Amplification(True, got.rate, [
+            ("steer", f"{state.detail} reached the bar: "
+             f"{rate.rate_text(*got.rate)}; tried {', '.join(tried)}")])
     state.steer = None
-    ev.failed.clear()
     return Amplification(False, measured,
                          [("steer", f"none reached the bar: tried {', '.join(tried)}")])
 
@@ -433,21 +451,21 @@ def amplify(ev: Evaluator, core: Lines, state: ShrinkState, measured: tuple[int,
     if not CAN_REPEAT:
         return Amplification(False, measured, [
             ("repeat", "not tried: this build's scripts have no repeat")])
-    tried = []
-    n = 2
-    while (script.duration_ms(core) + script.EPILOGUE_MS) * n <= AMPLIFY_MS and \
-            not ev.out_of_time():
-        state.repeat, state.detail = n, f"its input {n} times"
-        got = ev.judge(core)
-        tried.append(f"{n} times ({got.shown} of {got.runs})")
-        if got.passed:
-            ev.failed.clear()
-            return Amplification(True, got.rate, [
-                ("repeat", f"the {what} {n} times reached the bar: "
-                 f"{rate.rate_text(*got.rate)}")])
-        n *= 2
+
+    def repeats() -> Iterable[tuple[str, Callable[[], None]]]:
+        n = 2
+        while (script.duration_ms(core) + script.EPILOGUE_MS) * n <= AMPLIFY_MS:
+            def setup(n: int = n) -> None:
+                state.repeat, state.detail = n, f"its input {n} times"
+            yield f"{n} times", setup
+            n *= 2
+
+    got, tried = _first_at_bar(ev, core, repeats())
+    if got is not None:
+        return Amplification(True, got.rate, [
+            ("repeat", f"the {what} {state.repeat} times reached the bar: "
+             f"{rate.rate_text(*got.rate)}")])
     state.repeat = 1
-    ev.failed.clear()
     return Amplification(False, measured, [
         ("repeat", f"of the {what}, none reached the bar: tried "
          + (", ".join(tried) or "none (too long to repeat)"))])
