@@ -16,20 +16,16 @@ from typing import Any, Optional
 from .rect import Rect
 
 SCHEMA = 1
-# The table of kinds: the package's copy, else the source tree's own.
-_KINDS_FILES = (os.path.join(os.path.dirname(__file__), "kinds.json"),
-                os.path.join(os.path.dirname(__file__), "..", "..", "platform", "checks",
-                             "schema", "kinds.json"))
+# The table of kinds, in the package (in the source tree a link to
+# platform/checks/schema/kinds.json).
+KINDS_FILE = os.path.join(os.path.dirname(__file__), "kinds.json")
 RECORDS_SUFFIX = ".jsonl"
 
 
 def _load_kinds() -> tuple[tuple[str, str], ...]:
-    for path in _KINDS_FILES:
-        if os.path.isfile(path):
-            with open(path) as f:
-                table = json.load(f)
-            return tuple((k["name"], k["meaning"]) for k in table["kinds"])
-    raise RuntimeError(f"no table of kinds: none of {', '.join(_KINDS_FILES)}")
+    with open(KINDS_FILE) as f:
+        table = json.load(f)
+    return tuple((k["name"], k["meaning"]) for k in table["kinds"])
 
 
 KIND_TABLE = _load_kinds()

@@ -76,10 +76,8 @@ class Records(unittest.TestCase):
         with open(os.path.join(SCHEMA_DIR, "kinds.json")) as f:
             table = json.load(f)
         self.assertEqual(findings.KINDS, tuple(k["name"] for k in table["kinds"]))
-        copy = os.path.join(hunt_util.REPO, "tools", "hunt_lib", "kinds.json")
-        if os.path.exists(copy):  # the package's copy, kept identical
-            with open(copy) as a, open(os.path.join(SCHEMA_DIR, "kinds.json")) as b:
-                self.assertEqual(a.read(), b.read())
+        with open(findings.KINDS_FILE) as a, open(os.path.join(SCHEMA_DIR, "kinds.json")) as b:
+            self.assertEqual(a.read(), b.read())  # the package's copy is the same
 
 
 if __name__ == "__main__":
