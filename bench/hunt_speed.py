@@ -9,11 +9,11 @@
   its start to the report of a case that shows the fault in at least 9 of
   10 replays. Target: median <= 120 s over the builds.
 - time to the last distinct fault: a campaign (`tools/hunt --seconds
-  LAST_BUDGET_S`) of a build with several faults, BUILD/faulty/combo when it
-  is there (else the test's fake program with three faults, one of them on a
-  rarer trigger), from its start to the first instance of the last of its
-  faults to be seen, over SEEDS seeds (median and worst), naming the fault
-  that came last: what limits it.
+  LAST_BUDGET_S`) of each build with several faults (BUILD/faulty/combo and
+  combo2 where they are; else the test's fake program with three faults),
+  from its start to the first instance of the last of its kinds to be
+  seen, over SEEDS seeds (median and worst), naming the kind that came
+  last: what limits it. The figure is the slowest build's median.
 - runs per second on the correct library: --jobs (CPUs - 1), the old fixed
   default, and the new default (jobs sized from what the runs use), in turn
   (old, new, old, new) in this one process, each for RATE_SECONDS, with
@@ -40,6 +40,8 @@ sys.path.insert(0, os.path.join(REPO, "tools"))
 from hunt_lib import reporter  # noqa: E402  (the hunt's own reading of its folder)
 
 LAST_BUDGET_S = 120
+# The combined faulty builds and the kinds of their faults.
+COMBOS = {"combo": ("hang", "misplaced", "content"), "combo2": ("stall", "content", "leak")}
 # The fake's faults when there is no combined build: (signature, trigger).
 FAKE_FAULTS = "hang:close=down 1,key esc|content:preset=key enter|misplaced:right 2=key f8"
 FAKE = os.path.join(REPO, "tests", "tools", "hunt", "fake_drixovtest.py")
@@ -133,41 +135,46 @@ def time_to_case(build: str) -> list[float]:
 
 
 def time_to_last_fault(build: str, seeds: int) -> list[float]:
-    """Per seed, the seconds to the first instance of the last fault seen
-    (inf when the campaign missed one of them)."""
-    combo = os.path.join(build, "faulty", "combo", "libdrixov.so")
+    """For each build with several faults (the fake's three when there is
+    none), per seed, the seconds to the first instance of the last of its
+    kinds to be seen (inf when the campaign missed one); the medians."""
+    targets = [(f"the combined build faulty/{name}", lib, kinds, None, {})
+               for name, kinds in COMBOS.items()
+               for lib in [os.path.join(build, "faulty", name, "libdrixov.so")]
+               if os.path.isfile(lib)]
     fake_bin = None
-    extra: dict[str, str] = {}
-    if os.path.isfile(combo):
-        what, lib, want = "the combined build faulty/combo", combo, 3
-    else:
+    if not targets:
         fake_bin = tempfile.mkdtemp(prefix="hunt_speed_fake_")
         shutil.copy(FAKE, os.path.join(fake_bin, "drixovtest"))
-        what, lib, want = "the fake program's three faults", os.path.join(build, "bin",
-                                                                          "libdrixov.so"), 3
-        extra = {"PM_FAKE_FAULTS": FAKE_FAULTS}
-    times = []
+        targets = [("the fake program's three faults", os.path.join(build, "bin", "libdrixov.so"),
+                    ("hang", "content", "misplaced"), fake_bin, {"PM_FAKE_FAULTS": FAKE_FAULTS})]
+    medians = []
     try:
-        for seed in range(1, seeds + 1):
-            status, facts, first, report = hunt(build, ["--library", lib, "--seed", str(seed),
-                                                        "--seconds", str(LAST_BUDGET_S)],
-                                                bin_dir=fake_bin, extra_env=extra)
-            groups = report.groups if report else []
-            last = max(groups, key=lambda g: g.after_s, default=None)
-            t = last.after_s if last and len(groups) >= want else float("inf")
-            times.append(t)
-            print(f"  seed {seed}: {len(groups)} faults, "
-                  + ", ".join(f"{g.kind} at {g.after_s:.1f} s ({g.instances} instances, "
-                              + ("a case" if g.reliable else "no reliable case") + ")"
-                              for g in groups)
-                  + (f"; last: {last.kind}" if last else ""), flush=True)
+        for what, lib, kinds, bin_dir, extra in targets:
+            times = []
+            for seed in range(1, seeds + 1):
+                status, facts, first, report = hunt(
+                    build, ["--library", lib, "--seed", str(seed), "--seconds",
+                            str(LAST_BUDGET_S)], bin_dir=bin_dir, extra_env=extra)
+                groups = report.groups if report else []
+                seen = {k: min((g.after_s for g in groups if g.kind == k), default=float("inf"))
+                        for k in kinds}
+                last = max(kinds, key=lambda k: seen[k])
+                times.append(seen[last])
+                print(f"  {what}, seed {seed}: {len(groups)} signatures; "
+                      + ", ".join(f"{k} first at {seen[k]:.1f} s" for k in kinds)
+                      + f"; last: {last}; cases at the bar: "
+                      + ", ".join(f"{g.kind} ({g.signature})" for g in groups if g.reliable),
+                      flush=True)
+            med = statistics.median(times)
+            medians.append(med)
+            print(f"time to the last distinct fault of {what}: median {med:.1f} s, worst "
+                  f"{max(times):.1f} s (seeds 1..{seeds}); the kind seen last limits it",
+                  flush=True)
     finally:
         if fake_bin:
             shutil.rmtree(fake_bin, ignore_errors=True)
-    print(f"time to the last distinct fault of {what}: median {statistics.median(times):.1f} s, "
-          f"worst {max(times):.1f} s (seeds 1..{seeds}); the fault seen last limits it",
-          flush=True)
-    return times
+    return medians
 
 
 def runs_per_second(build: str) -> tuple[list[float], list[float], int]:
@@ -205,7 +212,7 @@ def main() -> int:
         print(f"hunt_case_median_s: {statistics.median(case):.1f}")
     if "last" in parts:
         last = time_to_last_fault(build, seeds)
-        print(f"hunt_last_fault_median_s: {statistics.median(last):.1f}")
+        print(f"hunt_last_fault_median_s: {max(last):.1f}")
     if "runs" in parts:
         old, new, findings = runs_per_second(build)
         ratio = statistics.median(new) / statistics.median(old) if old and min(old) > 0 else 0.0
