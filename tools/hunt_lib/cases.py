@@ -45,6 +45,7 @@ class Context:
     groups: grouping.Groups
     started: float  # time.monotonic() at the hunt's start
     threads: int  # the most runs one case may have going
+    session: Callable[[int], tuple[str, ...]]  # the session the search's run N played
     find_only: bool = False
     _runners: dict[Optional[str], runner_mod.Runner] = field(default_factory=dict)
     _lock: threading.Lock = field(default_factory=threading.Lock)
@@ -148,6 +149,9 @@ class CaseWork:
         untried = sorted(g.untried(), key=lambda i: (i.length_ms, i.after_s))[:PICK]
         if not untried:
             return g.first, None
+        for inst in untried:
+            if not inst.body and inst.run is not None:
+                inst.body = self.ctx.session(inst.run)
         best: Optional[tuple[grouping.Instance, shrinker.Judged]] = None
         for inst in untried:
             if self._out_of_time():

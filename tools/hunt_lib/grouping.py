@@ -16,24 +16,25 @@ from . import script
 # A group's state: waiting for its case, being worked on, with a case at the
 # bar, or found with no reliable case (yet: more instances may come).
 WAITING, WORKING, CASE, NO_CASE = "waiting", "working", "case", "no reliable case"
+# A group keeps the sessions of this many instances; later ones keep their
+# run number (the plan plays the same session again from it) and length.
+KEEP_BODIES = 30
 
 
 @dataclass
 class Instance:
     """One run that showed the fault."""
     finding: findings_mod.Finding
-    body: tuple[str, ...]  # what the run played (the epilogue not included)
+    body: tuple[str, ...]  # what the run played (the epilogue not included); () when not kept
     conditions: runner_mod.Conditions
     source: str  # `run 12 (seed 54, drags)` or `a shrink candidate of fault 1`
     seed: Optional[int]  # the session's seed; None for a run of the work on cases
     after_s: float  # seconds into the hunt
     found_at: datetime
+    length_ms: int = 0
+    run: Optional[int] = None  # the search's run number, which plays the session again
     workdir: str = ""  # the run's folder, when the hunt kept it
     rate: Optional[tuple[int, int]] = None  # (shown, runs) once its session was measured
-
-    @property
-    def length_ms(self) -> int:
-        return script.duration_ms(list(self.body))
 
 
 @dataclass
@@ -58,7 +59,8 @@ class Group:
 
     def untried(self) -> list[Instance]:
         """Instances of the search no case was tried from yet."""
-        return [i for i in self.instances if i.seed is not None and i.rate is None]
+        return [i for i in self.instances if i.seed is not None and i.rate is None
+                and (i.body or i.run is not None)]
 
 
 class Groups:
@@ -69,11 +71,11 @@ class Groups:
 
     def add(self, finding: findings_mod.Finding, body: tuple[str, ...],
             conditions: runner_mod.Conditions, source: str, seed: Optional[int],
-            after_s: float) -> tuple[Group, Instance, bool]:
+            after_s: float, run: Optional[int] = None) -> tuple[Group, Instance, bool]:
         """Adds an instance; returns its group, the instance and whether the
         group is new."""
         inst = Instance(finding, body, conditions, source, seed, after_s,
-                        datetime.now(timezone.utc))
+                        datetime.now(timezone.utc), script.duration_ms(list(body)), run)
         with self._lock:
             g = self._by_signature.get(finding.signature)
             new = g is None
@@ -81,11 +83,14 @@ class Groups:
                 g = Group(len(self.order) + 1, finding.kind, finding.signature)
                 self._by_signature[finding.signature] = g
                 self.order.append(g)
+            if len(g.instances) >= KEEP_BODIES and run is not None:
+                inst.body = ()  # played again from its run number when wanted
             g.instances.append(inst)
         return g, inst, new
 
     def add_run(self, result: runner_mod.RunResult, body: tuple[str, ...], source: str,
-                seed: Optional[int], after_s: float) -> list[tuple[Group, Instance, bool]]:
+                seed: Optional[int], after_s: float,
+                run: Optional[int] = None) -> list[tuple[Group, Instance, bool]]:
         """An instance for each distinct signature the run showed."""
         seen: set[str] = set()
         out = []
@@ -93,7 +98,7 @@ class Groups:
             if f.signature in seen:
                 continue
             seen.add(f.signature)
-            out.append(self.add(f, body, result.conditions, source, seed, after_s))
+            out.append(self.add(f, body, result.conditions, source, seed, after_s, run))
         return out
 
     def get(self, signature: str) -> Optional[Group]:

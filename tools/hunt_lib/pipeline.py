@@ -40,6 +40,11 @@ HUNTS_FOLDER = "hunts"
 # A case's budget: the rest of the search's, but at least this part of
 # --seconds; no case work goes on longer than --seconds past the search.
 SHRINK_SHARE = 0.5
+# A fault's case work starts once it has cases.PICK instances to choose
+# from, or this long after it was first seen (this share of --seconds, when
+# less).
+GATHER_S = 10.0
+GATHER_SHARE = 0.05
 # Cases worked on at once: one while the search goes (its share of the runs
 # to that one case), up to three once it has ended.
 CASE_WORKERS_SEARCHING = 1
@@ -148,10 +153,11 @@ class Hunt:
              f" (give --seed {self.seed} to play the same sessions again)"))
         if self.settings:
             _say("settings passed to every run: " + _settings_text(self.settings))
+        plan = plan_mod.Plan(self.seed, self.width, self.height, self.seconds, self.cpus)
         self.ctx = cases_mod.Context(
             self.out, self.screen, self.settings, self.runner, self.cpus, self.pool,
-            self.groups, self.t0, max(1, len(self.cpus)), find_only=self.config.find_only)
-        plan = plan_mod.Plan(self.seed, self.width, self.height, self.seconds, self.cpus)
+            self.groups, self.t0, max(1, len(self.cpus)), lambda i: tuple(plan.run(i).body),
+            find_only=self.config.find_only)
         self.search = search.Search(self.runner, plan, self.sizer, self.seconds,
                                     on_found=self._on_found, first=self.stop_at_first,
                                     share=self._share, groups=self.groups.summary)
@@ -196,7 +202,7 @@ class Hunt:
     def _on_found(self, planned: plan_mod.PlannedRun, res: runner.RunResult) -> bool:
         source = (f"run {planned.index} (seed {planned.seed}, {planned.kind})")
         added = self.groups.add_run(res, tuple(planned.body), source, planned.seed,
-                                    time.monotonic() - self.t0)
+                                    time.monotonic() - self.t0, planned.index)
         keep = False
         for g, inst, new in added:
             if new:
@@ -208,11 +214,23 @@ class Hunt:
         return keep
 
     def _deadline(self) -> float:
-        """A case started now works until this."""
+        """A case started now works until this: for SHRINK_SHARE of
+        --seconds (after --first: the rest of the budget, but at least that);
+        never later than --seconds past the search."""
         now = time.monotonic()
         end = self.t0 + self.seconds
         limit = (self.search_end or end) + self.seconds
-        return min(limit, max(end, now + SHRINK_SHARE * self.seconds))
+        own = now + SHRINK_SHARE * self.seconds
+        return min(limit, max(end, own) if self.stop_at_first else own)
+
+    def _ready(self, g: grouping.Group, searching: bool) -> bool:
+        """Whether a group's case work may start: once it has a few
+        instances to choose from, or a while after it was first seen, or
+        when the search has ended."""
+        if not searching or self.stop_at_first or len(g.untried()) >= cases_mod.PICK:
+            return True
+        return time.monotonic() - self.t0 - g.first.after_s >= min(
+            GATHER_S, GATHER_SHARE * self.seconds)
 
     def _schedule(self) -> None:
         """Starts each group's case work as slots allow, again for a group
@@ -232,7 +250,8 @@ class Hunt:
                         continue
                     again = (g.state == grouping.NO_CASE and searching and g.untried()
                              and not self.stop_at_first)
-                    if g.number in busy or not (g.state == grouping.WAITING or again):
+                    if g.number in busy or not (g.state == grouping.WAITING or again) or \
+                            not self._ready(g, searching):
                         continue
                     if not searching and time.monotonic() >= (self.search_end or 0) + \
                             self.seconds:
