@@ -482,6 +482,10 @@ def _group_rate(g: reporter.GroupLine) -> str:
     return "no reliable case" + (f" (best {rate.rate_text(*best)})" if best else "")
 
 
+def _where(g: reporter.GroupLine) -> str:
+    return "this folder" if g.folder == "." else g.folder or "-"
+
+
 def summary_section(r: Report) -> str:
     """The table of every fault, each row linked to its section."""
     groups = r.data.groups
@@ -493,7 +497,7 @@ def summary_section(r: Report) -> str:
         rows.append(f'<tr><td><a href="#fault-{g.number}">{g.number}</a></td>'
                     f'<td class="k-found">{_e(g.kind)}</td><td><code>{_e(g.signature)}</code>'
                     f"</td><td>{g.instances}</td><td>{_e(g.first_seen)} (after "
-                    f"{g.after_s:.1f} s)</td><td>{_e(g.folder or '-')}</td>"
+                    f"{g.after_s:.1f} s)</td><td>{_e(_where(g))}</td>"
                     f"<td{low}>{_e(_group_rate(g))}</td></tr>")
     return ('<section><h2>Faults</h2><table class="hunts"><tr><th>#</th><th>kind</th>'
             "<th>signature</th><th>instances</th><th>first seen</th><th>case</th><th>rate</th>"
@@ -545,8 +549,10 @@ def render(folder: str) -> str:
         title = (f'<h2 id="fault-{g.number}">Fault {g.number}: {_e(g.kind)} &mdash; '
                  f'<code>{_e(g.signature)}</code></h2>')
         sub = g.folder if g.folder and g.folder != "." else ""
-        if g.number == 1 or not sub:
-            body = fault_sections(folder, r) if g.number == 1 else []
+        if not sub or g is r.data.groups[0]:
+            # This folder's own fault (the hunt's folder holds its first
+            # fault's case too).
+            body = fault_sections(folder, r)
         else:
             try:
                 body = fault_sections(folder, read(os.path.join(folder, sub)), sub)

@@ -201,12 +201,13 @@ class GroupLine:
         head = (f"fault {self.number}: {self.kind}, signature {self.signature}, "
                 f"{rate.count(self.instances, 'instance')}, first seen {self.first_seen} "
                 f"(after {self.after_s:.1f} s)")
+        where = "this folder" if self.folder == "." else self.folder
         if self.reliable and self.rate:
-            return head + f", case {self.folder}: {rate.rate_text(*self.rate)}"
+            return head + f", case {where}: {rate.rate_text(*self.rate)}"
         best = self.best_rate or self.rate
         return head + ", no reliable case" + (
-            f" (best rate {rate.rate_text(*best)}" + (f", in {self.folder}" if self.folder
-                                                       else "") + ")" if best else " yet")
+            f" (best rate {rate.rate_text(*best)}" + (f", in {where}" if where else "") + ")"
+            if best else " yet")
 
 
 @dataclass

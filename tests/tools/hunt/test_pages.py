@@ -1,6 +1,7 @@
 """What the hunt writes for people and CI, from small fixture folders: the
 timed trace's reader (a killed run's file), the timeline, report.html (its
 links and pictures relative and present), hunts.html, and the JUnit XML."""
+import dataclasses
 import json
 import os
 import shutil
@@ -213,7 +214,8 @@ def fixture_folder(root, kind="misplaced", shown=9, others=(), sha="1" * 64, nam
         reporter.write_report(sub, g.kind, rec["text"], facts, reproduced=(shown, 10), seed=5,
                               replay="cd x && bin/drixovtest", case=case,
                               check_command=f"tools/hunt --check {sub}",
-                              signature=g.signature, finding=rec, groups=[g])
+                              signature=g.signature, finding=rec,
+                              groups=[dataclasses.replace(g, folder=".")])
     rec = case_folder(d, kind)
     case = reporter.Case("repro.script", "replay.sh", 4, 20, True, shown=shown, runs=10)
     reporter.write_report(d, kind, rec["text"], facts, reproduced=(shown, 10), seed=5,
@@ -309,6 +311,13 @@ class Page(unittest.TestCase):
         self.assertIn("tools/hunt --check " + os.path.join(os.path.abspath(d), "cases/2-content"),
                       text)
         self.assert_local_and_present(d, self.refs(d).refs)
+        # A case folder's own page: its one fault, from its own files.
+        case = os.path.join(d, "cases", "2-content")
+        own = report_html.render(case)
+        self.assertIn('finding: <span class="kind">content</span>', own)
+        self.assertIn("<b>last handed back</b> by the program", own)
+        self.assertIn("<td>this folder</td>", own)
+        self.assert_local_and_present(case, self.refs(case).refs)
 
     def test_the_hunts_table_holds_facts_never_the_findings_lines(self):
         text = report_html.render(fixture_folder(self.root))
