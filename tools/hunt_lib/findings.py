@@ -225,6 +225,20 @@ def records_path(findings_path: str) -> str:
     return findings_path + RECORDS_SUFFIX
 
 
+def unrecorded(findings_path: str) -> bool:
+    """Whether the findings file holds text but there is no record of it:
+    a program that writes no records file (one older than this hunt)."""
+    try:
+        if os.path.getsize(findings_path) == 0:
+            return False
+    except OSError:
+        return False
+    try:
+        return os.path.getsize(records_path(findings_path)) == 0
+    except OSError:
+        return True
+
+
 def read(findings_path: str, complete: bool = True) -> list[Finding]:
     """The findings of the run whose findings file is findings_path, from
     its records file ([] when there is none)."""

@@ -30,6 +30,8 @@ FAKE_BOX      seconds: like the program at an error box no one answers, waits
               this long, says "Error: Error creating messege queue" and ends
               with status 255, never reaching its session
 FAKE_PIDS     a file each run appends its process id to
+FAKE_NO_RECORDS writes the text findings only, as a program older than the
+              records does
 
 Like the program, it writes each finding twice: a text line (with an
 evidence line) to PM_FINDINGS, and a record to PM_FINDINGS.jsonl.
@@ -139,6 +141,8 @@ if shown:
         text = [f"1234 {kind} {detail}", f"  evidence: {len(lines)} lines in the script"]
         with open(os.environ["PM_FINDINGS"], "a") as f:
             f.write("\n".join(text) + "\n")
+        if setting("FAKE_NO_RECORDS"):
+            continue
         with open(os.environ["PM_FINDINGS"] + ".jsonl", "a") as f:
             f.write(json.dumps({"schema": 1, "kind": kind, "signature": signature, "ms": 1234,
                                 "refresh": 70, "summary": detail, "text": text,

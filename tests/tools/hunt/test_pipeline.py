@@ -226,6 +226,13 @@ class FakeProgram(unittest.TestCase):
                       r.stderr)
         self.assertIn("pmdisplay: PM_LEAK_MB: 'lots' is not a size", r.stderr)
 
+    def test_a_program_that_writes_no_records_stops_the_hunt(self):
+        r, out, _ = self.hunt("old", FAKE_TRIGGER=",".join(TRIGGER), FAKE_NO_RECORDS="1")
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("the program does not run: it wrote findings to its findings file but no "
+                      "records file beside it (findings.txt.jsonl)", r.stderr)
+        self.assertFalse(os.path.exists(out))
+
     def test_a_program_that_never_gets_going_stops_the_hunt(self):
         r, out, _ = self.hunt("init", FAKE_REJECT="error initing", FAKE_STATUS="1")
         self.assertEqual(r.returncode, 2)
