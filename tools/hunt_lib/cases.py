@@ -228,14 +228,15 @@ class CaseWork:
 
     def _write_session(self, inst: grouping.Instance) -> None:
         ctx, g = self.ctx, self.group
+        kept = inst.workdir or g.first.workdir
+        where = ("its run's files are in session-run/" if inst.workdir else
+                 f"session-run/ holds the run of the first instance, {g.first.source}")
         reporter.write_script(
             os.path.join(self.folder, "session.script"), list(inst.body),
             reporter.script_header(
                 f"tools/hunt: a session that showed fault {g.name}: {g.signature}", ctx.screen,
-                ctx.settings, inst.conditions,
-                [f"{inst.source}; the run's files, when kept, are in session-run/."]))
+                ctx.settings, inst.conditions, [f"{inst.source}; {where}."]))
         run = os.path.join(self.folder, "session-run")
-        kept = inst.workdir or g.first.workdir
         if kept and os.path.isdir(kept) and not os.path.exists(run):
             shutil.copytree(kept, run, symlinks=True)
 
@@ -350,10 +351,12 @@ class CaseWork:
         if ctx.find_only:
             all_facts.append(("find only", "yes (--find-only): no shrink and no check; "
                               "repro.script is the whole session"))
-        # The program named files in the run's folder, which now is session-run/.
-        lines = [l.replace(g.first.workdir, "session-run") if g.first.workdir else l
-                 for l in g.first.finding.lines()]
-        record = g.first.finding.to_record()
+        # The finding of the run in session-run/ (the program named files in
+        # the run's folder, which now is session-run/).
+        ran = inst if inst.workdir else g.first
+        lines = [l.replace(ran.workdir, "session-run") if ran.workdir else l
+                 for l in ran.finding.lines()]
+        record = ran.finding.to_record()
         return reporter.HuntReport(
             g.kind, lines, all_facts, replay=replay,
             reproduced=(case.shown, case.runs) if case.runs else None, case=case,

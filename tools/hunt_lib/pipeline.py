@@ -205,9 +205,10 @@ class Hunt:
                                     time.monotonic() - self.t0, planned.index)
         keep = False
         for g, inst, new in added:
-            if new:
+            if len(g.instances) <= cases_mod.PICK:  # the runs a case may be made from
                 inst.workdir = res.workdir
                 keep = True
+            if new:
                 first = res.first()
                 _say(f"found: fault {g.name} ({g.signature}) in {source} after "
                      f"{inst.after_s:.1f} s: {first.detail if first else ''}")
