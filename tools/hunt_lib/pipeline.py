@@ -275,6 +275,9 @@ class Hunt:
         try:
             work.run()
             g = work.group
+            if self.config.find_only:
+                _say(f"fault {g.name}: its session kept as the case (--find-only)")
+                return
             _say(f"fault {g.name}: " + (
                 f"a case at the bar, {rate.rate_text(*g.rate)}" if g.state == grouping.CASE
                 and g.rate else "no reliable case" + (
