@@ -145,6 +145,12 @@ def main():
         case_s = float(h["hunt_case_median_s"])
         row("10. hunt: time to a case shown 9 of 10", f"median {case_s:.0f} s", "<= 120 s",
             "none (from the hunt's start)", case_s <= 120)
+    if "hunt_last_fault_median_s" in h:
+        last_s = float(h["hunt_last_fault_median_s"])
+        row("10. hunt: time to the last distinct fault, several faults",
+            f"median {last_s:.1f} s", "every fault found within the budget",
+            "none (from the hunt's start; the fault seen last limits it)",
+            last_s != float("inf"))
     if "hunt_runs_ratio" in h:
         ratio, found = float(h["hunt_runs_ratio"]), int(h["hunt_runs_findings"])
         row("10. hunt: runs per second, correct library", f"{h['hunt_runs_new']}/s = {ratio:.2f} x"

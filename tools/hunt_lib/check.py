@@ -57,9 +57,14 @@ def replay_limit_s(body: Sequence[str]) -> float:
 
 
 def replay_once(folder: str, sh: str, findings: str, kind: str, limit_s: float,
-                keep: Optional[str] = None) -> Replay:
-    """Runs `sh folder/sh` once; whether it wrote a finding of kind to
-    folder/findings. keep: a folder to move its findings and output to."""
+                keep: Optional[str] = None, signature: Optional[str] = None) -> Replay:
+    """Runs `sh folder/sh` once; whether it wrote a finding of kind (with
+    signature, when given) to folder/findings. keep: a folder to move its
+    findings and output to."""
+
+    def shows(f: findings_mod.Finding) -> bool:
+        return f.kind == kind and (signature is None or f.signature == signature)
+
     path = os.path.join(folder, findings)
     try:
         os.remove(path)
@@ -84,7 +89,7 @@ def replay_once(folder: str, sh: str, findings: str, kind: str, limit_s: float,
             if now - start > limit_s + 2:  # replay.sh's own timeout fires first
                 end = "limit"
             elif seen_at is None:
-                if any(f.kind == kind for f in findings_mod.read(path, complete=False)):
+                if any(shows(f) for f in findings_mod.read(path, complete=False)):
                     seen_at = now
             elif now - seen_at >= GRACE_S:
                 end = "stopped"
@@ -102,9 +107,11 @@ def replay_once(folder: str, sh: str, findings: str, kind: str, limit_s: float,
     # kills it: status 137) a hang, written down or not.
     killed = end == "limit" or proc.returncode in (137, -signal.SIGKILL)
     assert proc.returncode is not None
-    shown = any(f.kind == kind for f in findings_mod.read(path)) or \
+    # (replay.sh exits 1 when it matched the signature itself)
+    shown = any(shows(f) for f in findings_mod.read(path)) or \
         (kind == "crash" and end == "ended" and proc.returncode < 0 and not killed) or \
-        (kind == "hang" and killed)
+        (kind == "hang" and killed and signature in (None, kind)) or \
+        (end == "ended" and proc.returncode == 1)
     # The program names its pictures after the findings file, in the folder.
     evidence = sorted(glob.glob(glob.escape(path) + ".*"))
     if keep and shown and not os.path.exists(keep):
@@ -131,7 +138,8 @@ def replay_once(folder: str, sh: str, findings: str, kind: str, limit_s: float,
 def measure(folder: str, sh: str, findings: str, kind: str, limit_s: float, runs: int,
             stop_on_loss: bool = False, keep: Optional[str] = None,
             deadline: Optional[float] = None,
-            tick: Optional[Callable[[int, int], None]] = None) -> rate.Sequential:
+            tick: Optional[Callable[[int, int], None]] = None,
+            signature: Optional[str] = None) -> rate.Sequential:
     """Serial replays until `runs` are done (with stop_on_loss: until the
     bar's sequential test decides), or no more start after deadline."""
     t = rate.Sequential(min(rate.BAR_SHOWN * runs // rate.BAR_RUNS, runs) or 1, runs,
@@ -139,7 +147,7 @@ def measure(folder: str, sh: str, findings: str, kind: str, limit_s: float, runs
     while t.done < runs and not (stop_on_loss and t.verdict is not None):
         if deadline is not None and t.done and time.monotonic() > deadline:
             break
-        r = replay_once(folder, sh, findings, kind, limit_s, keep)
+        r = replay_once(folder, sh, findings, kind, limit_s, keep, signature)
         t.add(r.shown)
         log.info("replay %d of %s: %s %s in %.1f s (%s)", t.done, sh,
                  "showed" if r.shown else "did not show", kind, r.elapsed, r.end)

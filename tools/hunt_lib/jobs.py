@@ -17,6 +17,7 @@ keeps the runs from being starved of the real time their scripts need."""
 from __future__ import annotations
 
 import os
+import threading
 from dataclasses import dataclass
 from typing import Callable, Iterable, Optional
 
@@ -114,6 +115,52 @@ class JobSizer:
             grow = max(1, int(free / per_run / 2))  # half the gap a step: no overshoot
             self.jobs = min(self.max_jobs, self.jobs + grow)
         return self.jobs
+
+
+def split(total: int, case_work: bool) -> tuple[int, int]:
+    """(the search's, the case work's) runs at a time out of total: with
+    case work going, each gets half and at least one, so that neither
+    starves the other; else all go to the search."""
+    if not case_work:
+        return max(1, total), 0
+    cases = max(1, total // 2)
+    return max(1, total - cases), cases
+
+
+class Pool:
+    """Run slots whose number may change while runs hold them: take()
+    waits for a free slot (or until cancel is set) and gives its index."""
+
+    def __init__(self, size: int) -> None:
+        self._cond = threading.Condition()
+        self._size = max(1, size)
+        self._taken: set[int] = set()
+
+    @property
+    def size(self) -> int:
+        return self._size
+
+    def resize(self, size: int) -> None:
+        with self._cond:
+            self._size = max(1, size)
+            self._cond.notify_all()
+
+    def take(self, cancel: Optional[threading.Event] = None) -> Optional[int]:
+        """A free slot's index (0 .. size - 1), or None once cancel is set."""
+        with self._cond:
+            while True:
+                if cancel is not None and cancel.is_set():
+                    return None
+                free = [i for i in range(self._size) if i not in self._taken]
+                if free:
+                    self._taken.add(free[0])
+                    return free[0]
+                self._cond.wait(0.05)
+
+    def give(self, slot: int) -> None:
+        with self._cond:
+            self._taken.discard(slot)
+            self._cond.notify_all()
 
 
 def usable_cpus() -> list[int]:

@@ -1,53 +1,78 @@
 """tools/hunt --junit FILE: the hunts as JUnit XML for CI systems. One test
-case per hunt folder; a hunt that found a fault is a failed case whose
-message is the finding's line and whose text names the report."""
+case per distinct fault a hunt found (named by the hunt folder and the
+fault), failed with the finding's summary as its message and naming its
+case; a hunt that found none is one passing case."""
 from __future__ import annotations
 
 import os
 import xml.etree.ElementTree as ET
-from typing import Sequence
+from typing import Optional, Sequence
 
-from . import report_html
+from . import findings as findings_mod
+from . import rate, report_html
 
 SUITE = "tools/hunt"
 
 
-def _seconds(facts: dict[str, str]) -> str:
+def _seconds(facts: dict[str, str]) -> float:
     try:
-        return f"{float(facts.get('elapsed', '0').split()[0]):.1f}"
-    except ValueError:
-        return "0"
+        return float(facts.get("elapsed", "0").split()[0])
+    except (ValueError, IndexError):
+        return 0.0
+
+
+def _finding(folder: str) -> Optional[findings_mod.Finding]:
+    try:
+        return report_html.read(folder).finding
+    except (OSError, ValueError):
+        return None
 
 
 def document(folders: Sequence[str]) -> ET.ElementTree:
     suite = ET.Element("testsuite", name=SUITE)
-    failures, total = 0, 0.0
+    failures, tests, total = 0, 0, 0.0
     for d in folders:
         r = report_html.read(d)
+        name = os.path.basename(os.path.abspath(d))
         path = os.path.abspath(os.path.join(d, "report.txt"))
         seconds = _seconds(r.facts)
-        case = ET.SubElement(suite, "testcase", classname="hunt",
-                             name=os.path.basename(os.path.abspath(d)), time=seconds)
-        total += float(seconds)
+        total += seconds
         library = r.facts.get("library", "?")
         if r.kind == "none":
+            tests += 1
+            case = ET.SubElement(suite, "testcase", classname="hunt", name=name,
+                                 time=f"{seconds:.1f}")
             out = ET.SubElement(case, "system-out")
-            summary = next((l for l in r.other if l.startswith("no finding")), "no finding")
-            out.text = f"{summary}\nlibrary: {library}\nreport: {path}\n"
+            out.text = f"{r.data.summary or 'no finding'}\nlibrary: {library}\nreport: {path}\n"
             continue
-        failures += 1
-        fail = ET.SubElement(case, "failure", type=r.kind,
-                             message=f"{r.kind}: {r.detail or r.finding}")
-        page = os.path.join(os.path.dirname(path), report_html.PAGE)
-        fail.text = "\n".join([f"finding: {r.kind}", r.finding, *("  " + l for l in r.evidence),
-                               *report_html.rate_lines(r), f"library: {library}",
-                               f"report: {path}",
-                               *([f"page: {page}"] if os.path.isfile(page) else [])]) + "\n"
-    suite.set("tests", str(len(folders)))
+        groups = r.data.groups
+        share = seconds / max(1, len(groups))
+        for g in groups:
+            tests += 1
+            failures += 1
+            sub = os.path.join(d, g.folder) if g.folder else d
+            f = r.finding if g.number == 1 else _finding(sub)
+            case = ET.SubElement(suite, "testcase", classname=f"hunt.{name}",
+                                 name=f"{g.number}-{g.kind}: {g.signature}",
+                                 time=f"{share:.1f}")
+            fail = ET.SubElement(case, "failure", type=g.kind,
+                                 message=f"{g.kind}: {f.detail if f else g.signature}")
+            rate_line = (f"case {g.folder}: {rate.rate_text(*g.rate)}" if g.reliable and g.rate
+                         else "no reliable case" + (
+                             f" (best {rate.rate_text(*(g.best_rate or g.rate or (0, 0)))})"
+                             if g.best_rate or g.rate else ""))
+            page = os.path.join(sub, report_html.PAGE)
+            fail.text = "\n".join(
+                [f"finding: {g.kind}", f"signature: {g.signature}",
+                 *(f.lines() if f else ()),
+                 f"instances: {g.instances}, first seen {g.first_seen}", rate_line,
+                 f"library: {library}", f"report: {path}",
+                 *([f"page: {os.path.abspath(page)}"] if os.path.isfile(page) else [])]) + "\n"
+    suite.set("tests", str(tests))
     suite.set("failures", str(failures))
     suite.set("errors", "0")
     suite.set("time", f"{total:.1f}")
-    suites = ET.Element("testsuites", name=SUITE, tests=str(len(folders)),
+    suites = ET.Element("testsuites", name=SUITE, tests=str(tests),
                         failures=str(failures), errors="0", time=f"{total:.1f}")
     suites.append(suite)
     ET.indent(suites)

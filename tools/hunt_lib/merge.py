@@ -1,22 +1,19 @@
-"""tools/hunt --merge DIR...: the reports of hunts that ran apart (other
-machines, other seed ranges) read as one: the first finding (the earliest
-found) in full, then a summary line per hunt and the totals.
+"""tools/hunt --merge DIR...: hunts that ran apart (other machines, other
+seed ranges) read as one, from their report.json files: every distinct fault
+by signature, with the hunts and instances that saw it, when it was first
+seen and the best case of it; then a line per hunt and the totals.
 
-Only whole reports are merged: one that ends with the `end of report` line,
-or (written before that line existed) one that ends with a newline after
-its last fact, `run ends` or `interrupted`. A folder named twice (by its
-real path) counts once. Hunts of different libraries (by the `library
-sha256` fact) are merged, and the merge says so."""
+A folder named twice (by its real path) counts once. Hunts of different
+libraries (by their sha256) are merged, and the merge says so."""
+from __future__ import annotations
+
 import os
 import sys
-from dataclasses import dataclass
-from typing import TextIO
+from dataclasses import dataclass, field
+from typing import Optional, TextIO
 
-from . import reporter
+from . import rate, reporter
 from .rate import count
-
-# The facts that closed a report before it had its end line.
-OLD_LAST_FACTS = ("run ends: ", "interrupted: ")
 
 
 class MergeError(Exception):
@@ -26,22 +23,79 @@ class MergeError(Exception):
 @dataclass
 class MergedHunt:
     folder: str
-    kind: str
+    report: reporter.HuntReport
     facts: dict[str, str]
-    lines: list[str]
+
+    @property
+    def kind(self) -> str:
+        return self.report.kind
+
+    @property
+    def sha256(self) -> str:
+        return self.facts.get("library sha256", "unknown")
+
+    def groups(self) -> list[reporter.GroupLine]:
+        """Its faults (a report of one finding without a list: that one)."""
+        r = self.report
+        if r.groups or r.kind == "none":
+            return r.groups
+        checked = r.checked()
+        return [reporter.GroupLine(
+            1, r.kind, r.signature or r.kind, 1, self.facts.get("found", "?"), 0.0, ".",
+            (checked.shown, checked.runs) if checked else None, None,
+            bool(checked and checked.reaches_bar))]
 
 
-def _whole(path: str, lines: list[str]) -> None:
-    """Raises MergeError unless the report was written to its end."""
-    with open(path, "rb") as f:
-        ends_with_newline = f.read().endswith(b"\n")
-    last = lines[-1] if lines else ""
-    if ends_with_newline and (last == reporter.END_OF_REPORT
-                              or (reporter.END_OF_REPORT not in lines
-                                  and last.startswith(OLD_LAST_FACTS))):
-        return
-    raise MergeError(f"{path}: not a whole hunt report: it does not end with the line "
-                     f"'{reporter.END_OF_REPORT}' (cut short, or still being written)")
+@dataclass
+class MergedFault:
+    """One fault across hunts."""
+    kind: str
+    signature: str
+    hunts: list[str] = field(default_factory=list)  # folders that saw it
+    libraries: set[str] = field(default_factory=set)
+    instances: int = 0
+    first_seen: str = "~"
+    first_in: str = ""
+    best: Optional[tuple[str, reporter.GroupLine]] = None  # (hunt folder, its group)
+
+    def best_case(self) -> Optional[str]:
+        """The best case's folder, or None when no hunt has one at the bar."""
+        if self.best is None or not self.best[1].reliable:
+            return None
+        folder, g = self.best
+        return os.path.normpath(os.path.join(folder, g.folder or "."))
+
+    def text(self) -> str:
+        where = f"seen in {count(len(self.hunts), 'hunt')} ({', '.join(self.hunts)})"
+        head = (f"{self.kind}, signature {self.signature}, {where}, "
+                f"{count(self.instances, 'instance')}, first seen {self.first_seen} in "
+                f"{self.first_in}")
+        case = self.best_case()
+        if case and self.best and self.best[1].rate:
+            return head + f", best case {case}: {rate.rate_text(*self.best[1].rate)}"
+        return head + ", no reliable case"
+
+
+def _score(g: reporter.GroupLine) -> tuple[bool, float, int]:
+    r = g.rate or g.best_rate or (0, 0)
+    return g.reliable, r[0] / r[1] if r[1] else 0.0, r[1]
+
+
+def faults(hunts: list[MergedHunt]) -> list[MergedFault]:
+    """Every fault of the hunts by signature, in the order first seen."""
+    by_sig: dict[str, MergedFault] = {}
+    for h in hunts:
+        for g in h.groups():
+            f = by_sig.setdefault(g.signature, MergedFault(g.kind, g.signature))
+            if h.folder not in f.hunts:
+                f.hunts.append(h.folder)
+            f.libraries.add(h.sha256)
+            f.instances += g.instances
+            if g.first_seen < f.first_seen:  # ISO times compare as text
+                f.first_seen, f.first_in = g.first_seen, h.folder
+            if f.best is None or _score(g) > _score(f.best[1]):
+                f.best = (h.folder, g)
+    return sorted(by_sig.values(), key=lambda f: f.first_seen)
 
 
 def load(dirs: list[str], err: TextIO) -> list[MergedHunt]:
@@ -53,33 +107,30 @@ def load(dirs: list[str], err: TextIO) -> list[MergedHunt]:
             err.write(f"tools/hunt: {d}: the same folder as {seen[real]}; counted once\n")
             continue
         seen[real] = d
-        path = os.path.join(d, "report.txt")
-        if not os.path.isfile(path):
+        if not os.path.isfile(os.path.join(d, "report.txt")):
             raise MergeError(f"{d}: no report.txt (not a tools/hunt output folder, or the hunt "
                              "has not ended)")
         try:
-            text = reporter.read_report(path)
+            text = reporter.read_report(os.path.join(d, "report.txt"))
         except (OSError, ValueError) as e:
-            raise MergeError(f"{path}: not a hunt report: {e}")
-        kind, facts, lines = text.kind, text.facts, text.lines
-        _whole(path, lines)
-        shown = [l for l in lines if l != reporter.END_OF_REPORT]
-        hunts.append(MergedHunt(d, kind, facts, shown))
+            raise MergeError(f"{d}: not a whole hunt report: {e}")
+        assert text.report is not None
+        hunts.append(MergedHunt(d, text.report, text.facts))
     return hunts
 
 
-def _int(facts: dict[str, str], name: str) -> int:
+def number(facts: dict[str, str], name: str) -> float:
     try:
-        return int(facts.get(name, "0").split()[0])
-    except ValueError:
-        return 0
+        return float(facts.get(name, "0").split()[0])
+    except (ValueError, IndexError):
+        return 0.0
 
 
-def _libraries(hunts: list[MergedHunt]) -> str:
+def libraries_differ(hunts: list[MergedHunt]) -> str:
     """A line when the hunts tested more than one library, else ""."""
     by_hash: dict[str, list[str]] = {}
     for h in hunts:
-        by_hash.setdefault(h.facts.get("library sha256", "unknown"), []).append(h.folder)
+        by_hash.setdefault(h.sha256, []).append(h.folder)
     known = [k for k in by_hash if k != "unknown"]
     if len(known) < 2:
         return ""
@@ -95,26 +146,29 @@ def merge(dirs: list[str], out: "TextIO | None" = None, err: "TextIO | None" = N
     out = out or sys.stdout
     err = err or sys.stderr
     hunts = load(dirs, err)
-    found = [h for h in hunts if h.kind != "none"]
-    # The earliest finding by wall clock: ISO times compare as text.
-    found.sort(key=lambda h: h.facts.get("found", "~"))
+    found = faults(hunts)
     if found:
         first = found[0]
-        out.write(f"first finding: {first.kind} in {first.folder}\n")
-        out.write("".join(f"  {l}\n" for l in first.lines))
+        out.write(f"first finding: {first.kind} in {first.first_in}\n")
     else:
         out.write("first finding: none\n")
-    differ = _libraries(hunts)
+    out.write(f"faults: {len(found)} distinct (by signature) across "
+              f"{count(len(hunts), 'hunt')}\n")
+    for n, f in enumerate(found, 1):
+        out.write(f"fault {n}: {f.text()}\n")
+    differ = libraries_differ(hunts)
     out.write(differ)
     if differ:
         err.write(f"tools/hunt: warning: {differ}")
-    runs = sum(_int(h.facts, "runs") for h in hunts)
-    seconds = sum(float(h.facts.get("elapsed", "0").split()[0] or 0) for h in hunts)
+    runs = sum(int(number(h.facts, "runs")) for h in hunts)
+    seconds = sum(number(h.facts, "elapsed") for h in hunts)
+    with_finding = [h for h in hunts if h.kind != "none"]
     out.write(f"summary: {count(len(hunts), 'hunt')}, {count(runs, 'run')}, "
-              f"{seconds:.0f} s of hunting, {len(found)} with a finding\n")
+              f"{seconds:.0f} s of hunting, {len(with_finding)} with a finding\n")
     for h in hunts:
         seeds = h.facts.get("seeds", "?")
-        when = f", found {h.facts['found']}" if h.kind != "none" and "found" in h.facts else ""
-        out.write(f"  {h.folder}: {h.kind}, {count(_int(h.facts, 'runs'), 'run')}, "
-                  f"seeds {seeds}{when}\n")
+        what = h.kind if h.kind == "none" else ", ".join(
+            f"{g.kind} ×{g.instances}" for g in h.groups())
+        out.write(f"  {h.folder}: {what}, {count(int(number(h.facts, 'runs')), 'run')}, "
+                  f"seeds {seeds}\n")
     return 1 if found else 0

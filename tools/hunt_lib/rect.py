@@ -4,13 +4,8 @@ hunt uses for the frame's parts, the plane's placements and the placements
 the program requested."""
 from __future__ import annotations
 
-import re
 from dataclasses import dataclass
 from typing import Optional
-
-# "(x, y) cx x cy", as the program's findings and the reports write one.
-_TEXT = re.compile(r"\((-?\d+), (-?\d+)\) (\d+) x (\d+)")
-
 
 @dataclass(frozen=True, order=True)
 class Rect:
@@ -48,8 +43,3 @@ class Rect:
             x, y, cx, cy = (int(n) for n in value)
             return Rect(x, y, cx, cy)
         return None
-
-
-def find_all(text: str) -> list[Rect]:
-    """Every `(x, y) cx x cy` in text, in order."""
-    return [Rect(*(int(g) for g in m.groups())) for m in _TEXT.finditer(text)]

@@ -1,11 +1,14 @@
 """report.html: a hunt's folder as one page a person can look at.
 
-Everything comes from the folder's own files (report.txt, the scripts, the
-runs' folders and their timed traces), so the page can be rebuilt for any
-hunt folder (`tools/hunt --html DIR`) and moves with it: every picture and
-link is relative to the folder, the CSS is inline, and the page has no
-script and loads nothing from the network.
+Everything comes from the folder's own files (report.json, the findings'
+records, the scripts, the runs' folders and their timed traces), so the page
+can be rebuilt for any hunt folder (`tools/hunt --html DIR`) and moves with
+it: every picture and link is relative to the folder, the CSS is inline, and
+the page has no script and loads nothing from the network.
 
+- A summary table of every fault the hunt found (by signature), then a
+  section for each: the first from the folder's own case, the others from
+  their case folders (cases/<n>-<kind>/).
 - The finding's line and its evidence.
 - Its pictures. For the kinds about the picture (misplaced, torn, key,
   frozen) the expected and the shown side by side: the area the program
@@ -22,17 +25,17 @@ index() writes the page across several hunts for `tools/hunt --merge`."""
 from __future__ import annotations
 
 import html
+import io
 import os
-import re
 import struct
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from typing import Optional, Sequence
 from urllib.parse import quote
 
 from . import findings as findings_mod
-from . import reporter, timeline
+from . import rate, reporter, timeline
 from . import trace_events as te
-from .rect import Rect, find_all
+from .rect import Rect
 
 PAGE = "report.html"
 INDEX = "hunts.html"
@@ -128,47 +131,36 @@ def png_size(path: str) -> Optional[tuple[int, int]]:
 
 @dataclass
 class Report:
-    """What report.txt says, split the way the page shows it."""
-    kind: str
-    facts: dict[str, str]
-    lines: list[str]
-    finding: str = ""  # the finding's line ("<ms> KIND detail"), "" for none
-    evidence: list[str] = field(default_factory=list)
-    other: list[str] = field(default_factory=list)  # lines that are neither (summary, rate, ...)
+    """A hunt folder's report.json, as the page shows it."""
+    data: reporter.HuntReport
+    facts: dict[str, str]  # the first of each name
+    finding: Optional[findings_mod.Finding]  # the first fault's, None for none
+
+    @property
+    def kind(self) -> str:
+        return self.data.kind
 
     @property
     def detail(self) -> str:
-        parts = self.finding.split(" ", 2)
-        return parts[2] if len(parts) == 3 else self.finding
+        return self.finding.detail if self.finding else ""
 
     @property
-    def ms(self) -> Optional[int]:
-        head = self.finding.split(" ", 1)[0]
-        return int(head) if head.isdigit() else None
+    def signature(self) -> str:
+        return self.data.signature or ""
+
+    @property
+    def evidence(self) -> list[str]:
+        return self.finding.evidence if self.finding else []
 
 
 def read(folder: str) -> Report:
-    text = reporter.read_report(os.path.join(folder, "report.txt"))
-    kind, lines = text.kind, text.lines
-    r = Report(kind, text.facts, lines)
-    # The finding's line as the program wrote it, wherever it is (lines
-    # about the case's rate may come first), and its evidence after it.
-    at = next((i for i, l in enumerate(lines) if i > 0 and kind != "none"
-               and re.match(rf"^\d+ {re.escape(kind)}\b", l)), None)
-    evidence_end = 0
-    if at is not None:
-        r.finding = lines[at]
-        evidence_end = at + 1
-        while evidence_end < len(lines) and lines[evidence_end].startswith("  "):
-            r.evidence.append(lines[evidence_end][2:])
-            evidence_end += 1
-    for i, l in enumerate(lines[1:], 1):
-        if at is not None and at <= i < evidence_end:
-            continue
-        if l.startswith("  ") or (": " in l and not l.startswith("reproduced")):
-            continue
-        r.other.append(l)
-    return r
+    data = reporter.load(folder)
+    facts: dict[str, str] = {}
+    for k, v in data.facts:
+        facts.setdefault(k, v)
+    finding = findings_mod.from_record(data.finding, os.path.join(folder, reporter.REPORT_JSON)) \
+        if data.finding else None
+    return Report(data, facts, finding)
 
 
 def resolve_picture(folder: str, named: str) -> Optional[str]:
@@ -188,19 +180,15 @@ def resolve_picture(folder: str, named: str) -> Optional[str]:
 
 @dataclass
 class Picture:
-    named: str  # as the evidence names it
+    named: str  # as the record names it
     path: Optional[str]  # relative to the folder; None when it is not in it
 
 
-def pictures(folder: str, evidence: Sequence[str]) -> list[Picture]:
-    """Each picture the evidence names."""
-    out = []
-    for line in evidence:
-        s = line.strip()
-        if s.startswith("picture: ") and not s.startswith(("picture: none", "picture: not ")):
-            named = s[len("picture: "):].strip()
-            out.append(Picture(named, resolve_picture(folder, named)))
-    return out
+def pictures(folder: str, finding: Optional[findings_mod.Finding]) -> list[Picture]:
+    """Each picture the finding's record names."""
+    if finding is None:
+        return []
+    return [Picture(named, resolve_picture(folder, named)) for named in finding.pictures]
 
 
 @dataclass
@@ -213,38 +201,21 @@ class Expected:
     got_what: str = ""
 
 
-def expected_and_shown(kind: str, detail: str, evidence: Sequence[str]) -> Expected:
-    ev = "\n".join(evidence)
-
-    def after(label: str) -> Optional[Rect]:
-        for line in evidence:
-            s = line.strip()
-            if s.startswith(label):
-                found = find_all(s[len(label):])
-                if found:
-                    return found[0]
-        return None
-
-    def plane() -> Optional[Rect]:
-        m = re.search(r"plane placement (\([^)]*\) \d+ x \d+)", ev + "\n" + detail)
-        return find_all(m.group(1))[0] if m else None
-
-    if kind == "misplaced":
-        return Expected(after("key-coloured area (the client):"), "the client's key-coloured area",
-                        after("overlay shown at:"), "where the overlay was shown")
-    if kind == "torn":
-        shown = find_all(detail.split("never asked for")[0])
-        requested = [find_all(l)[0] for l in evidence if l.startswith("  ") and find_all(l)]
-        newest = requested[0] if requested else None
-        return Expected(newest, "the newest request", shown[0] if shown else None,
-                        "the placement the plane showed")
-    if kind == "key":
-        client = find_all(detail)
-        return Expected(client[0] if client else None, "the client (the overlay should cover it)",
-                        plane(), "the plane's placement")
-    if kind == "frozen":
-        shown = find_all(detail.split("shown at")[-1]) if "shown at" in detail else []
-        return Expected(None, "", shown[0] if shown else plane(), "where the frozen image shows")
+def expected_and_shown(finding: findings_mod.Finding) -> Expected:
+    """From the record's rectangles."""
+    r = finding.rects or findings_mod.Rects()
+    newest = r.requested[0] if r.requested else None
+    if finding.kind == "misplaced":
+        return Expected(r.client, "the client's key-coloured area", r.shown or r.programmed,
+                        "where the overlay was shown")
+    if finding.kind == "torn":
+        return Expected(newest, "the newest request", r.programmed or r.shown,
+                        "the placement the plane was given")
+    if finding.kind == "key":
+        return Expected(r.client, "the client (the overlay should cover it)",
+                        r.shown or r.programmed, "the plane's placement")
+    if finding.kind == "frozen":
+        return Expected(None, "", r.shown or r.programmed, "where the frozen image shows")
     return Expected()
 
 
@@ -307,12 +278,13 @@ def _closeups(src: str, size: Size, want: Optional[Rect], got: Optional[Rect]) -
     return '<div class="closeups">' + "".join(out) + "</div>" if out else ""
 
 
-def pictures_section(folder: str, r: Report) -> str:
-    pics = pictures(folder, r.evidence)
-    if not pics:
+def pictures_section(folder: str, r: Report, sub: str = "") -> str:
+    """sub: the case folder (relative to folder) the finding is from."""
+    pics = pictures(os.path.join(folder, sub), r.finding)
+    if not pics or r.finding is None:
         return ""
     body = []
-    expected = expected_and_shown(r.kind, r.detail, r.evidence)
+    expected = expected_and_shown(r.finding)
     want, want_what, got, got_what = expected.want, expected.want_what, expected.got, \
         expected.got_what
     for pic in pics:
@@ -320,6 +292,7 @@ def pictures_section(folder: str, r: Report) -> str:
         if rel is None:
             body.append(f'<p class="note">The picture {_e(named)} is not in the folder.</p>')
             continue
+        rel = os.path.join(sub, rel) if sub else rel
         size = png_size(os.path.join(folder, rel)) or (1024, 768)
         if r.kind == "content":
             body.append(
@@ -382,22 +355,26 @@ def _run_trace(folder: str) -> Optional[RunTrace]:
     return None
 
 
-def timeline_section(folder: str, r: Report) -> str:
-    trace = _run_trace(folder)
+def timeline_section(folder: str, r: Report, sub: str = "") -> str:
+    here = os.path.join(folder, sub)
+    trace = _run_trace(here)
     if trace is None or not trace.events:
         return ("<section><h2>Timeline</h2><p class=\"note\">No timed trace in the runs' folders "
                 "(session-run/trace.json): the program ran without PM_TRACE_EVENTS.</p></section>")
     rel, events = trace.path, trace.events
     run = rel.split("/")[0]
-    ms = None
-    found = findings_mod.read(os.path.join(folder, run, "findings.txt"))
-    first = next((f for f in found if f.kind == r.kind), found[0] if found else None)
-    if first is not None:
-        ms = first.ms
-    end = timeline.finding_moment(events, ms if ms is not None else r.ms)
+    rel = os.path.join(sub, rel) if sub else rel
+    try:
+        found = findings_mod.read(os.path.join(here, run, "findings.txt"))
+    except findings_mod.RecordError:
+        found = []
+    first = next((f for f in found if f.signature == r.signature), found[0] if found else None)
+    ms = first.ms if first is not None else (r.finding.ms if r.finding else None)
+    end = timeline.finding_moment(events, ms)
     if end is None:
         return ""
-    flying = timeline.in_flight(r.evidence)
+    shown = first or r.finding
+    flying = timeline.in_flight(shown.in_flight if shown else ())
     span: float = max([SPAN_US] + [int(f.seconds * 1e6) + 1_000_000 for f in flying])
     start = min((float(e["ts"]) for e in events if "ts" in e), default=0.0)
     span = min(span, max(end - start, CLOSE_SPAN_US))
@@ -429,28 +406,45 @@ def _script_lines(folder: str, name: str) -> list[str]:
 
 def rate_lines(r: Report) -> list[str]:
     """What the report says of how often the case shows its fault."""
-    out = [l for l in r.other if re.search(r"reproduc|rate|shown in|of \d+ runs", l)]
-    out += [f"{k}: {v}" for k, v in r.facts.items() if k in ("rate", "case needs")]
+    d, out = r.data, []
+    case, reliable = d.case, d.reliable
+    if case and case.runs:
+        out.append(f"reproduced {rate.rate_text(case.shown, case.runs)}" + (
+            "" if case.reaches_bar else
+            f", below the bar of {rate.BAR_SHOWN} of {rate.BAR_RUNS} a case must reach"))
+    if reliable and reliable.runs:
+        out.append(f"{reliable.script} ({reliable.replay_sh}) shows it in "
+                   f"{rate.rate_text(reliable.shown, reliable.runs)}")
+    if case:
+        out.append(f"case: {case.needs()}")
     return out
 
 
-def case_section(folder: str, r: Report) -> str:
-    repro = _script_lines(folder, "repro.script")
+def _low(r: Report) -> bool:
+    checked = r.data.checked()
+    return bool(checked and checked.runs and not checked.reaches_bar)
+
+
+def case_section(folder: str, r: Report, sub: str = "") -> str:
+    here = os.path.join(folder, sub)
+    repro = _script_lines(here, "repro.script")
     body = [l for l in repro if not l.startswith("#")]
-    rates = rate_lines(r)
-    low = any(re.search(r"\b[0-8] of 10\b|cannot|below", l) for l in rates)
+    low = _low(r)
     out = ["<section><h2>The case</h2>"]
-    for l in rates:
+    for l in rate_lines(r):
         out.append(f'<p class="rate{" low" if low else ""}">{_e(l)}</p>')
-    out.append("<p>Replay it: in the folder (wherever it is moved), run</p><pre>./replay.sh</pre>")
-    if "replay" in r.facts:
-        out.append(f'<p class="note">the command it runs:</p><pre>{_e(r.facts["replay"])}</pre>')
+    sh = os.path.join(sub, "replay.sh") if sub else "./replay.sh"
+    out.append("<p>Replay it (it says <code>shown: SIGNATURE</code> and exits 1 when the fault "
+               f"shows): in the folder (wherever it is moved), run</p><pre>{_e(sh)}</pre>")
+    if r.data.replay:
+        out.append(f'<p class="note">the command it runs:</p><pre>{_e(r.data.replay)}</pre>')
     out.append("<p>After a fix, check it (replays the case until a library still at fault "
                "would have shown it):</p>"
-               f"<pre>tools/hunt --check {_e(os.path.abspath(folder))}</pre>")
+               f"<pre>tools/hunt --check {_e(os.path.abspath(here))}</pre>")
     if repro:
         text = _e("\n".join(repro))
-        head = (f'<a href="repro.script">repro.script</a>: {len(body)} lines')
+        name = os.path.join(sub, "repro.script")
+        head = f'<a href="{_href(name)}">{_e(name)}</a>: {len(body)} lines'
         if len(repro) > FOLD_LINES:
             out.append(f"<details><summary>{head} (shown folded)</summary><pre>{text}</pre>"
                        "</details>")
@@ -460,22 +454,64 @@ def case_section(folder: str, r: Report) -> str:
 
 
 def facts_section(r: Report, title: str = "The hunt") -> str:
+    """The report's facts, one a row (never the finding's own lines)."""
     rows = "".join(f"<tr><td>{_e(k)}</td><td>{_e(v)}</td></tr>" for k, v in r.facts.items()
                    if k != "replay")
     return f'<section><h2>{_e(title)}</h2><table class="facts">{rows}</table></section>'
 
 
 def files_section(folder: str) -> str:
-    names = [("report.txt", "the report as text"), ("repro.script", "the shrunk case"),
+    names = [("report.txt", "the report as text"), ("report.json", "the report as data"),
+             ("repro.script", "the shrunk case"),
              ("session.script", "the whole session that first showed it"),
              ("replay.sh", "replays the case")]
     for d in RUN_DIRS:
         names += [(f"{d}/findings.txt", f"{d}: the findings file"),
+                  (f"{d}/findings.txt.jsonl", f"{d}: the findings' records"),
                   (f"{d}/stderr.txt", f"{d}: standard error"),
                   (f"{d}/trace.json", f"{d}: the timed trace (Perfetto, chrome://tracing)")]
     items = "".join(f'<li><a href="{_href(n)}">{_e(n)}</a> &mdash; {_e(what)}</li>'
                     for n, what in names if os.path.isfile(os.path.join(folder, n)))
     return f'<section><h2>Files</h2><ul class="files">{items}</ul></section>' if items else ""
+
+
+def _group_rate(g: reporter.GroupLine) -> str:
+    if g.reliable and g.rate:
+        return rate.rate_text(*g.rate)
+    best = g.best_rate or g.rate
+    return "no reliable case" + (f" (best {rate.rate_text(*best)})" if best else "")
+
+
+def _where(g: reporter.GroupLine) -> str:
+    return "this folder" if g.folder == "." else g.folder or "-"
+
+
+def summary_section(r: Report) -> str:
+    """The table of every fault, each row linked to its section."""
+    groups = r.data.groups
+    if not groups:
+        return ""
+    rows = []
+    for g in groups:
+        low = "" if g.reliable else ' class="k-found"'
+        rows.append(f'<tr><td><a href="#fault-{g.number}">{g.number}</a></td>'
+                    f'<td class="k-found">{_e(g.kind)}</td><td><code>{_e(g.signature)}</code>'
+                    f"</td><td>{g.instances}</td><td>{_e(g.first_seen)} (after "
+                    f"{g.after_s:.1f} s)</td><td>{_e(_where(g))}</td>"
+                    f"<td{low}>{_e(_group_rate(g))}</td></tr>")
+    return ('<section><h2>Faults</h2><table class="hunts"><tr><th>#</th><th>kind</th>'
+            "<th>signature</th><th>instances</th><th>first seen</th><th>case</th><th>rate</th>"
+            "</tr>" + "".join(rows) + "</table></section>")
+
+
+def fault_sections(folder: str, r: Report, sub: str = "") -> list[str]:
+    """A fault's sections: pictures, timeline, case, evidence."""
+    f = r.finding
+    ev = ""
+    if f is not None:
+        ev = f"<section><h2>Evidence</h2><pre>{_e(chr(10).join(f.lines()))}</pre></section>"
+    return [pictures_section(folder, r, sub), timeline_section(folder, r, sub),
+            case_section(folder, r, sub), ev]
 
 
 def _page(title: str, header: str, sections: Sequence[str]) -> str:
@@ -490,7 +526,7 @@ def render(folder: str) -> str:
     where = os.path.abspath(folder)
     library = r.facts.get("library", "?")
     if r.kind == "none":
-        summary = next((l for l in r.other if l.startswith("no finding")), "no finding")
+        summary = r.data.summary or "no finding"
         header = (f'<header class="none"><h1>finding: <span class="kind">none</span></h1>'
                   f'<div class="detail">{_e(summary)}</div><div class="where">'
                   f'{_e(library)} &middot; {_e(where)}</div></header>')
@@ -502,14 +538,35 @@ def render(folder: str) -> str:
                 f"{_e(r.facts.get('run ends', '?'))}.</p></section>")
         return _page(f"hunt: no finding ({os.path.basename(where)})", header,
                      [what, facts_section(r), files_section(folder)])
+    n = len(r.data.groups)
+    faults = f" &middot; {n} distinct faults" if n > 1 else ""
     header = (f'<header class="found"><h1>finding: <span class="kind">{_e(r.kind)}</span></h1>'
-              f'<div class="detail">{_e(r.detail or r.finding)}</div>'
+              f'<div class="detail">{_e(r.detail)}</div>'
+              f'<div class="where">signature <code>{_e(r.signature)}</code>{faults}</div>'
               f'<div class="where">{_e(library)} &middot; {_e(where)}</div></header>')
-    ev = (f"<section><h2>Evidence</h2><pre>{_e(r.finding)}\n" + _e("\n".join(
-        "  " + l for l in r.evidence)) + "</pre></section>")
+    sections = [summary_section(r)]
+    for g in r.data.groups or []:
+        title = (f'<h2 id="fault-{g.number}">Fault {g.number}: {_e(g.kind)} &mdash; '
+                 f'<code>{_e(g.signature)}</code></h2>')
+        sub = g.folder if g.folder and g.folder != "." else ""
+        if not sub or g is r.data.groups[0]:
+            # This folder's own fault (the hunt's folder holds its first
+            # fault's case too).
+            body = fault_sections(folder, r)
+        else:
+            try:
+                body = fault_sections(folder, read(os.path.join(folder, sub)), sub)
+            except (OSError, ValueError) as e:
+                body = [f'<section><p class="note">{_e(sub)}: {_e(e)}</p></section>']
+        page = os.path.join(sub, PAGE) if sub else ""
+        link = (f'<p class="note">Its case folder: <a href="{_href(page)}">{_e(sub)}</a></p>'
+                if sub and os.path.isfile(os.path.join(folder, page)) else "")
+        sections.append(f'<section>{title}<p>{_e(_group_rate(g))}</p>{link}</section>')
+        sections += body
+    if not r.data.groups:
+        sections += fault_sections(folder, r)
     return _page(f"hunt: {r.kind} ({os.path.basename(where)})", header,
-                 [pictures_section(folder, r), timeline_section(folder, r),
-                  case_section(folder, r), ev, facts_section(r), files_section(folder)])
+                 sections + [facts_section(r), files_section(folder)])
 
 
 def write(folder: str) -> str:
@@ -524,39 +581,62 @@ def write(folder: str) -> str:
 
 
 def index(folders: Sequence[str], out_path: str) -> str:
-    """A page across several hunts: one row each, linked to its report.html
-    by a path relative to out_path's folder."""
+    """The dashboard across several hunts: every distinct fault (by
+    signature) with the hunts that saw it and its best case, then a row per
+    hunt with its library's sha256, a warning where the libraries differ;
+    every link relative to out_path's folder."""
+    from . import merge  # the merge's own reading, shared by its text and this page
     base = os.path.dirname(os.path.abspath(out_path))
-    rows, found = [], 0
-    total_runs, total_s = 0, 0.0
-    for d in folders:
-        r = read(d)
-        if r.kind != "none":
-            found += 1
-        try:
-            total_runs += int(r.facts.get("runs", "0").split()[0])
-            total_s += float(r.facts.get("elapsed", "0").split()[0])
-        except ValueError:
-            pass
-        page = os.path.join(d, PAGE)
-        link = os.path.relpath(os.path.abspath(page), base)
-        name = f'<a href="{_href(link)}">{_e(d)}</a>' if os.path.isfile(page) else _e(d)
-        cls = "k-none" if r.kind == "none" else "k-found"
-        what = r.detail if r.kind != "none" else next(
-            (l for l in r.other if l.startswith("no finding")), "")
-        rate = "; ".join(rate_lines(r))
-        rows.append(f"<tr><td>{name}</td><td class=\"{cls}\">{_e(r.kind)}</td><td>{_e(what)}"
-                    f"</td><td>{_e(r.facts.get('runs', '?'))}</td><td>"
-                    f"{_e(r.facts.get('seeds', '?'))}</td><td>{_e(r.facts.get('found', '-'))}"
-                    f"</td><td>{_e(rate)}</td></tr>")
-    header = (f'<header class="{"found" if found else "none"}"><h1>{len(folders)} hunt'
-              f'{"s" if len(folders) != 1 else ""}: <span class="kind">{found} with a finding'
-              f'</span></h1><div class="detail">{total_runs} runs, {total_s:.0f} s of hunting'
-              "</div></header>")
-    table = ('<section><table class="hunts"><tr><th>folder</th><th>finding</th><th>what</th>'
-             "<th>runs</th><th>seeds</th><th>found</th><th>rate</th></tr>" + "".join(rows)
-             + "</table></section>")
-    text = _page("hunts", header, [table])
-    with open(out_path, "w") as f:
-        f.write(text)
+    hunts = merge.load(list(folders), io.StringIO())
+    found = merge.faults(hunts)
+
+    def link(path: str, text: str) -> str:
+        if not os.path.isfile(path):
+            return _e(text)
+        return f'<a href="{_href(os.path.relpath(os.path.abspath(path), base))}">{_e(text)}</a>'
+
+    rows = []
+    for n, f in enumerate(found, 1):
+        case = f.best_case()
+        best = f.best[1] if f.best else None
+        rows.append(
+            f'<tr><td>{n}</td><td class="k-found">{_e(f.kind)}</td><td><code>{_e(f.signature)}'
+            f'</code></td><td>{len(f.hunts)}: '
+            + ", ".join(link(os.path.join(h, PAGE), h) for h in f.hunts)
+            + f"</td><td>{f.instances}</td><td>{_e(f.first_seen)}</td><td>"
+            + (link(os.path.join(case, PAGE), case) if case else "no reliable case")
+            + f"</td><td>{_e(_group_rate(best)) if best else '-'}</td><td>"
+            + ", ".join(_e(s[:12]) for s in sorted(f.libraries)) + "</td></tr>")
+    runs = sum(int(merge.number(h.facts, "runs")) for h in hunts)
+    seconds = sum(merge.number(h.facts, "elapsed") for h in hunts)
+    differ = merge.libraries_differ(hunts)
+    warn = (f'<section><p class="rate low">warning: {_e(differ.strip())}</p></section>'
+            if differ else "")
+    faults_table = ('<section><h2>Faults</h2><table class="hunts"><tr><th>#</th><th>kind</th>'
+                    "<th>signature</th><th>hunts</th><th>instances</th><th>first seen</th>"
+                    "<th>best case</th><th>rate</th><th>library sha256</th></tr>"
+                    + "".join(rows) + "</table></section>") if rows else ""
+    hunt_rows = []
+    for h in hunts:
+        cls = "k-none" if h.kind == "none" else "k-found"
+        what = h.report.summary or "" if h.kind == "none" else ", ".join(
+            f"{g.kind} ×{g.instances}" for g in h.groups())
+        hunt_rows.append(
+            f"<tr><td>{link(os.path.join(h.folder, PAGE), h.folder)}</td>"
+            f"<td class=\"{cls}\">{_e(h.kind)}</td><td>{_e(what)}</td>"
+            f"<td><code>{_e(h.sha256[:12])}</code></td><td>{_e(h.facts.get('runs', '?'))}</td>"
+            f"<td>{_e(h.facts.get('seeds', '?'))}</td><td>{_e(h.facts.get('elapsed', '?'))}"
+            "</td></tr>")
+    hunts_table = ('<section><h2>Hunts</h2><table class="hunts"><tr><th>folder</th>'
+                   "<th>first finding</th><th>faults</th><th>library sha256</th><th>runs</th>"
+                   "<th>seeds</th><th>elapsed</th></tr>" + "".join(hunt_rows)
+                   + "</table></section>")
+    n = len(hunts)
+    header = (f'<header class="{"found" if found else "none"}"><h1>{n} hunt'
+              f'{"s" if n != 1 else ""}: <span class="kind">{len(found)} distinct '
+              f'{"fault" if len(found) == 1 else "faults"}</span></h1><div class="detail">'
+              f"{runs} runs, {seconds:.0f} s of hunting</div></header>")
+    text = _page("hunts", header, [warn, faults_table, hunts_table])
+    with open(out_path, "w") as page:
+        page.write(text)
     return out_path

@@ -1,11 +1,16 @@
-"""What a hunt leaves in its folder: report.txt (first line `finding:
-KIND`), session.script (the whole session that first showed it),
-repro.script (the shrunk one) and replay.sh (the replay command, runnable
-from wherever the folder is moved); when the shrunk case shows it less often
-than the bar, reliable.script and reliable.sh, the shortest case that
-reaches it. Every path they name is relative to the folder."""
+"""What a hunt leaves in its folder, and in each case folder
+cases/<n>-<kind>/ of the same form: report.txt (first line `finding: KIND`,
+for people) and its machine-readable twin report.json (what --merge, --html,
+--junit and --check read), session.script (the whole session that first
+showed it), repro.script (the shrunk one) and replay.sh (replays it from
+wherever the folder is moved, says whether the case's fault showed);
+when the shrunk case shows it less often than the bar, reliable.script and
+reliable.sh, the shortest case that reaches it. Every path they name is
+relative to the folder."""
 from __future__ import annotations
 
+import dataclasses
+import json
 import math
 import os
 import re
@@ -70,15 +75,59 @@ def _write(path: str, text: str) -> None:
     os.replace(tmp, path)
 
 
+# The folder a replay writes its findings and output to, never over the case.
+REPLAY_RUN = "replay-run"
+
+# replay.sh's matcher: the signatures in the replay's records file (a
+# replay killed at its limit with none shows a hang, one that died of a
+# signal a crash, as in the hunt's own runs), against the case's.
+_MATCHER = """import json, sys
+want, path, status = sys.argv[1], sys.argv[2], int(sys.argv[3])
+seen = []
+try:
+    with open(path) as f:
+        for line in f:
+            try:
+                rec = json.loads(line)
+            except ValueError:
+                continue
+            sig = rec.get("signature") or rec.get("kind") if isinstance(rec, dict) else None
+            if sig and sig not in seen:
+                seen.append(sig)
+except OSError:
+    pass
+if not seen and status == 137:
+    seen.append("hang")
+elif not seen and status > 128:
+    seen.append("crash")
+if want in seen:
+    print("shown: " + want)
+    sys.exit(1)
+print("shown a different fault: " + ", ".join(seen) if seen else "not shown")
+"""
+
+
 def write_replay_sh(out_dir: str, screen: str, settings: Mapping[str, str],
                     conditions: Conditions, taskset: bool, name: str = "replay.sh",
-                    script_name: str = "repro.script", findings: str = "replay.findings",
-                    limit_s: Optional[float] = None) -> None:
+                    script_name: str = "repro.script", findings: str = "findings.txt",
+                    limit_s: Optional[float] = None, signature: str = "") -> None:
+    """replay.sh: replays script_name in REPLAY_RUN/ and prints one line,
+    `shown: SIGNATURE`, `not shown` or `shown a different fault: ...`;
+    exits 1 when the case's fault showed, 0 when it did not, 2 when it
+    could not run."""
     path = os.path.join(out_dir, name)
+    run_dir = REPLAY_RUN if name == "replay.sh" else name.rsplit(".", 1)[0] + "-run"
+    found_in = f"{run_dir}/{findings}"
     _write(path, f"#!/bin/sh\n# Replays {script_name} with the library and settings it was "
-           "found with.\ncd \"$(dirname \"$0\")\" && exec env "
-           + _program_line(screen, settings, conditions, taskset, script_name, findings,
-                           limit_s) + "\n")
+           f"found with; its findings and output go to {run_dir}/.\n"
+           "# Prints whether the case's fault showed; exits 1 when it did, 0 when not.\n"
+           "cd \"$(dirname \"$0\")\" || exit 2\n"
+           f"rm -rf {run_dir} && mkdir {run_dir} || exit 2\n"
+           "env " + _program_line(screen, settings, conditions, taskset, script_name, found_in,
+                                  limit_s)
+           + f" >{run_dir}/stdout.txt 2>{run_dir}/stderr.txt\nstatus=$?\n"
+           f"exec python3 - {shlex.quote(signature)} {found_in}.jsonl \"$status\" <<'MATCH'\n"
+           + _MATCHER + "MATCH\n")
     os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
 
 
@@ -134,8 +183,37 @@ class Case:
 
 
 @dataclass
+class GroupLine:
+    """One distinct fault of a hunt, as report.txt and report.json list it."""
+    number: int
+    kind: str
+    signature: str
+    instances: int
+    first_seen: str  # ISO time
+    after_s: float  # seconds into the hunt
+    folder: Optional[str] = None  # its case folder, cases/<n>-<kind>
+    rate: Optional[tuple[int, int]] = None  # the case's (shown, runs)
+    best_rate: Optional[tuple[int, int]] = None  # the best measured, case or session
+    reliable: bool = False  # whether the case reaches the bar
+    script: Optional[str] = None  # the case --check replays, in folder
+
+    def text(self) -> str:
+        head = (f"fault {self.number}: {self.kind}, signature {self.signature}, "
+                f"{rate.count(self.instances, 'instance')}, first seen {self.first_seen} "
+                f"(after {self.after_s:.1f} s)")
+        where = "this folder" if self.folder == "." else self.folder
+        if self.reliable and self.rate:
+            return head + f", case {where}: {rate.rate_text(*self.rate)}"
+        best = self.best_rate or self.rate
+        return head + ", no reliable case" + (
+            f" (best rate {rate.rate_text(*best)}" + (f", in {where}" if where else "") + ")"
+            if best else " yet")
+
+
+@dataclass
 class HuntReport:
-    """The facts report.txt holds, in the order it gives them."""
+    """The facts report.txt holds, in the order it gives them; report.json
+    holds the same as data."""
     kind: str
     finding_lines: list[str] = field(default_factory=list)
     facts: list[Fact] = field(default_factory=list)
@@ -147,6 +225,9 @@ class HuntReport:
     reliable: Optional[Case] = None  # the shortest case reaching the bar, when case does not
     check_command: Optional[str] = None
     measured_how: Optional[str] = None
+    signature: Optional[str] = None  # the fault's; None with no finding
+    finding: Optional[dict[str, Any]] = None  # its record
+    groups: list[GroupLine] = field(default_factory=list)  # every fault of the hunt
 
     def checked(self) -> Optional[Case]:
         """The case --check replays: the shrunk one, or the reliable one when
@@ -159,7 +240,7 @@ class HuntReport:
 
     def lines(self) -> list[str]:
         lines = [f"finding: {self.kind}"]
-        if self.case and not self.case.reaches_bar:
+        if self.case and self.case.runs and not self.case.reaches_bar:
             bar = f"{rate.BAR_SHOWN} of {rate.BAR_RUNS}"
             text = (f"below the bar: {self.case.script} shows it in "
                     f"{rate.rate_text(self.case.shown, self.case.runs)}, less than the {bar} a "
@@ -171,6 +252,8 @@ class HuntReport:
                             ", the best the hunt found, also below it"))
             lines.append(text)
         lines += self.finding_lines
+        if self.signature:
+            lines.append(f"signature: {self.signature}")
         if self.summary:
             lines.append(self.summary)
         if self.reproduced is not None:
@@ -184,6 +267,10 @@ class HuntReport:
         if checked and self.check_command:
             lines.append(f"check: {self.check_command}")
             lines.append(f"check replay: {checked.replay_sh} {checked.shown} of {checked.runs}")
+        if self.groups:
+            n = len(self.groups)
+            lines.append(f"faults: {n} distinct (by signature)")
+            lines += [g.text() for g in self.groups]
         if self.seed is not None:
             lines.append(f"seed: {self.seed}")
         if self.replay:
@@ -193,42 +280,119 @@ class HuntReport:
         lines += [f"{k}: {v}" for k, v in self.facts]
         return lines
 
+    def data(self) -> dict[str, Any]:
+        """report.json's object."""
+        checked = self.checked()
+        return {
+            "schema": REPORT_SCHEMA, "kind": self.kind, "signature": self.signature,
+            "finding": self.finding, "finding_lines": self.finding_lines,
+            "summary": self.summary, "seed": self.seed, "replay": self.replay,
+            "reproduced": list(self.reproduced) if self.reproduced else None,
+            "case": dataclasses.asdict(self.case) if self.case else None,
+            "reliable": dataclasses.asdict(self.reliable) if self.reliable else None,
+            "checked": dataclasses.asdict(checked) if checked and self.check_command else None,
+            "check_command": self.check_command, "measured_how": self.measured_how,
+            "groups": [dataclasses.asdict(g) for g in self.groups],
+            "facts": [list(f) for f in self.facts]}
+
+
+REPORT_SCHEMA = 1
+REPORT_JSON = "report.json"
+
 
 def write_report(out_dir: str, kind: str, finding_lines: Iterable[str], facts: Iterable[Fact],
                  reproduced: Optional[tuple[int, int]] = None, seed: Optional[int] = None,
                  replay: Optional[str] = None, summary: Optional[str] = None,
                  **case_facts: Any) -> HuntReport:
-    """report.txt: `finding: KIND` (then, when the shrunk case is below the
-    bar, a line that says so), the finding's lines and evidence, how often the
-    shrunk case reproduced with its interval, what the case needs, the check
-    command, the seed, the replay command, then facts as `name: value` lines.
+    """report.json, then report.txt: `finding: KIND` (then, when the shrunk
+    case is below the bar, a line that says so), the finding's lines and
+    evidence, its signature, how often the shrunk case reproduced with its
+    interval, what the case needs, the check command, every fault of the
+    hunt, the seed, the replay command, then facts as `name: value` lines.
     case_facts: the rest of HuntReport's fields. Returns the HuntReport."""
     report = HuntReport(kind, list(finding_lines), list(facts), seed, replay, summary,
                         reproduced, **case_facts)
+    _write(os.path.join(out_dir, REPORT_JSON), json.dumps(report.data(), indent=1) + "\n")
     _write(os.path.join(out_dir, "report.txt"),
            "\n".join(report.lines() + [END_OF_REPORT]) + "\n")
     return report
 
 
+def _pair(value: object) -> Optional[tuple[int, int]]:
+    if isinstance(value, list) and len(value) == 2 and all(isinstance(v, int) for v in value):
+        return value[0], value[1]
+    return None
+
+
+def _case(value: object) -> Optional[Case]:
+    if not isinstance(value, dict):
+        return None
+    names = {f.name for f in dataclasses.fields(Case)}
+    try:
+        return Case(**{k: v for k, v in value.items() if k in names})
+    except TypeError:
+        return None
+
+
+def load(folder: str) -> HuntReport:
+    """A hunt folder's report.json as a HuntReport; raises ValueError when
+    the folder has none or it is not one."""
+    path = os.path.join(folder, REPORT_JSON)
+    try:
+        with open(path) as f:
+            d = json.load(f)
+    except FileNotFoundError:
+        raise ValueError(f"{path}: no such file (not a tools/hunt output folder, or the hunt "
+                         "has not ended)")
+    except json.JSONDecodeError as e:
+        raise ValueError(f"{path}: not JSON: {e.msg}")
+    if not isinstance(d, dict) or d.get("schema") != REPORT_SCHEMA or \
+            not isinstance(d.get("kind"), str):
+        raise ValueError(f"{path}: not a hunt report (schema {REPORT_SCHEMA})")
+    groups = []
+    for g in d.get("groups") or []:
+        if isinstance(g, dict):
+            groups.append(GroupLine(
+                int(g.get("number", 0)), str(g.get("kind", "")), str(g.get("signature", "")),
+                int(g.get("instances", 0)), str(g.get("first_seen", "")),
+                float(g.get("after_s", 0.0)), g.get("folder"), _pair(g.get("rate")),
+                _pair(g.get("best_rate")), bool(g.get("reliable")), g.get("script")))
+    return HuntReport(
+        d["kind"], [str(l) for l in d.get("finding_lines") or []],
+        [(str(k), str(v)) for k, v in d.get("facts") or []], d.get("seed"), d.get("replay"),
+        d.get("summary"), _pair(d.get("reproduced")), _case(d.get("case")),
+        _case(d.get("reliable")), d.get("check_command"), d.get("measured_how"),
+        d.get("signature"), d.get("finding") if isinstance(d.get("finding"), dict) else None,
+        groups)
+
+
 @dataclass
 class ReportText:
-    """A report.txt as read back: its kind, its `name: value` lines (the
-    first of each name) and all its lines."""
+    """A hunt folder's report as read back: its kind, its facts (the
+    first of each name; `check replay` is the case --check replays) and
+    report.txt's lines, for people."""
     kind: str
     facts: dict[str, str]
     lines: list[str]
+    report: Optional[HuntReport] = None
 
 
 def read_report(path: str) -> ReportText:
-    """Reads a report.txt; raises ValueError when it is not one."""
-    with open(path, errors="replace") as f:
-        lines = f.read().splitlines()
-    if not lines or not lines[0].startswith("finding: "):
-        raise ValueError("its first line is not 'finding: KIND'")
+    """Reads the report.json beside a report.txt; raises ValueError when it
+    is not one."""
+    folder = os.path.dirname(path)
+    r = load(folder)
     facts: dict[str, str] = {}
-    for l in lines[1:]:
-        if l.startswith(" ") or ": " not in l:
-            continue
-        k, v = l.split(": ", 1)
+    for k, v in r.facts:
         facts.setdefault(k, v)
-    return ReportText(lines[0][len("finding: "):].strip(), facts, lines)
+    checked = r.checked()
+    if checked and r.check_command:
+        facts["check replay"] = f"{checked.replay_sh} {checked.shown} of {checked.runs}"
+    if r.signature:
+        facts["signature"] = r.signature
+    try:
+        with open(path, errors="replace") as f:
+            lines = f.read().splitlines()
+    except FileNotFoundError:
+        lines = r.lines()
+    return ReportText(r.kind, facts, lines, r)

@@ -29,8 +29,8 @@ LIBRARY = "libdrixov.so"
 
 # Settings the hunt sets itself for every run; taken out of the environment
 # it passes on.
-OWNED = ("PM_DISPLAY", "PM_SCREEN", "PM_SCRIPT", "PM_FINDINGS", "PM_SHAKE", "PM_TRACE",
-         "PM_RECORD", "PM_RECORD_SCRIPTED", "PM_FRAME_LOG", "PM_TRACE_EVENTS")
+OWNED = ("PM_DISPLAY", "PM_SCREEN", "PM_SCRIPT", "PM_FINDINGS", "PM_FINDINGS_JSON", "PM_SHAKE",
+         "PM_TRACE", "PM_RECORD", "PM_RECORD_SCRIPTED", "PM_FRAME_LOG", "PM_TRACE_EVENTS")
 
 # Every run writes its timed trace (Chrome trace-event JSON) here, in its
 # own folder: the report's timeline is drawn from the finding run's.
@@ -183,7 +183,7 @@ class Runner:
                 end = "limit"
             elif seen_at is None:
                 try:
-                    new_size = os.path.getsize(findings_path)
+                    new_size = os.path.getsize(findings_mod.records_path(findings_path))
                 except OSError:
                     new_size = -1
                 if new_size != size:

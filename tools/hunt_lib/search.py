@@ -1,15 +1,17 @@
 """The search: runs at a time as the job sizer says (--jobs fixes it; else it
-follows what the runs use, jobs.py), each a new planned session, until the
-first finding or the end of the budget. Runs still going then are killed and
-not counted."""
+follows what the runs use, jobs.py; the work on cases may take a share of
+them), each a new planned session, until the end of the budget (or, asked
+to, the first finding). Every run with a finding is handed to on_found as
+it ends. Runs still going at the end are killed and not counted."""
 from __future__ import annotations
 
 import collections
 import logging
+import os
 import threading
 import time
 from dataclasses import dataclass, field
-from typing import Optional, Union
+from typing import Callable, Optional, Union
 
 from . import jobs as jobs_mod
 from . import plan as plan_mod
@@ -52,13 +54,28 @@ class SearchResult:
     jobs_max: int = 0
 
 
+# on_found(planned, result): a run with findings ended; returns whether the
+# hunt keeps its folder (else it is removed).
+OnFound = Callable[[plan_mod.PlannedRun, runner_mod.RunResult], bool]
+
+
 class Search:
     def __init__(self, runner: runner_mod.Runner, plan: plan_mod.Plan,
-                 jobs: Union[int, jobs_mod.JobSizer], budget_s: float) -> None:
-        """jobs: a fixed number of runs at a time, or a jobs.JobSizer."""
+                 jobs: Union[int, jobs_mod.JobSizer], budget_s: float,
+                 on_found: Optional[OnFound] = None, first: bool = True,
+                 share: Optional[Callable[[int], int]] = None,
+                 groups: Optional[Callable[[], str]] = None) -> None:
+        """jobs: a fixed number of runs at a time, or a jobs.JobSizer.
+        first: stop at the first finding. share(total) gives the search's
+        part of total runs at a time; groups() what was found so far, for
+        the progress line."""
         self.runner, self.plan, self.budget_s = runner, plan, budget_s
         self.sizer = jobs if isinstance(jobs, jobs_mod.JobSizer) else None
-        self.jobs = jobs.jobs if isinstance(jobs, jobs_mod.JobSizer) else jobs
+        self.total = jobs.jobs if isinstance(jobs, jobs_mod.JobSizer) else jobs
+        self.on_found, self.first = on_found, first
+        self.share = share or (lambda total: total)
+        self.groups = groups
+        self.jobs = self.share(self.total)
         self.result = SearchResult()
         self._lock = threading.Lock()
         self._next = 0
@@ -75,9 +92,15 @@ class Search:
         elapsed = time.monotonic() - self._start if self._start else 0.0
         rate = r.runs / elapsed if elapsed > 0 else 0.0
         left = max(0.0, self.budget_s - elapsed)
+        found = self.groups() if self.groups else f"{r.findings} findings"
         return (elapsed / self.budget_s,
                 f"{elapsed:.0f} s elapsed, {left:.0f} s left, {r.runs} runs done, "
-                f"{rate:.1f} runs/s, {self.jobs} jobs, {r.findings} findings")
+                f"{rate:.1f} runs/s, {self.jobs} jobs, {found}")
+
+    @property
+    def ended(self) -> bool:
+        """Whether the search has stopped starting runs."""
+        return self._cancel.is_set()
 
     @property
     def sessions_taken(self) -> int:
@@ -112,6 +135,13 @@ class Search:
                 return
             keep = False
             with self._lock:
+                if res.end == "ended" and not res.findings and \
+                        findings_mod.unrecorded(os.path.join(res.workdir, "findings.txt")):
+                    self._error = self._error or runner_mod.ProgramRejected(
+                        "it wrote findings to its findings file but no records file beside it "
+                        f"(findings.txt{findings_mod.RECORDS_SUFFIX}), and the hunt reads only "
+                        "the records: a program older than this hunt? Build both from one tree")
+                    self._cancel.set()
                 if res.end != "cancelled" and self._fails_to_start(res):
                     self._error = self._error or runner_mod.ProgramRejected(
                         f"its first {FAILED_STARTS} runs all {self._failed_text()}")
@@ -125,7 +155,10 @@ class Search:
                             self.result.found = Found(planned, res)
                             self.result.found_after = time.monotonic() - (self._start or 0.0)
                             keep = True
-                            self._cancel.set()
+                            if self.first:
+                                self._cancel.set()
+            if res.findings and res.end != "cancelled" and self.on_found is not None:
+                keep = self.on_found(planned, res)
             if not keep:
                 runner_mod.remove(res.workdir)
 
@@ -159,9 +192,10 @@ class Search:
         when the program rejected its settings or the hunt failed."""
         start = self._start = time.monotonic()
         threads: list[threading.Thread] = []
-        self.result.jobs_min = self.result.jobs_max = self.jobs
+        self.result.jobs_min = self.result.jobs_max = self.total
 
         def grow() -> None:
+            self.jobs = self.share(self.total)
             while len(threads) < self.jobs:
                 threads.append(threading.Thread(target=self._worker, args=(len(threads),),
                                                 daemon=True))
@@ -175,15 +209,15 @@ class Search:
                 self._cancel.wait(min(0.1, max(0.0, deadline - time.monotonic())))
                 if self.sizer and time.monotonic() >= next_sizing:
                     next_sizing += 1.0
-                    before = self.jobs
-                    self.jobs = self.sizer.update()
-                    if self.jobs != before:
+                    before = self.total
+                    self.total = self.sizer.update()
+                    if self.total != before:
                         log.info("jobs: %d -> %d (CPUs %s busy, some thread waited %s)",
-                                 before, self.jobs, _percent(self.sizer.busy),
+                                 before, self.total, _percent(self.sizer.busy),
                                  _percent(self.sizer.waited, 1))
-                    self.result.jobs_min = min(self.result.jobs_min, self.jobs)
-                    self.result.jobs_max = max(self.result.jobs_max, self.jobs)
-                    grow()
+                    self.result.jobs_min = min(self.result.jobs_min, self.total)
+                    self.result.jobs_max = max(self.result.jobs_max, self.total)
+                grow()
         except KeyboardInterrupt:
             self.result.interrupted = True
         self._cancel.set()

@@ -23,7 +23,7 @@ import logging
 import threading
 import time
 from dataclasses import dataclass
-from typing import Callable, Iterable, Optional, Sequence, TypeVar
+from typing import Callable, Iterable, Optional, Protocol, Sequence, TypeVar
 
 from . import rate, script
 
@@ -90,9 +90,10 @@ class Evaluator:
         self.tally: dict[tuple[str, ...], tuple[int, int]] = {}
         self.tested = 0
         self.runs = 0
+        self.stop: Optional[threading.Event] = None  # set: out of time at once
 
     def out_of_time(self) -> bool:
-        return time.monotonic() >= self.deadline
+        return time.monotonic() >= self.deadline or bool(self.stop and self.stop.is_set())
 
     def first_passing(self, candidates: Sequence[Lines]) -> Optional[int]:
         """The index of a candidate that passes its test, or None."""
@@ -341,3 +342,193 @@ class Shrinker:
                 break
             n *= 2
         return lines, changed
+
+
+# ---------------------------------------------------------------------------
+# The phases before the core's delta debugging: a case below the bar tries
+# steering an overlap, then repeating its input, then the core shrinks.
+
+AMPLIFY_MS = 60000  # a repeated case plays no longer than this
+# How far into the awaited call a held call is let go (PM_STEER's +US): at
+# once, and a little and a while into it, for a fault whose window is not at
+# the awaited call's very start (a lost wake-up inside a resize's sleep).
+STEER_OFFSETS_US = (0, 500, 1500)
+
+
+@dataclass
+class ShrinkState:
+    """What the shrink is doing, for its progress line: the repeat and the
+    steer its candidates play with, and its phase."""
+    lines: int
+    repeat: int = 1
+    steer: Optional[str] = None
+    phase: str = "start"
+    detail: str = ""
+
+
+Fact = tuple[str, str]  # a `name: value` line of the report
+
+
+@dataclass
+class Amplification:
+    """What trying steers or repeats gave: whether one reached the bar, the
+    rate (shown, runs) to judge the shrink's candidates by, and the report's
+    facts about it."""
+    reached: bool
+    rate: tuple[int, int]
+    facts: list[Fact]
+
+
+def steers_of(in_flight: Sequence[InFlightCall]) -> list[str]:
+    """PM_STEER settings to try for a finding's calls in flight: each call a
+    thread is in (or was in last) held until another thread is inside
+    another of them, let go at each of STEER_OFFSETS_US into it; the calls a
+    thread is in first, the plain overlaps before the offset ones."""
+    calls: list[str] = []
+    for c in [t.call for t in in_flight if t.call] + \
+            [t.last_call for t in in_flight if not t.call and t.last_call]:
+        if c and c not in calls:
+            calls.append(c)
+    pairs = [f"{a}:{b}" for a in calls for b in calls if a != b]
+    return [p + (f"+{us}" if us else "") for us in STEER_OFFSETS_US for p in pairs]
+
+
+class InFlightCall(Protocol):
+    """What steers_of needs of a call in flight (findings.InFlight)."""
+    @property
+    def call(self) -> Optional[str]: ...
+    @property
+    def last_call(self) -> Optional[str]: ...
+
+
+def _first_at_bar(ev: Evaluator, core: Lines,
+                  tries: Iterable[tuple[str, Callable[[], None]]]
+                  ) -> tuple[Optional[Judged], list[str]]:
+    """Judges core after each try's setup (label, setup) until one passes
+    the bar's test: (its verdict or None, `label (shown of runs)` of each
+    tried)."""
+    tried = []
+    for label, setup in tries:
+        if ev.out_of_time():
+            break
+        setup()
+        got = ev.judge(core)
+        tried.append(f"{label} ({got.shown} of {got.runs})")
+        if got.passed:
+            ev.failed.clear()
+            return got, tried
+    ev.failed.clear()
+    return None, tried
+
+
+def steer(ev: Evaluator, core: Lines, state: ShrinkState, measured: tuple[int, int],
+          steers: Sequence[str]) -> Amplification:
+    """Tries each steer (every call to one held until another thread is
+    inside another); keeps the first whose runs reach the bar."""
+    if not steers:
+        return Amplification(False, measured, [])
+
+    def held(s: str) -> Callable[[], None]:
+        def setup() -> None:
+            state.steer, state.detail = s, f"PM_STEER={s}"
+        return setup
+
+    got, tried = _first_at_bar(ev, core, ((s, held(s)) for s in steers))
+    if got is not None:
+        return Amplification(True, got.rate, [
+            ("steer", f"{state.detail} reached the bar: "
+             f"{rate.rate_text(*got.rate)}; tried {', '.join(tried)}")])
+    state.steer = None
+    return Amplification(False, measured,
+                         [("steer", f"none reached the bar: tried {', '.join(tried)}")])
+
+
+def amplify(ev: Evaluator, core: Lines, state: ShrinkState, measured: tuple[int, int],
+            what: str = "session's input") -> Amplification:
+    """Repeats the input (repeat N ... end, N = 2, 4, 8, ..., while a run
+    plays no longer than AMPLIFY_MS); keeps the first N whose runs reach the
+    bar."""
+    if not CAN_REPEAT:
+        return Amplification(False, measured, [
+            ("repeat", "not tried: this build's scripts have no repeat")])
+
+    def repeats() -> Iterable[tuple[str, Callable[[], None]]]:
+        n = 2
+        while (script.duration_ms(core) + script.EPILOGUE_MS) * n <= AMPLIFY_MS:
+            def setup(n: int = n) -> None:
+                state.repeat, state.detail = n, f"its input {n} times"
+            yield f"{n} times", setup
+            n *= 2
+
+    got, tried = _first_at_bar(ev, core, repeats())
+    if got is not None:
+        return Amplification(True, got.rate, [
+            ("repeat", f"the {what} {state.repeat} times reached the bar: "
+             f"{rate.rate_text(*got.rate)}")])
+    state.repeat = 1
+    return Amplification(False, measured, [
+        ("repeat", f"of the {what}, none reached the bar: tried "
+         + (", ".join(tried) or "none (too long to repeat)"))])
+
+
+@dataclass
+class Shrunk:
+    """What the phases gave: the case, every case taken on the way (the
+    session first), and the report's facts."""
+    best: Amplified
+    history: list[Amplified]
+    facts: list[Fact]
+    own: tuple[int, int]  # the session's own rate
+    took: float
+    why: str
+
+
+AMPLIFY_SECONDS = 60  # the repeats of a shrunk case below the bar may run this long past it
+
+
+def shrink_case(ev: Evaluator, body: Lines, state: ShrinkState, steers: Sequence[str],
+                prefix_ms: int, parallel: int, judged: Optional[Judged] = None) -> Shrunk:
+    """Every phase: the session's own rate (judged: already measured),
+    steers and repeats when it is below the bar, the core's shrink, and the
+    shrunk core repeated when the case was below the bar all along."""
+    start = time.monotonic()
+    state.phase, state.detail = "rate", "the session's own"
+    if judged is None:
+        judged = ev.judge(body)
+    own = judged.rate
+    tried = Amplification(judged.passed, own, [])
+    if not tried.reached:
+        tried = steer(ev, body, state, own, steers)
+    if not tried.reached:
+        more = amplify(ev, body, state, tried.rate)
+        tried = Amplification(more.reached, more.rate, tried.facts + more.facts)
+    amp_facts = tried.facts
+    ev.need = rate.need_for(*tried.rate)
+    ev.failed.clear()
+
+    def report(phase: str, lines: Lines, detail: str) -> None:
+        state.lines, state.phase, state.detail = len(lines), phase, detail
+        log.debug("shrink: %s, %d lines%s", phase, len(lines), f": {detail}" if detail else "")
+
+    s = Shrinker(ev, report)
+    out = s.shrink(body, prefix_ms=prefix_ms)
+    why = "its budget ran out" if ev.out_of_time() else "it reached a local minimum"
+    took = time.monotonic() - start
+    history = [Amplified(c, state.repeat, state.steer) for c in s.taken]
+    if ev.need < rate.BAR_SHOWN and state.repeat == 1:
+        # Below the bar all along: the shrunk core, short now, repeated.
+        ev.need = rate.BAR_SHOWN
+        ev.deadline = max(ev.deadline, time.monotonic() + AMPLIFY_SECONDS)
+        core = amplify(ev, out, state, (0, 0), "shrunk case's core")
+        amp_facts += core.facts
+        if core.reached:
+            history.append(Amplified(out, state.repeat, state.steer))
+    facts = [("session rate", f"the session showed it in {rate.rate_text(*own)} before "
+              "the shrink (a sequential test: it stops at the 9th showing or 2nd miss)"),
+             *amp_facts,
+             ("shrink", f"{len(body)} -> {rate.count(len(out), 'line')} in {took:.1f} s, "
+              f"stopped as {why}; {ev.tested} {rate.plural(ev.tested, 'candidate')}, "
+              f"{ev.runs} {rate.plural(ev.runs, 'run')}; a candidate passes at {ev.need} "
+              f"showings of {ev.max_runs} runs and fails at miss {ev.max_runs - ev.need + 1}, "
+              f"under the case's conditions, up to {parallel} at a time")]
+    return Shrunk(history[-1], history, facts, own, took, why)

@@ -12,11 +12,11 @@ Lanes, top to bottom:
 from __future__ import annotations
 
 import html
-import re
 import zlib
 from dataclasses import dataclass
 from typing import Iterable, Optional, Sequence
 
+from . import findings as findings_mod
 from . import trace_events as te
 from .rect import Rect
 
@@ -41,8 +41,6 @@ LABEL_W = 150
 LANE_H = 26
 GAP = 6
 
-_IN_FLIGHT = re.compile(r"thread (\d+) \(tid \d+\): in (([A-Za-z_]\w*)\(.*?\)) for ([\d.]+) s")
-
 
 def call_colour(name: str) -> str:
     if name in CALL_COLOURS:
@@ -59,15 +57,15 @@ class InFlight:
     seconds: float
 
 
-def in_flight(evidence: Iterable[str]) -> list[InFlight]:
-    """The calls in flight a hang or stall finding names in its evidence
-    (`thread 2 (tid 3302): in DRIXVOutStartOverlay(0x7f...) for 2.34 s`)."""
+def in_flight(calls: Iterable[findings_mod.InFlight]) -> list[InFlight]:
+    """The calls a finding's record has in flight (each thread once; a
+    thread in no call has none)."""
     out, seen = [], set()
-    for line in evidence:
-        m = _IN_FLIGHT.search(line)
-        if m and int(m.group(1)) not in seen:
-            seen.add(int(m.group(1)))
-            out.append(InFlight(int(m.group(1)), m.group(3), m.group(2), float(m.group(4))))
+    for c in calls:
+        if c.call and c.thread not in seen:
+            seen.add(c.thread)
+            out.append(InFlight(c.thread, c.call, f"{c.call}({', '.join(c.args)})",
+                                c.for_ms / 1000))
     return out
 
 

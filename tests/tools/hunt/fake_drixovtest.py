@@ -11,6 +11,10 @@ FAKE_TRIGGER  comma-separated script lines that must all be played, in
 FAKE_NEEDS_MS the fault shows only when the script's waits add up to this
               many ms (a fault driven by time)
 FAKE_KIND     the finding's kind (default hang)
+FAKE_SIGNATURE its signature (default KIND:fake)
+FAKE_FAULTS   several faults, each shown on its own trigger:
+              `KIND[:WHAT]=LINE,LINE...` separated by `|`, each's signature
+              KIND:WHAT (instead of FAKE_TRIGGER, FAKE_KIND and FAKE_SIGNATURE)
 FAKE_LIB_SIZE shows the fault only when the libdrixov.so beside it has this
               size (another file stands for a fixed library)
 FAKE_CHANCE   the chance that one playing of the trigger shows it (default 1;
@@ -26,7 +30,13 @@ FAKE_BOX      seconds: like the program at an error box no one answers, waits
               this long, says "Error: Error creating messege queue" and ends
               with status 255, never reaching its session
 FAKE_PIDS     a file each run appends its process id to
+FAKE_NO_RECORDS writes the text findings only, as a program older than the
+              records does
+
+Like the program, it writes each finding twice: a text line (with an
+evidence line) to PM_FINDINGS, and a record to PM_FINDINGS.jsonl.
 """
+import json
 import os
 import random
 import signal
@@ -52,12 +62,28 @@ if setting("FAKE_REJECT"):
 script = open(os.environ["PM_SCRIPT"]).read().splitlines()
 lines = [l.split("#")[0].strip() for l in script]
 lines = [l for l in lines if l]
-trigger = [t.strip() for t in setting("FAKE_TRIGGER", "").split(",") if t.strip()]
 needs_ms = int(setting("FAKE_NEEDS_MS", "0"))
-kind = setting("FAKE_KIND", "hang")
 chance = float(setting("FAKE_CHANCE", "1"))
 run_chance = float(setting("FAKE_RUN_CHANCE", "1"))
 end = setting("FAKE_END", "exit")
+
+
+def faults():
+    """(kind, signature, trigger lines) of each fault."""
+    spec = setting("FAKE_FAULTS")
+    if not spec:
+        kind = setting("FAKE_KIND", "hang")
+        return [(kind, setting("FAKE_SIGNATURE", f"{kind}:fake"),
+                 [t.strip() for t in setting("FAKE_TRIGGER", "").split(",") if t.strip()])]
+    out = []
+    for part in spec.split("|"):
+        head, _, lines_ = part.partition("=")
+        kind, _, what = head.partition(":")
+        out.append((kind.strip(), f"{kind.strip()}:{what.strip() or 'fake'}",
+                    [t.strip() for t in lines_.split(",") if t.strip()]))
+    return out
+
+
 rng = random.Random(f"{os.environ.get('PM_SHAKE')}-{os.getpid()}-{time.time()}")
 
 
@@ -79,31 +105,53 @@ lines = expand(lines)
 waits = sum(int(l.split()[1]) for l in lines if l.startswith("wait "))
 time.sleep(min(0.05, waits / 200000))
 
-# Each time the trigger is played whole, the fault shows with FAKE_CHANCE.
-pos, passes = 0, 0
-for l in lines:
-    if pos < len(trigger) and l == trigger[pos]:
-        pos += 1
-        if pos == len(trigger):
-            passes, pos = passes + 1, 0
-if not trigger:
-    passes = 1
-faulty = bool(trigger) or needs_ms > 0
+
+
+def passes_of(trigger):
+    """How often the trigger is played whole, in order."""
+    pos, passes = 0, 0
+    for l in lines:
+        if pos < len(trigger) and l == trigger[pos]:
+            pos += 1
+            if pos == len(trigger):
+                passes, pos = passes + 1, 0
+    return passes if trigger else 1
+
+
+lib_ok = True
 lib_size = setting("FAKE_LIB_SIZE")
 if lib_size is not None:
     lib = os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), "libdrixov.so")
-    faulty = faulty and os.path.getsize(lib) == int(lib_size)
-if end == "forever" and not faulty:
+    lib_ok = os.path.getsize(lib) == int(lib_size)
+shown = []
+for kind, signature, trigger in faults():
+    faulty = (bool(trigger) or needs_ms > 0) and lib_ok
+    passes = passes_of(trigger)
+    if faulty and passes and waits >= needs_ms and rng.random() < run_chance and \
+            any(rng.random() < chance for _ in range(passes)):
+        shown.append((kind, signature, trigger))
+if end == "forever" and not shown:
     time.sleep(3600)
-if faulty and passes and waits >= needs_ms and rng.random() < run_chance and any(rng.random() < chance
-                                                   for _ in range(passes)):
+if shown:
     if end == "signal":
         os.kill(os.getpid(), signal.SIGSEGV)
-    detail = ("the lines " + " / ".join(trigger) + " were played" if trigger
-              else f"{needs_ms} ms had passed")
-    with open(os.environ["PM_FINDINGS"], "a") as f:
-        f.write(f"1234 {kind} {detail}\n  evidence: {len(lines)} lines in the script\n")
-    sys.stderr.write(f"pmdisplay: finding: {kind}: {detail}\n")
+    for kind, signature, trigger in shown:
+        detail = ("the lines " + " / ".join(trigger) + " were played" if trigger
+                  else f"{needs_ms} ms had passed")
+        text = [f"1234 {kind} {detail}", f"  evidence: {len(lines)} lines in the script"]
+        with open(os.environ["PM_FINDINGS"], "a") as f:
+            f.write("\n".join(text) + "\n")
+        if setting("FAKE_NO_RECORDS"):
+            continue
+        with open(os.environ["PM_FINDINGS"] + ".jsonl", "a") as f:
+            f.write(json.dumps({"schema": 1, "kind": kind, "signature": signature, "ms": 1234,
+                                "refresh": 70, "summary": detail, "text": text,
+                                "in_flight": [{"thread": 1, "call": "DRIXVOutClose",
+                                               "args": ["0x1"], "for_ms": 2100},
+                                              {"thread": 2, "call": "DRIXVOutSetup",
+                                               "args": ["0x1", "0x2"], "for_ms": 2000}]
+                                if kind in ("hang", "stall") else []}) + "\n")
+        sys.stderr.write(f"pmdisplay: finding: {kind}: {detail}\n")
     if end == "forever":
         time.sleep(3600)
     if end == "hang":

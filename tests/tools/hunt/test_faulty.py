@@ -3,18 +3,19 @@ must give the right finding within a short budget, a repro.script no longer
 than its session.script, a case that shows it in at least 9 of 10 replays
 (the report's figure, measured like replay.sh: repro.script, or
 reliable.script beside it), pictures named relative to the folder, and a
-replay of that case from a fresh environment that shows it again. The
+replay of that case from a fresh environment that shows it again (replay.sh
+says `shown: SIGNATURE` and exits 1). Each build has one fault, so its hunt
+stops the search at it (--first) and the shrink gets the rest. The
 seed is fixed, so each hunt plays the same sessions every time. A build that
 is not there is skipped. One CTest entry per build, so they run side by side."""
 import os
-import re
 import shutil
 import subprocess
 import unittest
 
 import hunt_util
 from faulty_builds import BUILDS
-from hunt_lib import rate, script
+from hunt_lib import rate, reporter, script
 
 FAULTY = os.path.join(hunt_util.BIN, "..", "faulty")
 
@@ -43,7 +44,7 @@ class Faulty(unittest.TestCase):
         env = hunt_util.clean_env(**settings)
         r = hunt_util.hunt(["--library", library, "--seconds", str(max(seconds, HUNT_SECONDS)),
                             "--jobs", str(JOBS), "--seed", str(SEED if seed is None else seed),
-                            "--out", out], env=env, timeout=900)
+                            "--out", out, "--first"], env=env, timeout=900)
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr[-3000:])
         report = hunt_util.read(os.path.join(out, "report.txt"))
         self.assertTrue(report.startswith(f"finding: {kind}\n"), report)
@@ -60,8 +61,9 @@ class Faulty(unittest.TestCase):
             self.assertLessEqual(script.duration_ms(repro), longest_s * 1000, repro)
         # The case the report hands over for --check (repro.script, or when
         # that is below the bar, reliable.script beside it) reaches it.
-        sh, shown, runs = re.search(r"\ncheck replay: (\S+) (\d+) of (\d+)\n", report).groups()
-        shown, runs = int(shown), int(runs)
+        checked = reporter.load(out).checked()
+        self.assertIsNotNone(checked, report)
+        sh, shown, runs = checked.replay_sh, checked.shown, checked.runs
         if name in BELOW_BAR and not rate.reaches_bar(shown, runs):
             self.assertIn("\nbelow the bar: ", report)
         else:
@@ -75,8 +77,8 @@ class Faulty(unittest.TestCase):
             rep = subprocess.run(["env", "-i", f"PATH={os.environ['PATH']}", "sh",
                                   os.path.join(out, sh)], capture_output=True, text=True,
                                  timeout=script.duration_ms(case) / 1000 + 40)
-            if f"pmdisplay: finding: {kind}" in rep.stderr or \
-                    (kind == "crash" and rep.returncode < 0):
+            if rep.returncode == 1:
+                self.assertTrue(rep.stdout.startswith(f"shown: {kind}"), rep.stdout)
                 break
         else:
             self.fail(f"{REPLAYS} replays did not show it\n{report}")

@@ -1,6 +1,7 @@
 """What the hunt writes for people and CI, from small fixture folders: the
 timed trace's reader (a killed run's file), the timeline, report.html (its
 links and pictures relative and present), hunts.html, and the JUnit XML."""
+import dataclasses
 import json
 import os
 import shutil
@@ -11,7 +12,7 @@ import zlib
 from html.parser import HTMLParser
 
 import hunt_util
-from hunt_lib import junit, pages, report_html, timeline
+from hunt_lib import findings, junit, pages, report_html, reporter, timeline
 from hunt_lib import trace_events as te
 
 SVG = "{http://www.w3.org/2000/svg}"
@@ -106,9 +107,8 @@ class Timeline(unittest.TestCase):
     def test_svg_draws_the_calls_in_its_window_and_the_finding(self):
         end = timeline.finding_moment(FIXTURE)
         self.assertEqual(end, 1_000_000)
-        flying = timeline.in_flight(
-            ["thread 1 (tid 10): in DRIXVOutSetup(1, 2, 3, 4, 1, 0, 0, 640, 480) for 0.30 s, "
-             "3 call(s) returned"])
+        flying = timeline.in_flight([findings.InFlight(
+            1, "DRIXVOutSetup", ("1", "2", "3", "4", "1", "0", "0", "640", "480"), 300)])
         root = ET.fromstring(timeline.svg(FIXTURE, end, 500_000, flying))
         titles = [t.text for t in root.iter(SVG + "title")]
         # The worker's calls from 0.5 s on: 50 of them.
@@ -149,25 +149,41 @@ class _Refs(HTMLParser):
                 self.refs.append((tag, k, v))
 
 
-def fixture_folder(root, kind="misplaced"):
-    """A hunt folder as tools/hunt leaves it after a finding."""
-    d = os.path.join(root, f"hunt {kind}")  # a space: links must be escaped
+RECORDS = {
+    "misplaced": {"summary": "the overlay covers (101, 20) 100 x 80 but the client's "
+                  "key-coloured area is (100, 20) 100 x 80, 3 refreshes after it settled",
+                  "signature": "misplaced right 1",
+                  "rects": {"requested": [[100, 20, 100, 80]], "programmed": [101, 20, 100, 80],
+                            "shown": [101, 20, 100, 80], "client": [100, 20, 100, 80]}},
+    "content": {"summary": "the overlay shows an image the program never handed back",
+                "signature": "content never handed back", "content": {"shown": "abc"}},
+    "hang": {"summary": "DRIXVOutSetup has not returned", "signature": "hang DRIXVOutSetup",
+             "in_flight": [{"thread": 1, "call": "DRIXVOutSetup", "args": ["1", "2"],
+                            "for_ms": 300}]},
+}
+
+
+def record(kind):
+    r = dict(RECORDS[kind])
+    # The picture as the program named it: in the run's work folder, now gone.
+    pictures = [] if kind == "hang" else [f"/tmp/gone/work/run-7/findings.txt.1-{kind}.png"]
+    return {"schema": 1, "kind": kind, "ms": 1000, "refresh": 60,
+            "text": [f"1000 {kind} {r['summary']}", "  evidence line: (100, 20) 100 x 80",
+                     *(f"  picture: {p}" for p in pictures)],
+            "pictures": pictures, **r}
+
+
+def case_folder(d, kind, number=1):
+    """A case folder as the hunt leaves one: its run, scripts and report."""
     run = os.path.join(d, "session-run")
     os.makedirs(run)
-    write_png(os.path.join(run, f"findings.txt.1-{kind}.png"), 320, 240)
-    detail = {"misplaced": "the overlay covers (101, 20) 100 x 80 but the client's key-coloured "
-                           "area is (100, 20) 100 x 80, 3 refreshes after it settled",
-              "content": "the overlay shows an image the program never handed back"}[kind]
-    evidence = {"misplaced": ["key-coloured area (the client): (100, 20) 100 x 80",
-                              "overlay shown at: (101, 20) 100 x 80 (plane placement (101, 20) "
-                              "100 x 80)", "requested placements, newest first:",
-                              "  (100, 20) 100 x 80"],
-                "content": []}[kind]
-    # The picture as the program named it: in the run's work folder, now gone.
-    evidence.append(f"picture: /tmp/gone/work/run-7/findings.txt.1-{kind}.png")
-    finding = [f"1000 {kind} {detail}"] + ["  " + l for l in evidence]
+    rec = record(kind)
+    if rec["pictures"]:
+        write_png(os.path.join(run, f"findings.txt.1-{kind}.png"), 320, 240)
     with open(os.path.join(run, "findings.txt"), "w") as f:
-        f.write("\n".join(finding) + "\n")
+        f.write("\n".join(rec["text"]) + "\n")
+    with open(os.path.join(run, "findings.txt.jsonl"), "w") as f:
+        f.write(json.dumps(rec) + "\n")
     with open(os.path.join(run, "trace.json"), "w") as f:
         f.write(trace_text(FIXTURE))
     with open(os.path.join(d, "repro.script"), "w") as f:
@@ -175,20 +191,46 @@ def fixture_folder(root, kind="misplaced"):
     for name in ("session.script", "replay.sh"):
         with open(os.path.join(d, name), "w") as f:
             f.write("# x\n")
-    with open(os.path.join(d, "report.txt"), "w") as f:
-        f.write("\n".join([f"finding: {kind}", *finding, "reproduced 9 of 10 runs", "seed: 5",
-                           "replay: cd x && bin/drixovtest", "runs: 12", "seeds: 5..17",
-                           "elapsed: 7.5 s", "library: /lib/libdrixov.so",
-                           "found: 2026-01-01T00:00:00Z (after 2.0 s)", "end of report"]) + "\n")
+    return rec
+
+
+def fixture_folder(root, kind="misplaced", shown=9, others=(), sha="1" * 64, name=None):
+    """A hunt folder as tools/hunt leaves it after finding kind (its case
+    shown in `shown` of 10 replays) and the faults of kinds `others`, each
+    in its case folder."""
+    d = os.path.join(root, name or f"hunt {kind}")  # a space: links must be escaped
+    os.makedirs(d)
+    kinds = [kind, *others]
+    groups = [reporter.GroupLine(n, k, RECORDS[k]["signature"], 3 * n,
+                                 f"2026-01-01T00:00:0{n}Z", 1.0 * n, f"cases/{n}-{k}",
+                                 (shown, 10), (shown, 10), shown >= 9)
+              for n, k in enumerate(kinds, 1)]
+    facts = [("runs", "12"), ("seeds", "5..17"), ("elapsed", "7.5 s"),
+             ("library", "/lib/libdrixov.so"), ("library sha256", sha)]
+    for g in groups:
+        sub = os.path.join(d, g.folder)
+        rec = case_folder(sub, g.kind, g.number)
+        case = reporter.Case("repro.script", "replay.sh", 4, 20, True, shown=shown, runs=10)
+        reporter.write_report(sub, g.kind, rec["text"], facts, reproduced=(shown, 10), seed=5,
+                              replay="cd x && bin/drixovtest", case=case,
+                              check_command=f"tools/hunt --check {sub}",
+                              signature=g.signature, finding=rec,
+                              groups=[dataclasses.replace(g, folder=".")])
+    rec = case_folder(d, kind)
+    case = reporter.Case("repro.script", "replay.sh", 4, 20, True, shown=shown, runs=10)
+    reporter.write_report(d, kind, rec["text"], facts, reproduced=(shown, 10), seed=5,
+                          replay="cd x && bin/drixovtest", case=case,
+                          check_command=f"tools/hunt --check {d}", signature=groups[0].signature,
+                          finding=rec, groups=groups)
     return d
 
 
 def none_folder(root):
     d = os.path.join(root, "hunt-none")
     os.makedirs(d)
-    with open(os.path.join(d, "report.txt"), "w") as f:
-        f.write("finding: none\nno finding in 40 runs over 60 s\nseed: 3\nruns: 40\n"
-                "seeds: 3..45\nelapsed: 60.0 s\nscreen: 1024x768\nend of report\n")
+    reporter.write_report(d, "none", [], [("runs", "40"), ("seeds", "3..45"),
+                                          ("elapsed", "60.0 s"), ("screen", "1024x768")],
+                          seed=3, summary="no finding in 40 runs over 60 s")
     return d
 
 
@@ -208,6 +250,10 @@ class Page(unittest.TestCase):
         for tag, attr, v in refs:
             if tag == "a" and v.startswith("https://"):
                 continue  # a link a person may follow, nothing the page loads
+            if tag == "a" and v.startswith("#"):
+                self.assertIn(f'id="{v[1:]}"', hunt_util.read(os.path.join(folder,
+                                                                           report_html.PAGE)))
+                continue
             self.assertNotRegex(v, r"^(/|[a-z]+:)", f"{tag} {attr}={v} is not relative")
             self.assertTrue(os.path.exists(os.path.join(folder, unquote(v))), v)
 
@@ -221,6 +267,8 @@ class Page(unittest.TestCase):
         imgs = [v for tag, _, v in p.refs if tag in ("img", "image")]
         self.assertEqual(len(imgs), 4, imgs)  # expected, shown, two close-ups
         self.assertEqual(set(imgs), {"session-run/findings.txt.1-misplaced.png"})
+        self.assertIn("signature <code>misplaced right 1</code>",
+                      report_html.render(moved))
         self.assertNotIn("script", p.tags)
 
     def test_the_page_shows_the_finding_its_outlines_timeline_and_case(self):
@@ -241,19 +289,41 @@ class Page(unittest.TestCase):
         with open(os.path.join(d, "session-run", "trace.json")) as f:
             json.load(f)
 
-    def test_lines_before_the_finding_are_kept_as_the_cases_notes(self):
-        d = fixture_folder(self.root)
-        path = os.path.join(d, "report.txt")
-        with open(path) as f:
-            lines = f.read().splitlines()
-        lines.insert(1, "the case shows it in 6 of 10 runs, below the 9 of 10 asked for")
-        with open(path, "w") as f:
-            f.write("\n".join(lines) + "\n")
-        r = report_html.read(d)
-        self.assertTrue(r.finding.startswith("1000 misplaced the overlay covers"))
-        self.assertEqual(len(r.evidence), 5)
-        self.assertIn('<p class="rate low">the case shows it in 6 of 10 runs',
-                      report_html.render(d))
+    def test_a_case_below_the_bar_is_said_to_be(self):
+        d = fixture_folder(self.root, shown=6)
+        self.assertIn('<p class="rate low">reproduced 6 of 10 runs', report_html.render(d))
+
+    def test_every_fault_has_a_row_and_a_section_with_its_own_case(self):
+        d = fixture_folder(self.root, "misplaced", others=("content", "hang"))
+        report_html.write(d)
+        for sub in ("cases/1-misplaced", "cases/2-content", "cases/3-hang"):
+            report_html.write(os.path.join(d, sub))
+        text = report_html.render(d)
+        for n, sig in enumerate(("misplaced right 1", "content never handed back",
+                                 "hang DRIXVOutSetup"), 1):
+            self.assertIn(f'<a href="#fault-{n}">{n}</a>', text)
+            self.assertIn(f'<h2 id="fault-{n}">Fault {n}: ', text)
+            self.assertIn(f"<code>{sig}</code>", text)
+        # The other faults' pictures, timelines and cases come from their folders.
+        self.assertIn("<b>last handed back</b> by the program", text)
+        self.assertIn("cases/3-hang/session-run/trace.json", text)
+        self.assertIn("DRIXVOutSetup (in flight)", text)
+        self.assertIn("tools/hunt --check " + os.path.join(os.path.abspath(d), "cases/2-content"),
+                      text)
+        self.assert_local_and_present(d, self.refs(d).refs)
+        # A case folder's own page: its one fault, from its own files.
+        case = os.path.join(d, "cases", "2-content")
+        own = report_html.render(case)
+        self.assertIn('finding: <span class="kind">content</span>', own)
+        self.assertIn("<b>last handed back</b> by the program", own)
+        self.assertIn("<td>this folder</td>", own)
+        self.assert_local_and_present(case, self.refs(case).refs)
+
+    def test_the_hunts_table_holds_facts_never_the_findings_lines(self):
+        text = report_html.render(fixture_folder(self.root))
+        table = text[text.index("<h2>The hunt</h2>"):]
+        self.assertIn("<td>runs</td><td>12</td>", table)
+        self.assertNotIn("the overlay covers", table)
 
     def test_content_shows_both_halves_with_captions(self):
         text = report_html.render(fixture_folder(self.root, "content"))
@@ -276,7 +346,24 @@ class Page(unittest.TestCase):
         self.assertEqual(path, os.path.join(self.root, report_html.INDEX))
         p = self.refs(self.root, report_html.INDEX)
         self.assert_local_and_present(self.root, p.refs)
-        self.assertEqual(len([r for r in p.refs if r[0] == "a"]), 2)
+        links = {v for tag, _, v in p.refs if tag == "a"}
+        self.assertEqual(links, {"hunt%20misplaced/report.html", "hunt-none/report.html"})
+
+    def test_the_dashboard_groups_faults_across_hunts_and_warns_of_other_libraries(self):
+        a = fixture_folder(self.root, "misplaced", others=("content",), name="a")
+        b = fixture_folder(self.root, "content", sha="2" * 64, name="b")
+        report_html.write(os.path.join(a, "cases", "1-misplaced"))
+        path = os.path.join(self.root, report_html.INDEX)
+        report_html.index([a, b], path)
+        with open(path) as f:
+            text = f.read()
+        self.assertIn('2 hunts: <span class="kind">2 distinct faults</span>', text)
+        self.assertIn("warning: libraries differ: these hunts tested 2 libraries", text)
+        row = text[text.index("<code>content never handed back</code>"):]
+        row = row[:row.index("</tr>")]
+        self.assertIn(">2: ", row)  # seen in both hunts
+        self.assertIn("111111111111, 222222222222", row)
+        self.assertIn('href="a/cases/1-misplaced/report.html"', text)  # a best case's page
 
 
 class CommandLine(unittest.TestCase):
@@ -306,23 +393,29 @@ class CommandLine(unittest.TestCase):
 
 
 class JUnit(unittest.TestCase):
-    def test_one_case_per_hunt_failed_with_the_finding_and_report(self):
+    def test_one_case_per_fault_failed_with_its_finding_and_case(self):
         root = hunt_util.tempdir()
         self.addCleanup(shutil.rmtree, root)
-        a, b = fixture_folder(root), none_folder(root)
+        a, b = fixture_folder(root, others=("content",)), none_folder(root)
         path = os.path.join(root, "junit.xml")
         junit.write(path, [a, b])
         doc = ET.parse(path).getroot()
         self.assertEqual(doc.tag, "testsuites")
-        self.assertEqual((doc.get("tests"), doc.get("failures")), ("2", "1"))
+        self.assertEqual((doc.get("tests"), doc.get("failures")), ("3", "2"))
         cases = doc.findall("./testsuite/testcase")
-        self.assertEqual([c.get("name") for c in cases], ["hunt misplaced", "hunt-none"])
+        self.assertEqual([c.get("name") for c in cases],
+                         ["1-misplaced: misplaced right 1", "2-content: content never handed back",
+                          "hunt-none"])
         failure = cases[0].find("failure")
         self.assertEqual(failure.get("type"), "misplaced")
         self.assertTrue(failure.get("message").startswith("misplaced: the overlay covers "))
         self.assertIn(f"report: {os.path.join(a, 'report.txt')}", failure.text)
-        self.assertIsNone(cases[1].find("failure"))
-        self.assertEqual(cases[1].get("time"), "60.0")
+        second = cases[1].find("failure")
+        self.assertEqual(second.get("message"),
+                         "content: the overlay shows an image the program never handed back")
+        self.assertIn("case cases/2-content: 9 of 10 runs", second.text)
+        self.assertIsNone(cases[2].find("failure"))
+        self.assertEqual(cases[2].get("time"), "60.0")
 
 
 if __name__ == "__main__":

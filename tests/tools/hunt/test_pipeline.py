@@ -1,6 +1,7 @@
 """The whole hunt against a fake program that shows a finding when its
-script holds certain lines: found, shrunk, reported, replayed; none on a
-clean fake; the split of a hunt by seeds and the merge of its reports."""
+script holds certain lines: found, shrunk, reported, replayed; every fault
+of a program with several, each with its own case; none on a clean fake;
+the split of a hunt by seeds and the merge of its reports."""
 import os
 import re
 import shutil
@@ -25,14 +26,17 @@ class FakeProgram(unittest.TestCase):
         self.addCleanup(shutil.rmtree, fake_bin, True)
         self.addCleanup(shutil.rmtree, self.dir, True)
 
-    def hunt(self, name, seconds=10, seed=42, jobs=4, **fake):
+    def hunt(self, name, seconds=10, seed=42, jobs=4, first=False, **fake):
         """Hunts the fake; its FAKE_ settings go as PM_FAKE_ ones, which the
-        hunt passes on to its runs and writes into replay.sh."""
+        hunt passes on to its runs and writes into replay.sh. first: stop
+        the search at the first finding (the shrink then has the rest of the
+        budget, and ends at its local minimum)."""
         out = os.path.join(self.dir, name)
         env = hunt_util.clean_env(DRIX_BIN=self.bin, **{
             ("PM_" + k if k.startswith("FAKE_") else k): v for k, v in fake.items()})
         r = hunt_util.hunt(["--library", hunt_util.LIBRARY, "--seconds", str(seconds),
-                            "--jobs", str(jobs), "--seed", str(seed), "--out", out], env=env)
+                            "--jobs", str(jobs), "--seed", str(seed), "--out", out]
+                           + (["--first"] if first else []), env=env)
         return r, out, env
 
     def replay(self, out, env, times=5):
@@ -49,22 +53,26 @@ class FakeProgram(unittest.TestCase):
     def test_found_shrunk_reported_replayed(self):
         # The budget leaves room for a loaded machine: the shrinker stops at
         # its local minimum well before it on a quiet one.
-        r, out, env = self.hunt("found", seconds=90, FAKE_TRIGGER=",".join(TRIGGER),
+        r, out, env = self.hunt("found", seconds=90, first=True, FAKE_TRIGGER=",".join(TRIGGER),
                                 FAKE_END="hang")
         self.assertEqual(r.returncode, 1, r.stderr)
         report = hunt_util.read(os.path.join(out, "report.txt")).splitlines()
         self.assertEqual(report[0], "finding: hang")
         self.assertEqual(report[1], "1234 hang the lines down 1 / key esc were played")
         self.assertTrue(report[2].startswith("  evidence: "))
-        self.assertEqual(report[3], "reproduced 10 of 10 runs (95 % interval 72-100 %)")
-        self.assertEqual(report[4], "case: repro.script, 2 lines, 0.0 s long, needs input, "
+        self.assertEqual(report[3], "signature: hang:fake")
+        self.assertEqual(report[4], "reproduced 10 of 10 runs (95 % interval 72-100 %)")
+        self.assertEqual(report[5], "case: repro.script, 2 lines, 0.0 s long, needs input, "
                          "no repeat, steers no overlap")
-        self.assertEqual(report[5], f"check: tools/hunt --check {out} [--library FILE]")
+        self.assertEqual(report[6], f"check: tools/hunt --check {out} [--library FILE]")
         self.assertIn("seed: 42", report)
         replay = next(l for l in report if l.startswith("replay: "))
-        self.assertTrue(replay.startswith("replay: PM_DISPLAY=headless "), replay)
+        self.assertTrue(replay.startswith("replay: mkdir -p replay-run && PM_DISPLAY=headless "),
+                        replay)
         self.assertIn("rate measured: 10 runs of replay.sh, one at a time, each from a fresh "
                       "environment (PATH alone), under the case's conditions", "\n".join(report))
+        self.assertIn("a run counts when its records file has the signature hang:fake",
+                      "\n".join(report))
         # The shrunk case is the two lines that matter, with the epilogue.
         self.assertEqual(body(os.path.join(out, "repro.script")), TRIGGER)
         self.assertGreater(len(body(os.path.join(out, "session.script"))), len(TRIGGER))
@@ -83,17 +91,25 @@ class FakeProgram(unittest.TestCase):
         # The replay command, and replay.sh from a moved folder, show it again.
         rep = self.replay(out, env)
         self.assertIn("pmdisplay: finding: hang: the lines down 1 / key esc", rep.stderr)
-        self.assertIn(" hang ", hunt_util.read(os.path.join(out, "replay.findings")))
+        self.assertIn(" hang ", hunt_util.read(os.path.join(out, "replay-run", "findings.txt")))
         moved = shutil.move(out, os.path.join(self.dir, "moved"))
         rep = subprocess.run([os.path.join(moved, "replay.sh")], env=env, capture_output=True,
                              text=True, timeout=120)
-        self.assertIn("pmdisplay: finding: hang", rep.stderr)
+        self.assertEqual((rep.returncode, rep.stdout), (1, "shown: hang:fake\n"), rep.stderr)
+        self.assertIn("pmdisplay: finding: hang",
+                      hunt_util.read(os.path.join(moved, "replay-run", "stderr.txt")))
+        # The case folder holds the same case, and replays it the same way.
+        case = os.path.join(moved, "cases", "1-hang")
+        self.assertEqual(body(os.path.join(case, "repro.script")), TRIGGER)
+        rep = subprocess.run(["sh", os.path.join(case, "replay.sh")], env=hunt_util.clean_env(),
+                             capture_output=True, text=True, timeout=120)
+        self.assertEqual((rep.returncode, rep.stdout), (1, "shown: hang:fake\n"), rep.stderr)
 
     def test_a_flaky_fault_is_repeated_until_it_reaches_the_bar(self):
         # Each playing of the trigger shows it in half the runs: a session
         # that plays it once falls short, its input repeated reaches 9 of 10.
         # A 10 s budget keeps the sessions short enough to repeat.
-        r, out, env = self.hunt("flaky", seconds=10, FAKE_TRIGGER=",".join(TRIGGER),
+        r, out, env = self.hunt("flaky", seconds=10, first=True, FAKE_TRIGGER=",".join(TRIGGER),
                                 FAKE_CHANCE="0.5", FAKE_KIND="torn")
         self.assertEqual(r.returncode, 1, r.stderr)
         report = hunt_util.read(os.path.join(out, "report.txt"))
@@ -112,21 +128,28 @@ class FakeProgram(unittest.TestCase):
         self.assertTrue(all(t in case for t in TRIGGER), case)
         self.assertLess(len(case), len(body(os.path.join(out, "session.script"))))
 
-    def test_a_fault_no_case_shows_often_enough_is_said_to_be_below_the_bar(self):
-        # 4 runs in 10 can show it at all, whatever they play.
-        r, out, env = self.hunt("rare", seconds=60, FAKE_TRIGGER=",".join(TRIGGER),
+    def test_a_fault_no_case_shows_often_enough_is_found_with_no_reliable_case(self):
+        # 4 runs in 10 can show it at all, whatever they play. While the
+        # search goes on, its new instances are tried too.
+        r, out, env = self.hunt("rare", seconds=40, FAKE_TRIGGER=",".join(TRIGGER),
                                 FAKE_RUN_CHANCE="0.4", FAKE_KIND="torn")
         self.assertEqual(r.returncode, 1, r.stderr)
         report = hunt_util.read(os.path.join(out, "report.txt")).splitlines()
         self.assertEqual(report[0], "finding: torn")
         self.assertRegex(report[1], r"^below the bar: repro.script shows it in \d of 10 runs "
                          r"\(95 % interval \d+-\d+ %\), less than the 9 of 10 a case must reach")
-        self.assertIn("session rate: the session showed it in ", "\n".join(report))
+        text = "\n".join(report)
+        self.assertIn("session rate: the session showed it in ", text)
+        self.assertRegex(text, r"\nfault 1: torn, signature torn:fake, \d+ instances, first seen "
+                         r"\S+ \(after [\d.]+ s\), no reliable case \(best rate \d of \d+ runs")
+        measured = next(l for l in report if l.startswith("instances measured: "))
+        self.assertGreater(measured.count(" of "), 1, measured)  # more than one instance tried
         self.assertIn("pmdisplay: finding: torn", self.replay(out, env, times=20).stderr)
 
     def test_a_fault_driven_by_time_keeps_the_time_it_needs_and_no_input(self):
         # It needs 3 s of time; the epilogue plays 1.75 s of them.
-        r, out, env = self.hunt("time", seconds=90, FAKE_NEEDS_MS="3000", FAKE_KIND="leak")
+        r, out, env = self.hunt("time", seconds=90, first=True, FAKE_NEEDS_MS="3000",
+                                FAKE_KIND="leak")
         self.assertEqual(r.returncode, 1, r.stderr)
         repro = body(os.path.join(out, "repro.script"))
         self.assertEqual(len(repro), 1, repro)
@@ -170,10 +193,10 @@ class FakeProgram(unittest.TestCase):
         report = hunt_util.read(os.path.join(out, "report.txt")).splitlines()
         self.assertEqual(report[0], "finding: none")
         self.assertRegex(report[1], r"^no finding in \d+ runs over 3 s$")
-        self.assertEqual(sorted(os.listdir(out)), ["report.html", "report.txt"])
+        self.assertEqual(sorted(os.listdir(out)), ["report.html", "report.json", "report.txt"])
 
     def test_death_without_a_finding_is_a_crash(self):
-        r, out, _ = self.hunt("signal", seconds=90, FAKE_TRIGGER=",".join(TRIGGER),
+        r, out, _ = self.hunt("signal", seconds=90, first=True, FAKE_TRIGGER=",".join(TRIGGER),
                               FAKE_END="signal")
         self.assertEqual(r.returncode, 1, r.stderr)
         report = hunt_util.read(os.path.join(out, "report.txt")).splitlines()
@@ -203,6 +226,13 @@ class FakeProgram(unittest.TestCase):
                       r.stderr)
         self.assertIn("pmdisplay: PM_LEAK_MB: 'lots' is not a size", r.stderr)
 
+    def test_a_program_that_writes_no_records_stops_the_hunt(self):
+        r, out, _ = self.hunt("old", FAKE_TRIGGER=",".join(TRIGGER), FAKE_NO_RECORDS="1")
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("the program does not run: it wrote findings to its findings file but no "
+                      "records file beside it (findings.txt.jsonl)", r.stderr)
+        self.assertFalse(os.path.exists(out))
+
     def test_a_program_that_never_gets_going_stops_the_hunt(self):
         r, out, _ = self.hunt("init", FAKE_REJECT="error initing", FAKE_STATUS="1")
         self.assertEqual(r.returncode, 2)
@@ -228,10 +258,87 @@ class FakeProgram(unittest.TestCase):
 
     def test_the_same_seed_plays_the_same_sessions(self):
         fake = {"FAKE_TRIGGER": ",".join(TRIGGER)}
-        _, a, _ = self.hunt("a", seed=7, jobs=1, **fake)
-        _, b, _ = self.hunt("b", seed=7, jobs=1, **fake)
+        _, a, _ = self.hunt("a", seed=7, jobs=1, first=True, **fake)
+        _, b, _ = self.hunt("b", seed=7, jobs=1, first=True, **fake)
         self.assertEqual(body(os.path.join(a, "session.script")),
                          body(os.path.join(b, "session.script")))
+
+    def test_every_fault_of_a_program_with_several_each_with_its_own_case(self):
+        faults = {"hang": ("hang:close wait", ["down 1", "key esc"]),
+                  "content": ("content:preset", ["key enter"]),
+                  "misplaced": ("misplaced:right 2", ["key delete"])}
+        spec = "|".join(f"{sig}={','.join(lines)}" for k, (sig, lines) in faults.items())
+        xml = os.path.join(self.dir, "junit.xml")
+        r, out, env = self.hunt("several", seconds=30, FAKE_FAULTS=spec)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertRegex(r.stderr, r"hunt: .* 3 faults: \w+ ×\d+, \w+ ×\d+, \w+ ×\d+")
+        report = hunt_util.read(os.path.join(out, "report.txt"))
+        self.assertIn("\nfaults: 3 distinct (by signature)\n", report)
+        cases = sorted(os.listdir(os.path.join(out, "cases")))
+        self.assertEqual(sorted(c.split("-", 1)[1] for c in cases), sorted(faults))
+        for c in cases:
+            kind = c.split("-", 1)[1]
+            sig, lines = faults[kind]
+            folder = os.path.join(out, "cases", c)
+            self.assertRegex(report, rf"\nfault {c[0]}: {kind}, signature {sig}, \d+ instances, "
+                             rf"first seen \S+ \(after [\d.]+ s\), case cases/{c}: (9|10) of 10")
+            # Each case folder has the hunt folder's form: its report first
+            # says its own fault, its case is the trigger, and it replays.
+            own = hunt_util.read(os.path.join(folder, "report.txt")).splitlines()
+            self.assertEqual(own[0], f"finding: {kind}")
+            self.assertIn(f"signature: {sig}", own)
+            self.assertTrue(set(lines) <= set(body(os.path.join(folder, "repro.script"))))
+            rep = subprocess.run(["sh", os.path.join(folder, "replay.sh")],
+                                 env=hunt_util.clean_env(), capture_output=True, text=True,
+                                 timeout=120)
+            self.assertEqual((rep.returncode, rep.stdout), (1, f"shown: {sig}\n"))
+            c2 = hunt_util.hunt(["--check", folder, "--runs", "5"])
+            self.assertEqual(c2.returncode, 1, c2.stdout + c2.stderr)
+        # The first fault's case is at the top too.
+        first = report.splitlines()[0].split(": ")[1]
+        self.assertEqual(hunt_util.read(os.path.join(out, "repro.script")),
+                         hunt_util.read(os.path.join(out, "cases", f"1-{first}",
+                                                     "repro.script")))
+        # One JUnit case per fault, from the folder.
+        r = hunt_util.hunt(["--html", out, "--junit", xml])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        import xml.etree.ElementTree as ET
+        names = [c.get("name") for c in ET.parse(xml).getroot().iter("testcase")]
+        self.assertEqual(sorted(n.split(": ")[1] for n in names),
+                         sorted(sig for sig, _ in faults.values()))
+
+    def test_first_stops_at_the_first_finding(self):
+        spec = "hang:one=down 1,key esc|content:two=key enter"
+        r, out, _ = self.hunt("first", seconds=60, first=True, FAKE_FAULTS=spec)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        report = hunt_util.read(os.path.join(out, "report.txt"))
+        elapsed = float(re.search(r"\nelapsed: ([\d.]+) s\n", report).group(1))
+        self.assertLess(elapsed, 30, report)
+        self.assertEqual(len(os.listdir(os.path.join(out, "cases"))), 1)
+
+    def test_replay_says_which_fault_it_saw(self):
+        r, out, _ = self.hunt("says", first=True, FAKE_TRIGGER=",".join(TRIGGER))
+        self.assertEqual(r.returncode, 1, r.stderr)
+        sh = os.path.join(out, "replay.sh")
+        text = hunt_util.read(sh)
+        for name, edit, status, said in [
+                ("another signature", lambda t: t.replace(" - hang:fake ", " - hang:other "), 0,
+                 "shown a different fault: hang:fake\n"),
+                ("a script without the trigger", None, 0, "not shown\n")]:
+            with self.subTest(name):
+                if edit:
+                    with open(sh, "w") as f:
+                        f.write(edit(text))
+                else:
+                    with open(sh, "w") as f:
+                        f.write(text)
+                    with open(os.path.join(out, "repro.script"), "w") as f:
+                        f.write("wait 10\n")
+                rep = subprocess.run(["sh", sh], env=hunt_util.clean_env(), capture_output=True,
+                                     text=True, timeout=120)
+                self.assertEqual((rep.returncode, rep.stdout), (status, said), rep.stderr)
+        self.assertEqual(sorted(os.listdir(os.path.join(out, "replay-run"))),
+                         ["stderr.txt", "stdout.txt"])
 
     def test_split_by_seed_ranges_then_merge(self):
         _, a, _ = self.hunt("part1", seconds=2, seed=0)

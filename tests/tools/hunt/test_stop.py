@@ -97,7 +97,8 @@ class Stop(unittest.TestCase):
                     time.sleep(0.05)
                 code, err = self.finish(proc)
                 self.assertEqual(code, status, err)
-                self.assertEqual(sorted(os.listdir(self.out)), ["report.html", "report.txt"])
+                self.assertEqual(sorted(os.listdir(self.out)),
+                                 ["report.html", "report.json", "report.txt"])
                 report = hunt_util.read(os.path.join(self.out, "report.txt"))
                 self.assertTrue(report.startswith("finding: none\n"), report)
                 self.assertIn(f"(interrupted: {signals[0].name})", report)
@@ -105,7 +106,8 @@ class Stop(unittest.TestCase):
     def test_sigterm_during_the_shrink_keeps_the_finding(self) -> None:
         proc = self.start([sys.executable, hunt_util.HUNT], FAKE_TRIGGER=",".join(TRIGGER),
                           FAKE_END="forever")
-        self.wait_for(lambda: os.path.exists(os.path.join(self.out, "session.script")))
+        self.wait_for(lambda: os.path.exists(os.path.join(self.out, "cases", "1-hang",
+                                                          "session.script")))
         time.sleep(0.5)
         proc.send_signal(signal.SIGTERM)
         code, err = self.finish(proc)
@@ -113,7 +115,8 @@ class Stop(unittest.TestCase):
         report = hunt_util.read(os.path.join(self.out, "report.txt"))
         self.assertTrue(report.startswith("finding: hang\n"), report)
         self.assertIn("\ninterrupted: yes", report)
-        for name in ("session.script", "repro.script", "replay.sh", "bin"):
+        for name in ("session.script", "repro.script", "replay.sh", "bin",
+                     "cases/1-hang/replay.sh"):
             self.assertTrue(os.path.exists(os.path.join(self.out, name)), name)
 
     def test_a_failure_of_the_hunt_itself(self) -> None:
@@ -136,7 +139,7 @@ class Stop(unittest.TestCase):
                       err)
         self.assertEqual(proc.returncode, 4, err)
         self.assertEqual([p for p in self.pids_written() if alive(p)], [])
-        self.assertEqual(os.listdir(self.out), ["report.txt"])
+        self.assertEqual(sorted(os.listdir(self.out)), ["report.json", "report.txt"])
         report = hunt_util.read(os.path.join(self.out, "report.txt"))
         self.assertIn("interrupted: yes: stopped by its own failure (no plan for run 6)", report)
 
