@@ -3,6 +3,7 @@ realistic bug each) is found, with the right kind, within a bound; the
 correct library, driven hard, gives no finding at all."""
 import concurrent.futures
 import glob
+import json
 import os
 import shutil
 import subprocess
@@ -15,20 +16,13 @@ import sessions
 
 BUILD = os.path.join(harness.BIN, "..")
 
-# build, kind it must give, bound in seconds, extra settings, session
-FAULTY = [
-    ("faulty/deadlock", "hang", 20, {}, "sizing"),  # lock order
-    ("faulty/lostwake", "hang", 40, {}, "sizing"),
-    ("faulty/stall", "stall", 20, {}, "sizing"),
-    ("faulty/crash", "crash", 20, {}, "sizing"),
-    ("faulty/frozen", "frozen", 20, {}, "sizing"),
-    ("faulty/dropframes", "frozen", 20, {}, "sizing"),
-    ("faulty/misplaced", "misplaced", 20, {}, "sizing"),
-    ("faulty/torn", "torn", 30, {}, "sizing"),
-    ("faulty/key", "key", 20, {}, "sizing"),
-    ("faulty/leak", "leak", 30, {}, "sizing"),  # while running, before the close
-    ("faulty/content", "content", 20, {}, "sizing"),
-]
+# build, kind it must give, bound in seconds, extra settings, session: each
+# build of one bug in the one list of them (plugins/drixov/faulty_builds.json)
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                       "../../plugins/drixov/faulty_builds.json")) as _f:
+    BUILDS = json.load(_f)["builds"]
+FAULTY = [(f"faulty/{b['name']}", b["kinds"][0], b["find_s"], b.get("settings", {}), "sizing")
+          for b in BUILDS if len(b["bugs"]) == 1]
 
 
 def private_copy(library):

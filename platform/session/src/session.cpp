@@ -19,6 +19,7 @@
 #include "session/settings.h"
 #include "session/snapshot.h"
 
+#include <checks/close_request.h>
 #include <checks/findings.h>
 #include <checks/image_hash.h>
 
@@ -42,6 +43,11 @@ class Session final : public display::SessionHook {
         if (checks::enabled()) {
             checks_.emplace(s.screen);
             content_.emplace();
+            // A close hang is reported at the hang limit; its evidence takes
+            // a moment more.
+            std::lock_guard lock(watch_mutex_);
+            watch_.set_close_grace(std::chrono::nanoseconds(checks::boundary::limit_ns()) +
+                                   std::chrono::seconds(1));
         }
         if (s.frame_log_fd >= 0)
             frame_log_.emplace(s.frame_log_fd, s.frame_log_is_pipe, s.frame_log_path);
@@ -70,6 +76,7 @@ class Session final : public display::SessionHook {
     void posted(const InputEvent& e, InputSource source, uint64_t) override {
         if (recorder_ && (source == InputSource::Host || record_scripted_)) recorder_->record(e);
         if (e.kind == InputEvent::Kind::Close) {
+            if (checks::enabled()) checks::close_request::requested(); // a hang if it never ends
             std::lock_guard lock(watch_mutex_);
             watch_.close_requested(Clock::now());
         }
@@ -127,6 +134,7 @@ class Session final : public display::SessionHook {
         std::string text = head;
         if (const auto calls = report_within(thread_report(), std::chrono::milliseconds(200)))
             text += indent_thread_report(*calls);
+        checks::close_request::before_forced_end(); // its hang, whole
         end_process(3, text);
     }
 

@@ -32,8 +32,9 @@ BELOW_BAR = {"lostwake", "torn"}
 
 class Faulty(unittest.TestCase):
     def hunt_build(self, name):
-        kind, seconds, settings, *fixed = BUILDS[name]
-        seed, longest_s = fixed if fixed else (None, None)
+        build = BUILDS[name]
+        seconds, settings, seed, longest_s = build.seconds, build.settings, build.seed, \
+            build.longest_s
         library = os.path.join(FAULTY, name, "libdrixov.so")
         if not os.path.exists(library):
             self.skipTest(f"no faulty build {library}")
@@ -46,7 +47,9 @@ class Faulty(unittest.TestCase):
                             "--out", out], env=env, timeout=900)
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr[-3000:])
         report = hunt_util.read(os.path.join(out, "report.txt"))
-        self.assertTrue(report.startswith(f"finding: {kind}\n"), report)
+        # A build with several bugs gives any of them first.
+        kind = report.split("\n", 1)[0].removeprefix("finding: ")
+        self.assertIn(kind, build.kinds, report)
         for line in report.splitlines():
             if line.strip().startswith("picture: "):
                 # "picture: PATH", or "picture: PATH (what its halves show)"

@@ -71,7 +71,7 @@ class FakeProgram(unittest.TestCase):
         for name in ("session.script", "repro.script"):
             text = hunt_util.read(os.path.join(out, name))
             self.assertIn("# Replay it with PM_DISPLAY=headless PM_SCREEN=1024x768", text)
-            self.assertTrue(text.endswith("wait 250\nclose\nwait 1500\nclose\n"), name)
+            self.assertTrue(text.endswith("wait 250\nclose\nwait 3500\nclose\n"), name)
         # The library was copied, never used in place.
         self.assertTrue(os.path.exists(os.path.join(out, "bin", "libdrixov.so")))
         self.assertFalse(os.path.exists(os.path.join(out, "work")))

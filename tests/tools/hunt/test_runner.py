@@ -36,7 +36,7 @@ class OneRun(unittest.TestCase):
         # The run's own folder: its script with the epilogue, its settings.
         text = hunt_util.read(os.path.join(res.workdir, "session.script"))
         self.assertTrue(text.endswith("key f7\n# The end: close, and again if it hangs.\n"
-                                      "wait 250\nclose\nwait 1500\nclose\n"))
+                                      "wait 250\nclose\nwait 3500\nclose\n"))
 
     def test_killed_at_its_limit_is_a_hang(self):
         with mock.patch.object(runner, "LIMIT_MARGIN_S", 1.0):
