@@ -8,6 +8,7 @@
 #include "frame_log.h"
 #include "names.h"
 #include "overlay_checks.h"
+#include "placement_check.h"
 #include "responsiveness.h"
 #include "script_player.h"
 #include "signals.h"
@@ -41,7 +42,8 @@ class Session final : public display::SessionHook {
             recorder_ = open_recording(s.record_fd, s.record_is_pipe, s.record_path, s.screen);
         record_scripted_ = s.record_scripted;
         if (checks::enabled()) {
-            checks_.emplace(s.screen);
+            placements_.emplace(s.screen);
+            checks_.emplace(s.screen, &*placements_);
             content_.emplace();
             // A close hang is reported at the hang limit; its evidence takes
             // a moment more.
@@ -71,6 +73,10 @@ class Session final : public display::SessionHook {
     }
 
     void shown(const Composed& c) override { write_due_snapshot(c); }
+
+    void placement_programmed(const OverlayPlacement& p, uint64_t refreshes) override {
+        if (placements_) placements_->programmed(p, refreshes);
+    }
 
     // Every posted event: the recording, and close requests for the watch.
     void posted(const InputEvent& e, InputSource source, uint64_t) override {
@@ -152,6 +158,7 @@ class Session final : public display::SessionHook {
                                                     .fresh = c.fresh,
                                                     .front_sequence = c.front_sequence,
                                                     .placement = c.placement});
+        placements_->composed(c.placement, c.shown, c.refresh, c.image);
         checks_->after_compose(OverlayChecks::Frame{.refresh = c.refresh,
                                                     .placement = c.placement,
                                                     .claimed = c.claimed,
@@ -183,6 +190,7 @@ class Session final : public display::SessionHook {
     bool record_scripted_ = false;
     std::optional<FrameLog> frame_log_;
     // The fault checks on what the screen shows (off with PM_CHECKS=0).
+    std::optional<PlacementCheck> placements_; // set before the adapter exists: read unlocked
     std::optional<OverlayChecks> checks_;
     std::optional<ContentCheck> content_;
     std::mutex watch_mutex_;

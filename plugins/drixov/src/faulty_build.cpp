@@ -73,7 +73,7 @@ std::atomic<int64_t> g_last_setup_ns{0};
 std::mutex g_close_mutex;
 std::condition_variable g_close_cv;
 
-// TornUnseen: the last two requests, the copy OverlayDisplay reads.
+// TornUnseen: the last two different requests, the copy OverlayDisplay reads.
 std::mutex g_requests_mutex;
 display::Rect g_previous_request, g_newest_request; // under g_requests_mutex
 bool g_request_fresh = false;                       // a request since the last display
@@ -146,9 +146,11 @@ bool torn_setup(const display::Rect& dest) {
 // Places dest itself, keeping the last two requests (false: done here).
 bool torn_unseen_setup(Session::Access& open, const display::Rect& dest) {
     std::lock_guard lock(g_requests_mutex);
-    g_previous_request = g_newest_request;
-    g_newest_request = dest;
-    g_request_fresh = true;
+    if (!(dest == g_newest_request)) { // a repeat leaves the copy as it is
+        g_previous_request = g_newest_request;
+        g_newest_request = dest;
+        g_request_fresh = true;
+    }
     open.place(dest,
                display::Rect{0, 0, display::OverlayPort::kWidth, display::OverlayPort::kHeight});
     return false;
