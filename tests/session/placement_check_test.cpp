@@ -54,29 +54,55 @@ TEST_P(Programmed, TornOnlyWhenAMixtureIsFollowedByTheNewestRequest) {
 }
 
 using S = Step;
-constexpr Rect kMixed{kA.x, kA.y, kB.cx, kB.cy};   // the older's position, the newest's size
+constexpr Rect kMixed{kA.x, kA.y, kB.cx, kB.cy};      // the older's position, the newest's size
 constexpr Rect kOffset{kB.x + 1, kB.y, kB.cx, kB.cy}; // every placement one column right
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Programmed,
-    ::testing::Values(
-        // Overwritten at once, before any refresh: still torn.
-        Case{"unseen", {{S::Request, kA}, {S::Program, kA}, {S::Request, kB}, {S::Program, kMixed},
-                        {S::Program, kB}}, 1},
-        // Shown for a refresh, then the newest.
-        Case{"shown", {{S::Request, kA}, {S::Program, kA}, {S::Request, kB}, {S::Program, kMixed},
-                       {S::Refresh, kMixed}, {S::Program, kB}}, 1},
-        // A whole older request, and the same placement written again.
-        Case{"older", {{S::Request, kA}, {S::Request, kB}, {S::Program, kB}, {S::Program, kA},
-                       {S::Program, kA}, {S::Program, kB}}, 0},
-        // A mixture superseded by a newer request before the library gets
-        // to the newest: let go.
-        Case{"superseded", {{S::Request, kA}, {S::Request, kB}, {S::Program, kMixed},
-                            {S::Request, Rect{50, 50, 200, 100}}, {S::Program, kB}}, 0},
-        // An offset library never reaches the request it offsets.
-        Case{"offset", {{S::Request, Rect{kB.x + 1, kB.y, 10, 10}}, {S::Request, kB},
-                        {S::Program, kOffset}, {S::Request, kA}, {S::Program, kA}}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Programmed,
+                         ::testing::Values(
+                             // Overwritten at once, before any refresh: still torn.
+                             Case{"unseen",
+                                  {{S::Request, kA},
+                                   {S::Program, kA},
+                                   {S::Request, kB},
+                                   {S::Program, kMixed},
+                                   {S::Program, kB}},
+                                  1},
+                             // Shown for a refresh, then the newest.
+                             Case{"shown",
+                                  {{S::Request, kA},
+                                   {S::Program, kA},
+                                   {S::Request, kB},
+                                   {S::Program, kMixed},
+                                   {S::Refresh, kMixed},
+                                   {S::Program, kB}},
+                                  1},
+                             // A whole older request, and the same placement written again.
+                             Case{"older",
+                                  {{S::Request, kA},
+                                   {S::Request, kB},
+                                   {S::Program, kB},
+                                   {S::Program, kA},
+                                   {S::Program, kA},
+                                   {S::Program, kB}},
+                                  0},
+                             // A mixture superseded by a newer request before the library gets
+                             // to the newest: let go.
+                             Case{"superseded",
+                                  {{S::Request, kA},
+                                   {S::Request, kB},
+                                   {S::Program, kMixed},
+                                   {S::Request, Rect{50, 50, 200, 100}},
+                                   {S::Program, kB}},
+                                  0},
+                             // An offset library never reaches the request it offsets.
+                             Case{"offset",
+                                  {{S::Request, Rect{kB.x + 1, kB.y, 10, 10}},
+                                   {S::Request, kB},
+                                   {S::Program, kOffset},
+                                   {S::Request, kA},
+                                   {S::Program, kA}},
+                                  0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlacementMixture, NamesWhichRequestGaveEachField) {
     checks::overlay::setup_requested(kA);

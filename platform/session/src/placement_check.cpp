@@ -158,12 +158,13 @@ void PlacementCheck::report(const Held& h, const char* how, uint64_t refresh) {
         ev += "\n  " + rect_text(r);
         requested += (requested.empty() ? "" : ",") + rect_json(r);
     }
-    ev += "\nshown: " + (h.shown == 0 ? std::string("in no refresh")
-                                      : "in " + std::to_string(h.shown) +
-                                            " refresh(es), the first " +
-                                            std::to_string(h.first_shown)) +
+    ev += "\nshown: " +
+          (h.shown == 0 ? std::string("in no refresh")
+                        : "in " + std::to_string(h.shown) + " refresh(es), the first " +
+                              std::to_string(h.first_shown)) +
           "\n";
-    const std::string path = h.picture.empty() ? "" : checks::evidence_path(checks::Kind::Torn, "png");
+    const std::string path =
+        h.picture.empty() ? "" : checks::evidence_path(checks::Kind::Torn, "png");
     std::string error;
     if (h.picture.empty())
         ev += "picture: none (no refresh showed it)";
@@ -174,8 +175,9 @@ void PlacementCheck::report(const Held& h, const char* how, uint64_t refresh) {
     else
         ev += "picture: " + text::escaped(path);
     std::string members = "\"rects\":{\"requested\":[" + requested +
-                          "],\"programmed\":" + rect_json(m.dest) + "},\"torn\":{\"position_from\":" +
-                          rect_json(m.position_of) + ",\"size_from\":" + rect_json(m.size_of) +
+                          "],\"programmed\":" + rect_json(m.dest) +
+                          "},\"torn\":{\"position_from\":" + rect_json(m.position_of) +
+                          ",\"size_from\":" + rect_json(m.size_of) +
                           ",\"shown_refreshes\":" + std::to_string(h.shown) + "}";
     if (!path.empty() && !h.picture.empty())
         members += ",\"pictures\":[" + trace_events::quoted(path) + "]";

@@ -68,9 +68,9 @@ class PlacementCheck {
     const Size screen_;
     std::mutex mutex_;
     bool have_last_ = false;
-    Rect last_;                  // the last placement programmed
-    std::optional<Held> held_;   // a mixture waiting for the newest request
-    std::optional<Rect> torn_;   // the last mixture reported
+    Rect last_;                      // the last placement programmed
+    std::optional<Held> held_;       // a mixture waiting for the newest request
+    std::optional<Rect> torn_;       // the last mixture reported
     std::set<std::string> reported_; // the signatures reported
 };
 

@@ -78,8 +78,10 @@ std::mutex g_requests_mutex;
 display::Rect g_previous_request, g_newest_request; // under g_requests_mutex
 bool g_request_fresh = false;                       // a request since the last display
 
-// DropPlacement: when the last placement was applied.
-std::atomic<int64_t> g_last_applied_ns{0};
+// DropPlacement: when the last placement was applied, and the last asked for.
+std::mutex g_drop_mutex;
+int64_t g_last_applied_ns = 0;     // under g_drop_mutex
+display::Rect g_drop_last_asked{}; // under g_drop_mutex
 
 // StallNegX: whether the last placement was left of the desktop.
 std::atomic<bool> g_was_left{false};
@@ -156,11 +158,16 @@ bool torn_unseen_setup(Session::Access& open, const display::Rect& dest) {
     return false;
 }
 
-// false: dropped, within 2 ms of the last placement applied.
-bool drop_placement_setup() {
+// false: dropped, within 2 ms of the last placement applied; or the same as
+// the last one asked for, which a cache takes for applied (so a repeat of a
+// dropped placement is dropped too).
+bool drop_placement_setup(const display::Rect& dest) {
+    std::lock_guard lock(g_drop_mutex);
+    const bool repeat = g_drop_last_asked == dest;
+    g_drop_last_asked = dest;
     const int64_t now = now_ns();
-    if (now - g_last_applied_ns.load() < 2'000'000) return false;
-    g_last_applied_ns.store(now);
+    if (repeat || now - g_last_applied_ns < 2'000'000) return false;
+    g_last_applied_ns = now;
     return true;
 }
 
@@ -278,7 +285,7 @@ bool setup(Session::Access& open, display::Rect* dest) {
     if (has(Bug::Deadlock)) take_in_order(g_lock_a, g_lock_b);
     if (has(Bug::StallNegX)) stall_neg_x_setup(*dest);
     if (has(Bug::LeakNewSize)) leak_new_size_setup(resized);
-    if (has(Bug::DropPlacement)) now = drop_placement_setup() && now;
+    if (has(Bug::DropPlacement)) now = drop_placement_setup(*dest) && now;
     if (has(Bug::Torn) && now) now = torn_setup(*dest);
     if (has(Bug::TornUnseen) && now) now = torn_unseen_setup(open, *dest);
     return now;
