@@ -41,7 +41,7 @@ std::string age_word(int age) {
 // The newest different requests, newest first (a repeat at once counted once).
 std::vector<Rect> newest_requests(int n) {
     std::vector<Rect> out;
-    checks::overlay::recent_requests(64, [&](const Rect& r) {
+    checks::overlay::recent_requests(4 * n, [&](const Rect& r) {
         if (int(out.size()) < n && (out.empty() || !(out.back() == r))) out.push_back(r);
     });
     return out;
@@ -52,8 +52,6 @@ std::vector<Rect> newest_requests(int n) {
 std::optional<PlacementCheck::Mixture> PlacementCheck::mixture(Rect dest) {
     const std::vector<Rect> asked = newest_requests(kMixedFrom);
     if (asked.empty()) return std::nullopt;
-    if (checks::overlay::any_requested([&](const Rect& r) { return r == dest; }))
-        return std::nullopt; // a whole request, however old
     Mixture m;
     m.dest = dest;
     m.newest = asked.front();
@@ -66,6 +64,8 @@ std::optional<PlacementCheck::Mixture> PlacementCheck::mixture(Rect dest) {
             size = true, m.size_of = r, m.size_age = int(age);
     }
     if (!position || !size) return std::nullopt;
+    if (checks::overlay::any_requested([&](const Rect& r) { return r == dest; }))
+        return std::nullopt; // a whole request, however old
     return m;
 }
 
