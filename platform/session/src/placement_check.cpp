@@ -167,7 +167,7 @@ void PlacementCheck::report(const Held& h, const char* how, uint64_t refresh) {
         h.picture.empty() ? "" : checks::evidence_path(checks::Kind::Torn, "png");
     std::string error;
     if (h.picture.empty())
-        ev += "picture: none (no refresh showed it)";
+        ev.pop_back(); // no picture: no refresh showed it
     else if (path.empty())
         ev += "picture: none (PM_FINDINGS names where pictures go)";
     else if (!write_png(path, h.picture.data(), screen_, &error))

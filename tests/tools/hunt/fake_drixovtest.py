@@ -19,7 +19,8 @@ FAKE_RUN_CHANCE the share of runs that can show it at all, repeats or not
               (default 1)
 FAKE_END      after the finding: "exit" (status 3, default), "hang" (hangs;
               like the program, a script's second close ends it with status 3),
-              "forever" (hangs, closes or not), "signal" (dies of SIGSEGV, writing no finding)
+              "forever" (hangs, closes or not), "signal" (dies of SIGSEGV, writing no finding),
+              "status3" (ended by the second close with status 3, writing no finding)
 FAKE_REJECT   a message: refuses to run, as the stand-in does a bad setting
               (with status FAKE_STATUS, default 2)
 FAKE_BOX      seconds: like the program at an error box no one answers, waits
@@ -99,6 +100,8 @@ if faulty and passes and waits >= needs_ms and rng.random() < run_chance and any
                                                    for _ in range(passes)):
     if end == "signal":
         os.kill(os.getpid(), signal.SIGSEGV)
+    if end == "status3":
+        sys.exit(3)
     detail = ("the lines " + " / ".join(trigger) + " were played" if trigger
               else f"{needs_ms} ms had passed")
     with open(os.environ["PM_FINDINGS"], "a") as f:

@@ -27,7 +27,12 @@ REPLAYS = 3  # a case that shows it in 9 of 10 replays misses 3 in a row 1 time 
 # Builds whose case may honestly stay below the bar; the report must say so.
 # Measured: the lost wake-up's and the torn placement's cases show it in 5 to
 # 10 of 10 replays as the machine's load goes (a whole-suite run loads it).
-BELOW_BAR = {"lostwake", "torn"}
+# The close hang needs a Setup less than 300 ms before the Close: a session
+# closed by its epilogue (250 ms after its last input) is a race, one closed
+# at its start or by its own close right after a drag is not (three 30 s
+# hunts with the default jobs: found after 2.7 to 11 s, cases of 10 of 10;
+# this fixed seed with 3 jobs finds a racing one first, 0 of 5).
+BELOW_BAR = {"lostwake", "torn", "closehang"}
 
 
 class Faulty(unittest.TestCase):

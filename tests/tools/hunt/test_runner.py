@@ -59,6 +59,12 @@ class OneRun(unittest.TestCase):
         self.assertEqual(res.findings[0].kind, "crash")
         self.assertIn("died of SIGSEGV", res.findings[0].detail)
 
+    def test_ended_by_the_second_close_without_a_finding_is_a_hang(self):
+        res = self.run_fake(["key f7"], FAKE_TRIGGER="key f7", FAKE_END="status3")
+        self.assertEqual((res.end, res.status), ("ended", 3))
+        self.assertEqual([f.kind for f in res.findings], ["hang"])
+        self.assertIn("(status 3)", res.findings[0].detail)
+
     def test_a_clean_run(self):
         res = self.run_fake(["wait 100", "key f7"])
         self.assertEqual((res.end, res.status, res.findings), ("ended", 0, []))
