@@ -125,8 +125,8 @@ class FakeProgram(unittest.TestCase):
         self.assertIn("pmdisplay: finding: torn", self.replay(out, env, times=20).stderr)
 
     def test_a_fault_driven_by_time_keeps_the_time_it_needs_and_no_input(self):
-        # It needs 3 s of time; the epilogue plays 1.75 s of them.
-        r, out, env = self.hunt("time", seconds=90, FAKE_NEEDS_MS="3000", FAKE_KIND="leak")
+        # It needs 5 s of time; the epilogue plays 3.75 s of them.
+        r, out, env = self.hunt("time", seconds=90, FAKE_NEEDS_MS="5000", FAKE_KIND="leak")
         self.assertEqual(r.returncode, 1, r.stderr)
         repro = body(os.path.join(out, "repro.script"))
         self.assertEqual(len(repro), 1, repro)
