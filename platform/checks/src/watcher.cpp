@@ -33,6 +33,7 @@ namespace checks::watcher {
 namespace {
 
 using boundary::ThreadCall;
+using close_request::limit_ns;
 
 // Calls already reported, by (tid, serial): each is reported once.
 std::mutex g_reported_mutex;
@@ -469,7 +470,7 @@ bool check_close(int64_t limit) {
     auto next_memory = std::chrono::steady_clock::now();
     for (;;) {
         std::this_thread::sleep_for(period);
-        check_close(limit); // first: the calls it names are its own
+        check_close(limit_ns()); // first: the calls it names are its own
         check_calls(limit);
         if (std::chrono::steady_clock::now() >= next_memory) {
             check_memory(start);
@@ -526,9 +527,13 @@ void requested() {
     watcher::g_close_requested_ns.compare_exchange_strong(none, trace_events::now_ns());
 }
 
+int64_t limit_ns() {
+    return std::max<int64_t>(boundary::limit_ns(), 2'000'000'000);
+}
+
 void before_forced_end() {
     if (!enabled()) return;
-    if (watcher::check_close(boundary::limit_ns())) return;
+    if (watcher::check_close(limit_ns())) return;
     // A report in progress on the watcher: a few seconds to finish it.
     for (int i = 0; i < 300 && watcher::g_close_report.load() == watcher::kReporting; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -48,7 +48,7 @@ class Session final : public display::SessionHook {
             // A close hang is reported at the hang limit; its evidence takes
             // a moment more.
             std::lock_guard lock(watch_mutex_);
-            watch_.set_close_grace(std::chrono::nanoseconds(checks::boundary::limit_ns()) +
+            watch_.set_close_grace(std::chrono::nanoseconds(checks::close_request::limit_ns()) +
                                    std::chrono::seconds(1));
         }
         if (s.frame_log_fd >= 0)
