@@ -6,12 +6,16 @@ checks on (the default) and off (PM_CHECKS=0), headless at 60 Hz on a
 WINDOW seconds that starts 2 s after launch; CPU time is read per thread
 from /proc/<pid>/task/<tid>/schedstat (nanoseconds on a CPU).
 
+With `drag`, the window is sized from its lower-left corner the whole time
+instead (a move every 16 ms, each a placement the library programs): the
+cost of the checks of every request and every programmed placement.
+
 Reported: the median and spread of the whole process and of the platform's
 own threads (everything but the worker, whose fill is the noisiest part and
 which the checks touch only at its two calls a frame), and the difference,
 on - off, in per cent of one core. Target: <= 5 %.
 
-Usage: bench/checks_cost.py [build dir] [rounds]   (default: build 5)"""
+Usage: bench/checks_cost.py [build dir] [rounds] [still|drag]   (default: build 5 still)"""
 import os
 import statistics
 import subprocess
@@ -36,10 +40,21 @@ def thread_ns(pid):
 
 
 
-def measure(program, checks, tmp):
-    script = os.path.join(tmp, "still.script")
+def sizing_script(seconds):
+    """Sizes the 1920x1080 desktop's shell-positioned frame (960 x 540 at
+    (240, 270)) from its lower-left corner out and back, a move every 16 ms."""
+    steps = 40
+    out = ["wait 1000", "move 241 271", "down 1"]
+    one = [f"move {241 - i} {271 - i}\nwait 16" for i in range(1, steps + 1)]
+    one += [f"move {241 - i} {271 - i}\nwait 16" for i in range(steps - 1, -1, -1)]
+    out += [f"repeat {int(seconds * 1000 / (16 * 2 * steps)) + 1}", *one, "end", "up 1", "close"]
+    return "\n".join(out) + "\n"
+
+
+def measure(program, checks, tmp, drag):
+    script = os.path.join(tmp, "session.script")
     with open(script, "w") as f:
-        f.write(f"wait {int((WINDOW + 4) * 1000)}\nclose\n")
+        f.write(sizing_script(WINDOW + 4) if drag else f"wait {int((WINDOW + 4) * 1000)}\nclose\n")
     env = {k: v for k, v in os.environ.items() if not k.startswith(("PM_", "DRIXOV_"))}
     env.update(PM_DISPLAY="headless", PM_SCREEN="1920x1080", PM_SCRIPT=script,
                PM_CHECKS="1" if checks else "0")
@@ -61,18 +76,20 @@ def measure(program, checks, tmp):
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    drag = len(sys.argv) > 3 and sys.argv[3] == "drag"
     program = os.path.join(build, "bin", "drixovtest")
     results = {False: [], True: []}
     with tempfile.TemporaryDirectory() as tmp:
         for _ in range(rounds):
             for checks in (False, True):
-                results[checks].append(measure(program, checks, tmp))
+                results[checks].append(measure(program, checks, tmp, drag))
 
     def line(name, values):
         med = statistics.median(values)
         return f"{name}: median {med:.4f} CPU s per s (min {min(values):.4f}, max {max(values):.4f})", med
 
-    print(f"checks cost, headless 1920x1080, window still, worker rendering, {rounds} rounds "
+    what = "window sized from a corner" if drag else "window still"
+    print(f"checks cost, headless 1920x1080, {what}, worker rendering, {rounds} rounds "
           f"of {WINDOW:.0f} s, off and on in turn")
     meds = {}
     for part, index in (("whole process", 0), ("platform threads (all but the worker)", 1)):

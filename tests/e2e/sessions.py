@@ -76,6 +76,32 @@ def sizing_session(w=1024, h=768, rounds=40):
     return s.script()
 
 
+def combined_session(w=1024, h=768, seconds=64):
+    """About `seconds` of what a person does with a video window: sizing
+    from the lower-left corner out and back, nudges, quick drags without a
+    pause (the pointer then moving away), and now and then a drag that takes the window past the desktop's
+    left edge and back."""
+    s = Window(w, h)
+    rounds = seconds * 1000 // 1170  # a round waits about 1.17 s
+    for i in range(rounds):
+        s.size_lower_left(-30 - i % 5, -20)
+        s.wait(150)
+        s.size_lower_left(30 + i % 5, 20)
+        s.wait(150)
+        s.drag_client(9, 3, steps=6, pause_ms=0)  # a burst without pauses
+        s.wait(100)
+        s.add("move 5 5")  # the pointer moves away
+        s.wait(250)
+        if i % 6 == 5:
+            s.drag_title(-s.x - 60, 0, steps=4)  # partly off the desktop's left edge
+            s.wait(200)
+            s.drag_title(w // 8 - s.x, 0, steps=4)
+        else:
+            s.drag_client(-9, -3, steps=3)
+        s.wait(150)
+    return s.script()
+
+
 def correct_library_sessions():
     """(name, screen, script) for sessions a correct library must pass with
     no finding: fast drags, sizing from both corners (below the minimum

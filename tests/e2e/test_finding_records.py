@@ -50,7 +50,8 @@ MEMBERS = {
     "crash": ["in_flight", "stacks", "crash", "last_calls"],
     "frozen": ["rects", "pictures"],
     "misplaced": ["rects", "pictures"],
-    "torn": ["rects", "torn", "pictures"],
+    # A tear replaced before any refresh showed it has no picture.
+    "torn": ["rects", "torn"],
     "key": ["rects", "pictures"],
     "leak": ["leak"],
     "content": ["rects", "content", "pictures"],

@@ -3,6 +3,7 @@ realistic bug each) is found, with the right kind, within a bound; the
 correct library, driven hard, gives no finding at all."""
 import concurrent.futures
 import glob
+import json
 import os
 import shutil
 import subprocess
@@ -15,20 +16,13 @@ import sessions
 
 BUILD = os.path.join(harness.BIN, "..")
 
-# build, kind it must give, bound in seconds, extra settings, session
-FAULTY = [
-    ("faulty/deadlock", "hang", 20, {}, "sizing"),  # lock order
-    ("faulty/lostwake", "hang", 40, {}, "sizing"),
-    ("faulty/stall", "stall", 20, {}, "sizing"),
-    ("faulty/crash", "crash", 20, {}, "sizing"),
-    ("faulty/frozen", "frozen", 20, {}, "sizing"),
-    ("faulty/dropframes", "frozen", 20, {}, "sizing"),
-    ("faulty/misplaced", "misplaced", 20, {}, "sizing"),
-    ("faulty/torn", "torn", 30, {}, "sizing"),
-    ("faulty/key", "key", 20, {}, "sizing"),
-    ("faulty/leak", "leak", 30, {}, "sizing"),  # while running, before the close
-    ("faulty/content", "content", 20, {}, "sizing"),
-]
+# build, kind it must give, bound in seconds, extra settings, session: each
+# build of one bug in the one list of them (plugins/drixov/faulty_builds.json)
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                       "../../plugins/drixov/faulty_builds.json")) as _f:
+    BUILDS = json.load(_f)["builds"]
+FAULTY = [(f"faulty/{b['name']}", b["kinds"][0], b["find_s"], b.get("settings", {}), "sizing")
+          for b in BUILDS if len(b["bugs"]) == 1]
 
 
 def private_copy(library):
@@ -55,10 +49,11 @@ def findings(path):
     return out
 
 
-def run_until_finding(home, script, screen, env, bound_s, settle_s=0.3):
-    """Runs the program headless until a finding is written or bound_s has
-    passed, then gives it settle_s to write the evidence (or to end, after a
-    crash); returns (findings, stderr, exit status or None if killed)."""
+def run_until_finding(home, script, screen, env, bound_s, settle_s=0.3, kinds=None):
+    """Runs the program headless until a finding is written (with kinds: one
+    of each of them) or bound_s has passed, then gives it settle_s to write
+    the evidence (or to end, after a crash); returns (findings, stderr, exit
+    status or None if killed)."""
     script_path = os.path.join(home, "session.script")
     with open(script_path, "w") as f:
         f.write(script)
@@ -75,7 +70,8 @@ def run_until_finding(home, script, screen, env, bound_s, settle_s=0.3):
         status = None
         while time.monotonic() < deadline:
             status = proc.poll()
-            if status is not None or findings(findings_path):
+            found = findings(findings_path)
+            if status is not None or (found and set(kinds or ()) <= {f[1] for f in found}):
                 break
             time.sleep(0.05)
         if status is None:
@@ -127,6 +123,32 @@ class FaultyBuildsAreFound(unittest.TestCase):
                     self.assertRegex(stderr, rf"\npmdisplay:   position from: {rect}, the ")
                     self.assertRegex(stderr, rf"\npmdisplay:   size from: {rect}, the ")
                 print(f"{build}: {kind} after {took:.1f} s: {found[0][2]}")
+
+
+class CombinedBuildsShowEveryFault(unittest.TestCase):
+    def test_a_64_s_session_shows_each_bug_of_a_combined_build(self):
+        combined = [b for b in BUILDS if len(b["bugs"]) > 1 and
+                    os.path.exists(os.path.join(BUILD, "faulty", b["name"], "libdrixov.so"))]
+        if not combined:
+            self.skipTest("no combined faulty builds")
+        homes = {b["name"]: private_copy(os.path.join(BUILD, "faulty", b["name"], "libdrixov.so"))
+                 for b in combined}
+        script = sessions.combined_session()
+
+        def run(b):
+            try:
+                return run_until_finding(homes[b["name"]], script, "1024x768", {}, 100,
+                                         kinds=b["kinds"])
+            finally:
+                shutil.rmtree(homes[b["name"]], ignore_errors=True)
+
+        with concurrent.futures.ThreadPoolExecutor(len(combined)) as pool:
+            results = {b["name"]: pool.submit(run, b) for b in combined}
+        for b in combined:
+            with self.subTest(build=b["name"]):
+                found, stderr, _ = results[b["name"]].result()
+                self.assertLessEqual(set(b["kinds"]), {f[1] for f in found},
+                                     f"{[f[:2] for f in found]}\n{stderr[-3000:]}")
 
 
 class CorrectLibraryGivesNoFinding(unittest.TestCase):

@@ -1,6 +1,7 @@
 """Shutdown always ends. A program whose main thread is stuck after the first
 close request (before taking it, joining its worker, inside DRIXVOutClose) is
-ended by a second close request of any kind, with status 3 and one line; an
+ended by a second close request of any kind, with status 3 and one line,
+after its hang has been reported, once; an
 error box nobody can answer headless is answered at once."""
 import os
 import shutil
@@ -92,6 +93,9 @@ class SecondCloseEndsAStuckProgram(unittest.TestCase):
         self.assertIn(" and was asked again; ending it (status 3)\n", err)
         self.assertIn(f"pmdisplay:   thread 1: {PLACES[place]}\n", err)
         self.assertNotIn("ending now", err)
+        # Not closing is one hang, reported before the second request ends it.
+        self.assertEqual(err.count("pmdisplay: finding: hang: "), 1, err)
+        self.assertLess(err.index("pmdisplay: finding: hang: "), err.index("ending it (status 3)"))
 
     def test_each_place_and_each_second_request(self):
         for place in PLACES:

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 namespace session {
@@ -55,7 +56,8 @@ class Judge : public ::testing::Test {
     }
 
     Desktop desktop{kScreen};
-    OverlayChecks judge{kScreen};
+    PlacementCheck placements{kScreen}; // as the session has it
+    OverlayChecks judge{kScreen, &placements};
     std::atomic<uint64_t> idle_count{0};
     uint64_t desktop_version = 0, refresh = 0;
     std::vector<uint8_t> image = std::vector<uint8_t>(OverlayPort::kBufferBytes, 16);
@@ -98,6 +100,28 @@ TEST_F(Judge, AnOverlayBesideTheSettledClientIsMisplaced) {
     EXPECT_EQ(refreshes(1, beside), 0u) << "the change seen, the queue not yet empty";
     idle();
     EXPECT_EQ(refreshes(5, beside), 1u) << "reported once";
+}
+
+// Sized from the lower-left corner: the plane settles at the position of the
+// request before with the size of the newest. That is a tear, not an offset.
+TEST_F(Judge, ASettledMixtureOfTwoRequestsIsTornNotMisplaced) {
+    const Rect before{50, 40, 508, 360}, after{40, 30, 518, 370}, mixed{50, 40, 518, 370};
+    paint_client({}, before);
+    request(before);
+    EXPECT_EQ(refreshes(1, before), 0u);
+    idle();
+    EXPECT_EQ(refreshes(5, before), 0u);
+    request(after);
+    paint_client(before, after);
+    EXPECT_EQ(refreshes(1, mixed), 0u);
+    idle();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(refreshes(5, mixed), 1u) << "reported once";
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("pmdisplay: finding: torn: the plane shows the overlay settled at (50, 40) "
+                       "518 x 370"),
+              std::string::npos)
+        << err;
 }
 
 } // namespace

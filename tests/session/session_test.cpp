@@ -347,8 +347,11 @@ TEST(Session, FirstCloseSignalIsACloseEventTheSecondEndsAProgramStillHere) {
         EXPECT_TRUE(st.exited);
         EXPECT_EQ(st.code, 3);
         const std::string err = child.stderr_text();
-        EXPECT_TRUE(err.starts_with("pmdisplay: the program did not respond to the close "
-                                    "request made 1."))
+        // The grace is the hang limit and a second: the program's not
+        // closing is a hang, reported first.
+        EXPECT_TRUE(err.starts_with("pmdisplay: finding: hang: the program has not ended ")) << err;
+        EXPECT_NE(err.find("\npmdisplay: the program did not respond to the close request made 3."),
+                  std::string::npos)
             << err;
         EXPECT_NE(err.find("ending it (status 3)\n"), std::string::npos) << err;
     }

@@ -203,6 +203,11 @@ class Runner:
         if end == "ended" and status == 2 and not found:
             raise ProgramRejected("it refused its settings or script (status 2):\n"
                                   + _tail(os.path.join(workdir, "stderr.txt")))
+        if end == "ended" and not found and findings_mod.unrecorded(findings_path):
+            raise ProgramRejected(
+                "it wrote findings to its findings file but no records file beside it "
+                f"(findings.txt{findings_mod.RECORDS_SUFFIX}), and the hunt reads only "
+                "the records: a program older than this hunt? Build both from one tree")
         _note_unreported(result, limit)
         log.debug("%s: %s after %.1f s, status %s, %s", os.path.basename(workdir), end, elapsed,
                   status, ", ".join(f.kind for f in result.findings) or "no finding")
@@ -229,8 +234,9 @@ def _kill(proc: subprocess.Popen[bytes]) -> None:
 
 
 def _note_unreported(result: RunResult, limit: float) -> None:
-    """A run that died of a signal or outlived its limit without writing a
-    finding is a fault all the same; the hunt writes the finding itself."""
+    """A run that died of a signal, was ended for not closing (status 3) or
+    outlived its limit without writing a finding is a fault all the same; the
+    hunt writes the finding itself."""
     if result.findings:
         return
     ms = int(result.elapsed * 1000)
@@ -242,6 +248,11 @@ def _note_unreported(result: RunResult, limit: float) -> None:
             name = f"signal {sig}"
         result.findings.append(findings_mod.Finding(
             ms, "crash", f"the program died of {name} and wrote no finding (noted by tools/hunt)"))
+    elif result.end == "ended" and result.status == 3:
+        # The session ended it after a second close request: it did not close.
+        result.findings.append(findings_mod.Finding(
+            ms, "hang", "the program did not end after its close request and was ended after "
+            "the second (status 3) with no finding written (noted by tools/hunt)"))
     elif result.end == "limit":
         result.findings.append(findings_mod.Finding(
             ms, "hang", f"the program had not ended {limit:.0f} s after its start, "

@@ -3,15 +3,17 @@
 Every session ends with the same epilogue: a quarter of a second for the
 program to show what the last input did (a fault that shows at the next
 frame would otherwise race the close, and a shrunk case with it), a close
-request, and when the program has not taken it within 1.5 s, a second one,
-which ends a hung program with status 3. Shrinking never touches it."""
+request, and when the program has not ended within 3.5 s, a second one,
+which ends a hung program with status 3. The gap is longer than the hang
+limit (2 s) and the time its evidence takes, so a program that does not
+close is reported as a hang first. Shrinking never touches it."""
 from __future__ import annotations
 
 import re
 from typing import Iterable, Mapping, Optional, Sequence
 
-EPILOGUE = ["wait 250", "close", "wait 1500", "close"]
-EPILOGUE_MS = 1750
+EPILOGUE = ["wait 250", "close", "wait 3500", "close"]
+EPILOGUE_MS = 3750
 
 _WAIT = re.compile(r"^wait (\d+)$")
 _MOVE = re.compile(r"^move (-?\d+) (-?\d+)$")

@@ -7,7 +7,6 @@ from __future__ import annotations
 
 import collections
 import logging
-import os
 import threading
 import time
 from dataclasses import dataclass, field
@@ -135,13 +134,6 @@ class Search:
                 return
             keep = False
             with self._lock:
-                if res.end == "ended" and not res.findings and \
-                        findings_mod.unrecorded(os.path.join(res.workdir, "findings.txt")):
-                    self._error = self._error or runner_mod.ProgramRejected(
-                        "it wrote findings to its findings file but no records file beside it "
-                        f"(findings.txt{findings_mod.RECORDS_SUFFIX}), and the hunt reads only "
-                        "the records: a program older than this hunt? Build both from one tree")
-                    self._cancel.set()
                 if res.end != "cancelled" and self._fails_to_start(res):
                     self._error = self._error or runner_mod.ProgramRejected(
                         f"its first {FAILED_STARTS} runs all {self._failed_text()}")

@@ -93,16 +93,45 @@ class Moment:
     args: dict[str, Any]
 
 
-def calls(events: Iterable[Event]) -> list[Call]:
-    out = []
+def _call_text(e: Event) -> str:
+    return str((e.get("args") or {}).get("call", e.get("name", "?")))
+
+
+def _slices(events: Iterable[Event]) -> tuple[list[Call], list[Call]]:
+    """The calls that returned (complete events, and begin/end pairs: a call
+    still in flight when a finding was made, that returned later) and those
+    still in flight at the end of the trace (a begin without its end, drawn
+    up to the trace's last moment)."""
+    done: list[Call] = []
+    open_by_tid: dict[int, Event] = {}
+    last = 0.0
     for e in events:
-        if e.get("ph") != "X":
-            continue
-        start = float(e.get("ts", 0))
-        out.append(Call(int(e.get("tid", 0)), str(e.get("name", "?")), start,
-                        start + float(e.get("dur", 0)),
-                        str((e.get("args") or {}).get("call", e.get("name", "?")))))
-    return out
+        ph, tid = e.get("ph"), int(e.get("tid", 0))
+        if ph != "M":
+            last = max(last, float(e.get("ts", 0)))
+        if ph == "X":
+            start = float(e.get("ts", 0))
+            done.append(Call(tid, str(e.get("name", "?")), start, start + float(e.get("dur", 0)),
+                             _call_text(e)))
+        elif ph == "B":
+            open_by_tid[tid] = e
+        elif ph == "E" and tid in open_by_tid:
+            b = open_by_tid.pop(tid)
+            done.append(Call(tid, str(b.get("name", "?")), float(b.get("ts", 0)),
+                             float(e.get("ts", 0)), _call_text(b)))
+    hung = [Call(tid, str(b.get("name", "?")), float(b.get("ts", 0)), last, _call_text(b),
+                 returned=False) for tid, b in sorted(open_by_tid.items())]
+    return done, hung
+
+
+def calls(events: Iterable[Event]) -> list[Call]:
+    """The calls that returned."""
+    return _slices(events)[0]
+
+
+def in_flight(events: Iterable[Event]) -> list[Call]:
+    """The calls still in flight when the trace ended."""
+    return _slices(events)[1]
 
 
 def moments(events: Iterable[Event], name_prefix: str = "") -> list[Moment]:

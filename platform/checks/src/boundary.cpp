@@ -39,6 +39,9 @@ struct alignas(64) Slot {
     std::atomic<uint32_t> pointers{0};
     std::atomic<const char*> last_function{nullptr};
     std::atomic<uint64_t> calls{0};
+    // The timed trace's state of the call: serial << 1 once its slice was
+    // begun while in flight, serial << 1 | 1 once it returned.
+    std::atomic<uint64_t> traced{0};
     std::atomic<Slot*> next{nullptr}; // the table is a list that only grows
 };
 
@@ -125,20 +128,52 @@ bool read_slot(const Slot& s, int64_t now, ThreadCall* out) {
     return false;
 }
 
-// The call as one complete event of the timed trace (PM_TRACE_EVENTS).
-void trace_event(const Slot& s, const char* function, int64_t since_ns) {
+std::string call_args_json(const Slot& s, const char* function) {
     int64_t args[kMaxArgs];
     const int nargs = s.nargs.load(std::memory_order_relaxed);
     for (int i = 0; i < nargs && i < kMaxArgs; ++i)
         args[i] = s.args[i].load(std::memory_order_relaxed);
     const std::string call =
         describe_call(function, args, nargs, s.pointers.load(std::memory_order_relaxed));
-    trace_events::complete(function ? function : "?", s.thread.load(std::memory_order_relaxed),
-                           since_ns, trace_events::now_ns(),
-                           "\"call\":" + trace_events::quoted(call));
+    return "\"call\":" + trace_events::quoted(call);
+}
+
+// The call that returned, in the timed trace (PM_TRACE_EVENTS): one complete
+// event, or the end of the slice begun while it was in flight.
+void trace_event(Slot& s, const char* function, int64_t since_ns, uint64_t serial) {
+    const int thread = s.thread.load(std::memory_order_relaxed);
+    if (s.traced.exchange(serial << 1 | 1) == serial << 1)
+        trace_events::end(thread, trace_events::now_ns());
+    else
+        trace_events::complete(function ? function : "?", thread, since_ns, trace_events::now_ns(),
+                               call_args_json(s, function));
 }
 
 } // namespace
+
+// The calls still in flight when the trace ends are in it too.
+__attribute__((constructor)) void trace_open_calls_at_the_end() {
+    trace_events::set_before_close(&trace_calls_in_flight);
+}
+
+void trace_calls_in_flight() {
+    if (!trace_events::enabled()) return;
+    for (Slot* s = g_head.load(std::memory_order_acquire); s;
+         s = s->next.load(std::memory_order_acquire)) {
+        const uint64_t word = s->word.load(std::memory_order_acquire);
+        if (!(word & 1) || !s->owned.load(std::memory_order_acquire)) continue;
+        const uint64_t serial = word >> 1;
+        uint64_t was = s->traced.load(std::memory_order_acquire);
+        if (was >> 1 >= serial) continue; // begun already, or returned meanwhile
+        const char* function = s->function.load(std::memory_order_acquire);
+        const int64_t since = s->since_ns.load(std::memory_order_acquire);
+        std::string args = call_args_json(*s, function);
+        if (s->word.load(std::memory_order_acquire) != word) continue; // it returned
+        if (!s->traced.compare_exchange_strong(was, serial << 1)) continue;
+        trace_events::begin(function ? function : "?", s->thread.load(std::memory_order_relaxed),
+                            since, args + ",\"in_flight\":true");
+    }
+}
 
 Call::Call(const char* module, const char* function, const int64_t* args, int nargs,
            uint32_t pointers)
@@ -171,7 +206,7 @@ Call::~Call() {
     slot_->last_function.store(function, std::memory_order_release);
     slot_->calls.fetch_add(1, std::memory_order_release);
     slot_->word.store(serial_ << 1, std::memory_order_release);
-    if (trace_events::enabled()) trace_event(*slot_, function, since_ns_);
+    if (trace_events::enabled()) trace_event(*slot_, function, since_ns_, serial_);
     if (took >= limit_ns()) {
         ThreadCall c;
         c.tid = slot_->tid.load(std::memory_order_relaxed);

@@ -293,6 +293,7 @@ void report(Kind k, std::string_view summary, std::string_view evidence, const R
     files().text.write(text);
     files().records.write(json);
     write_all(STDERR_FILENO, err.data(), err.size());
+    boundary::trace_calls_in_flight(); // the calls the finding is about, open until they return
     if (trace_events::enabled())
         trace_events::instant(std::string("finding: ") + kind_name(k), trace_events::kChecksTid,
                               trace_events::now_ns(),

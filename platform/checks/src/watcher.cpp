@@ -1,6 +1,7 @@
 #include "watcher.h"
 
 #include "alloc_watch.h"
+#include "checks/close_request.h"
 #include "checks/findings.h"
 #include "checks/record.h"
 #include "checks/signature.h"
@@ -8,6 +9,9 @@
 #include "env.h"
 #include "leak_rules.h"
 #include "memory_watch.h"
+
+#include "doscalls/trace.h"
+#include "doscalls/trace_events.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +35,7 @@ namespace checks::watcher {
 namespace {
 
 using boundary::ThreadCall;
+using close_request::limit_ns;
 
 // Calls already reported, by (tid, serial): each is reported once.
 std::mutex g_reported_mutex;
@@ -171,10 +176,13 @@ Record call_record(const std::vector<evidence::ThreadInfo>& threads, const std::
 // deadlock, or a chain that starts at a thread in a call. Idle threads of
 // the platform waiting for work are in every process; their stacks are in
 // the "threads" part of the evidence.
-std::string chain_of_calls(const std::string& chain, const std::vector<ThreadCall>& all) {
+std::string chain_of_calls(const std::string& chain, const std::vector<ThreadCall>& all,
+                           const std::vector<pid_t>& also = {}) {
     std::vector<std::string> starts = {"deadlock: "};
     for (const ThreadCall& c : all)
         if (c.in_call) starts.push_back(label(c.tid) + " ");
+    for (const pid_t tid : also)
+        starts.push_back(label(tid) + " ");
     std::string out;
     bool keep = false;
     size_t at = 0;
@@ -377,6 +385,108 @@ void check_memory(std::chrono::steady_clock::time_point start) {
     report(Kind::Memory, summary, ev, Record{});
 }
 
+// The close request: when the first was made (CLOCK_MONOTONIC ns, 0 for
+// none), whether the process has begun to exit, and the report's progress.
+std::atomic<int64_t> g_close_requested_ns{0};
+std::atomic<bool> g_exiting{false};
+enum CloseReport : int { kNotYet, kReporting, kReported };
+std::atomic<int> g_close_report{kNotYet};
+
+// The calls each thread is in, by trace number: the library's call through
+// the boundary, else the platform call it waits in. ("DRIXVOutClose() on
+// thread 1 for 1.98 s", ...), and their names for the signature.
+struct CloseCalls {
+    std::string text;
+    std::string names;
+};
+CloseCalls calls_at_close(const std::vector<ThreadCall>& all) {
+    std::map<int, std::pair<std::string, int64_t>> by_thread; // call, ns
+    std::map<int, std::string> names;
+    const int64_t now = trace_events::now_ns();
+    for (const trace::InFlight& p : trace::calls_in_flight()) {
+        by_thread[p.thread] = {std::string(p.name) + "()", now - p.since_ns};
+        names[p.thread] = p.name;
+    }
+    for (const ThreadCall& c : all)
+        if (c.in_call) {
+            by_thread[c.thread] = {boundary::describe_call(c), c.in_call_ns};
+            names[c.thread] = c.in_call;
+        }
+    CloseCalls out;
+    for (const auto& [thread, call] : by_thread) {
+        out.text += (out.text.empty() ? "" : ", ") + call.first + " on thread " +
+                    std::to_string(thread) + " for " + seconds(call.second);
+        out.names += (out.names.empty() ? "" : "+") + names[thread];
+    }
+    if (out.text.empty()) out.text = "no call in flight (the program runs code of its own)";
+    return out;
+}
+
+// One fault, one finding: a close hang whose library calls in flight were
+// all reported already (a worker's hang the main thread now joins) is that
+// finding; else its calls are its own and are not reported again.
+bool said_already(const std::vector<ThreadCall>& all) {
+    std::lock_guard lock(g_reported_mutex);
+    bool any = false, all_said = true;
+    for (const ThreadCall& c : all) {
+        if (!c.in_call) continue;
+        any = true;
+        all_said = all_said && reported().count({c.tid, c.serial}) > 0;
+    }
+    if (any && all_said) return true;
+    for (const ThreadCall& c : all)
+        if (c.in_call) reported().insert({c.tid, c.serial});
+    return false;
+}
+
+void report_close_hang(int64_t since_request_ns) {
+    const std::vector<ThreadCall> all = boundary::snapshot();
+    if (said_already(all)) return;
+    std::vector<evidence::ThreadInfo> threads = evidence::all_threads(500);
+    // The chain starts at the main thread, the one that was asked to end.
+    std::stable_partition(threads.begin(), threads.end(),
+                          [](const evidence::ThreadInfo& t) { return t.tid == ::getpid(); });
+    const std::string chain =
+        chain_of_calls(evidence::wait_for_chain(threads, &label), all, {::getpid()});
+    const CloseCalls calls = calls_at_close(all);
+    std::string summary = "the program has not ended " + seconds(since_request_ns) +
+                          " after it was asked to close; in flight: " + calls.text;
+    if (const std::string own = line_about(chain, label(::getpid())); !own.empty())
+        summary += "; " + own;
+    std::string ev = "calls in flight:\n" + in_flight(all);
+    for (const trace::InFlight& p : trace::calls_in_flight())
+        ev += "thread " + std::to_string(p.thread) + ": in the platform's " + p.name + " for " +
+              seconds(trace_events::now_ns() - p.since_ns) + "\n";
+    ev +=
+        "wait-for chain:\n" + (chain.empty() ? std::string("no thread waits on a lock\n") : chain);
+    if (ev.back() != '\n') ev += '\n';
+    ev += "threads:\n" + thread_lines(threads);
+    // Every call in flight signs the finding: the close itself, or the
+    // call the close waits for.
+    std::vector<pid_t> named;
+    for (const ThreadCall& c : all)
+        if (c.in_call) named.push_back(c.tid);
+    Record record = call_record(threads, chain, all, named);
+    record.signature = "close:" + (!record.signature.empty() ? record.signature
+                                   : calls.names.empty()     ? "none"
+                                                             : calls.names);
+    report(Kind::Hang, summary, ev, record);
+}
+
+// A close request older than the limit, on a process that is not exiting,
+// is reported once; true when this call reported it.
+bool check_close(int64_t limit) {
+    const int64_t asked = g_close_requested_ns.load();
+    if (asked == 0 || g_exiting.load()) return false;
+    const int64_t since = trace_events::now_ns() - asked;
+    if (since < limit) return false;
+    int expected = kNotYet;
+    if (!g_close_report.compare_exchange_strong(expected, kReporting)) return false;
+    report_close_hang(since);
+    g_close_report.store(kReported);
+    return true;
+}
+
 [[noreturn]] void watch() {
     sigset_t all;
     sigfillset(&all);
@@ -392,6 +502,7 @@ void check_memory(std::chrono::steady_clock::time_point start) {
     auto next_memory = std::chrono::steady_clock::now();
     for (;;) {
         std::this_thread::sleep_for(period);
+        check_close(limit_ns()); // first: the calls it names are its own
         check_calls(limit);
         if (std::chrono::steady_clock::now() >= next_memory) {
             check_memory(start);
@@ -406,6 +517,9 @@ void start_once() {
     static std::atomic<bool> started{false};
     if (started.load(std::memory_order_acquire) || !enabled() || started.exchange(true)) return;
     leaks::arm_exit_check();
+    // Registered after the exit leak check, so it runs before it: from here
+    // on the process is ending, however long its exit handlers take.
+    std::atexit([] { g_exiting.store(true); });
     try {
         std::thread(watch).detach();
     } catch (...) {
@@ -440,3 +554,24 @@ void returned_late(const ThreadCall& c) {
 }
 
 } // namespace checks::watcher
+
+namespace checks::close_request {
+
+void requested() {
+    int64_t none = 0;
+    watcher::g_close_requested_ns.compare_exchange_strong(none, trace_events::now_ns());
+}
+
+int64_t limit_ns() {
+    return std::max<int64_t>(boundary::limit_ns(), 2'000'000'000);
+}
+
+void before_forced_end() {
+    if (!enabled()) return;
+    if (watcher::check_close(limit_ns())) return;
+    // A report in progress on the watcher: a few seconds to finish it.
+    for (int i = 0; i < 300 && watcher::g_close_report.load() == watcher::kReporting; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+} // namespace checks::close_request

@@ -43,7 +43,10 @@ class AdapterImpl final : public Adapter, public OverlayPort, public SessionPort
     void release() override { m_.overlay.release(); }
     uint8_t* back_buffer() override { return m_.overlay.back_buffer(); }
     void publish() override { m_.overlay.publish(); }
-    void set_placement(const OverlayPlacement& p) override { m_.overlay.set_placement(p); }
+    void set_placement(const OverlayPlacement& p) override {
+        m_.overlay.set_placement(p);
+        if (session_) session_->placement_programmed(p, m_.clock.composed());
+    }
     OverlayPlacement placement() const override { return m_.overlay.placement(); }
 
     int32_t pointer_level() const override { return m_.input.pointer_level(); }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/syscall.h>
@@ -35,6 +36,15 @@ thread_local int t_number __attribute__((tls_model("initial-exec"))) = 0;
 // The last call of each numbered thread, for the "not responding" report.
 constexpr int kSlots = 64;
 std::array<std::atomic<const char*>, kSlots> g_last_call{};
+// The platform call each numbered thread is inside, and since when.
+std::array<std::atomic<const char*>, kSlots> g_in_call{};
+std::array<std::atomic<int64_t>, kSlots> g_in_since{};
+
+int64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 bool is_main_thread() {
     return syscall(SYS_gettid) == getpid();
@@ -96,6 +106,31 @@ std::string last_calls() {
         if (!name) continue;
         out += "thread " + std::to_string(n) + ": " + name + "\n";
     }
+    return out;
+}
+
+InFlight enter_call(const char* name) {
+    const int n = thread_number();
+    if (n <= 0 || n >= kSlots) return {};
+    InFlight before{n, g_in_call[n].load(std::memory_order_relaxed),
+                    g_in_since[n].load(std::memory_order_relaxed)};
+    g_in_since[n].store(monotonic_ns(), std::memory_order_relaxed);
+    g_in_call[n].store(name, std::memory_order_release);
+    return before;
+}
+
+void leave_call(const InFlight& before) {
+    const int n = before.thread;
+    if (n <= 0 || n >= kSlots) return;
+    g_in_call[n].store(before.name, std::memory_order_release);
+    g_in_since[n].store(before.since_ns, std::memory_order_relaxed);
+}
+
+std::vector<InFlight> calls_in_flight() {
+    std::vector<InFlight> out;
+    for (int n = 1; n < kSlots; ++n)
+        if (const char* name = g_in_call[n].load(std::memory_order_acquire))
+            out.push_back({n, name, g_in_since[n].load(std::memory_order_relaxed)});
     return out;
 }
 

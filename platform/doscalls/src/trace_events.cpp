@@ -31,6 +31,7 @@ int64_t g_origin_ns = 0;
 char g_path[PATH_MAX];
 // Threads of the program whose name has been written (tid 1 to 63).
 std::array<bool, 64> g_named{};
+std::atomic<void (*)()> g_before_close{nullptr};
 
 void write_locked(const std::string& text) {
     if (g_fd < 0) return;
@@ -139,6 +140,7 @@ bool open(const char* path, std::string* reason) {
 }
 
 void close() {
+    if (void (*hook)() = g_before_close.load(); hook && enabled()) hook();
     std::lock_guard lock(g_mutex);
     detail::g_enabled.store(false, std::memory_order_relaxed);
     if (g_fd < 0) return;
@@ -154,6 +156,23 @@ void complete(std::string_view name, int tid, int64_t start_ns, int64_t end_ns,
     event(tid, ",\n{\"ph\":\"X\",\"name\":" + quoted(name) +
                    ",\"ts\":" + micros(start_ns - g_origin_ns) + ",\"dur\":" + micros(dur) +
                    ",\"pid\":1,\"tid\":" + std::to_string(tid) + args_part(args_json));
+}
+
+void begin(std::string_view name, int tid, int64_t start_ns, std::string_view args_json) {
+    if (!enabled()) return;
+    event(tid, ",\n{\"ph\":\"B\",\"name\":" + quoted(name) +
+                   ",\"ts\":" + micros(start_ns - g_origin_ns) +
+                   ",\"pid\":1,\"tid\":" + std::to_string(tid) + args_part(args_json));
+}
+
+void end(int tid, int64_t end_ns) {
+    if (!enabled()) return;
+    event(tid, ",\n{\"ph\":\"E\",\"ts\":" + micros(end_ns - g_origin_ns) +
+                   ",\"pid\":1,\"tid\":" + std::to_string(tid) + "}");
+}
+
+void set_before_close(void (*hook)()) {
+    g_before_close.store(hook);
 }
 
 void instant(std::string_view name, int tid, int64_t at_ns, std::string_view args_json,

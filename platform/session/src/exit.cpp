@@ -1,6 +1,7 @@
 #include "session/exit.h"
 
 #include "doscalls/outputs.h"
+#include "doscalls/trace_events.h"
 
 #include <atomic>
 #include <cstdio>
@@ -34,6 +35,7 @@ void end_process(int status, const std::string& why) {
         funlockfile(stdout);
     }
     outputs::remove_temps(); // a snapshot being written right now
+    trace_events::close();   // whole, with the calls still in flight open till now
     ::_exit(status);
 }
 

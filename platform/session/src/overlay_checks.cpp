@@ -24,19 +24,6 @@ std::string rect_text(Rect r) {
     return buf;
 }
 
-// "the newest request when it was shown", "the 3rd newest ..." for a
-// request with `age` requests after it.
-std::string request_age(int age) {
-    if (age == 0) return "the newest request when it was shown";
-    const int n = age + 1;
-    const char* suffix = (n % 100 >= 11 && n % 100 <= 13) ? "th"
-                         : n % 10 == 1                    ? "st"
-                         : n % 10 == 2                    ? "nd"
-                         : n % 10 == 3                    ? "rd"
-                                                          : "th";
-    return "the " + std::to_string(n) + suffix + " newest request when it was shown";
-}
-
 // The newest n requests, newest first, for a record.
 std::vector<Rect> recent(int n) {
     std::vector<Rect> out;
@@ -101,7 +88,6 @@ void OverlayChecks::after_compose(const Frame& f, Desktop::Access& desk) {
     const bool shown = f.front && f.claimed && f.placement.visible;
     if (shown && first_frame_at_ == 0) first_frame_at_ = f.refresh;
     check_frozen(f, shown);
-    check_torn(f, shown);
 
     const checks::overlay::Counts asked = checks::overlay::counts();
     // Read after the requests: an idle counted here may have come before the
@@ -192,92 +178,6 @@ void OverlayChecks::check_frozen(const Frame& f, bool shown) {
     checks::report(checks::Kind::Frozen, summary, ev, checks::Record{why, m.str()});
 }
 
-void OverlayChecks::check_torn(const Frame& f, bool shown) {
-    Rect newest;
-    bool any = false;
-    checks::overlay::recent_requests(1, [&](const Rect& r) { newest = r, any = true; });
-    // The request a held mixture was made of has been superseded before the
-    // plane showed it: nothing tells a tear from an offset, so it is let go.
-    if (have_held_ && (!any || !(newest == held_.newest))) have_held_ = false;
-    if (!shown) return;
-    if (have_checked_dest_ && f.placement.dest == checked_dest_) return;
-    have_checked_dest_ = true;
-    checked_dest_ = f.placement.dest;
-    const Rect shown_clip = clip(f.placement.dest);
-    if (shown_clip.empty()) return;
-    const Rect d = f.placement.dest;
-    if (have_held_ && clip(newest) == shown_clip) {
-        report_torn();
-        return;
-    }
-    // Torn is a mixture of requests: the position of one and the size of
-    // another. A placement that matches no request in either part is not a
-    // mixture; the misplaced check judges it once the client settles.
-    // The newest request of each part, with how many different requests
-    // came after it (the program repeats a placement at once: layout, then
-    // position change).
-    bool asked = false, position_asked = false, size_asked = false;
-    Rect position_of, size_of, previous;
-    int position_age = 0, size_age = 0, age = -1;
-    checks::overlay::any_requested([&](const Rect& r) {
-        if (age < 0 || !(r == previous)) ++age;
-        previous = r;
-        if (clip(r) == shown_clip) asked = true;
-        if (!position_asked && r.x == d.x && r.y == d.y)
-            position_asked = true, position_of = r, position_age = age;
-        if (!size_asked && r.cx == d.cx && r.cy == d.cy)
-            size_asked = true, size_of = r, size_age = age;
-        return asked;
-    });
-    if (asked || !position_asked || !size_asked || have_held_) return;
-    // Held until the plane reaches the newest request: a tearing library
-    // gets there, one that offsets every placement does not.
-    have_held_ = true;
-    held_.newest = newest;
-    held_.shown = d;
-    held_.refresh = f.refresh;
-    held_.position_of = position_of;
-    held_.size_of = size_of;
-    held_.requests = "position from: " + rect_text(position_of) + ", " + request_age(position_age) +
-                     "\nsize from: " + rect_text(size_of) + ", " + request_age(size_age) + "\n";
-    held_.requests += "requested placements, newest first (a repeat at once listed once):";
-    int listed = 0;
-    bool have_previous = false;
-    checks::overlay::recent_requests(12, [&](const Rect& r) {
-        if ((have_previous && r == previous) || listed == 6) return;
-        have_previous = true;
-        previous = r;
-        ++listed;
-        held_.requests += "\n  " + rect_text(r);
-    });
-    held_.output.assign(f.output, f.output + size_t(screen_.w) * size_t(screen_.h));
-    checks::record::Members rects, torn;
-    rects.json("requested", checks::record::rects(recent(6)))
-        .json("programmed", checks::record::rect(d))
-        .json("shown", checks::record::rect(shown_clip));
-    torn.json("position_from", checks::record::rect(position_of))
-        .json("size_from", checks::record::rect(size_of));
-    checks::record::Members m;
-    m.json("rects", checks::record::object(rects)).json("torn", checks::record::object(torn));
-    held_.record = checks::Record{checks::signature::torn(position_age, size_age), m.str()};
-}
-
-void OverlayChecks::report_torn() {
-    have_held_ = false;
-    checks::record::Members pictures;
-    const std::string ev =
-        held_.requests + "\n" + picture(held_.output.data(), checks::Kind::Torn, &pictures);
-    checks::Record record = held_.record;
-    if (!pictures.empty()) record.members += "," + pictures.str();
-    checks::report(checks::Kind::Torn,
-                   "the plane shows the overlay at " + rect_text(held_.shown) +
-                       ", a placement the program never asked for: the position of request " +
-                       rect_text(held_.position_of) + " with the size of request " +
-                       rect_text(held_.size_of) + " (refresh " + std::to_string(held_.refresh) +
-                       ")",
-                   ev, record);
-}
-
 std::string OverlayChecks::placement_rects(const Frame& f,
                                            const std::vector<Rect>& requested) const {
     checks::record::Members rects;
@@ -305,6 +205,9 @@ void OverlayChecks::check_settled(const Frame& f, bool shown) {
         checks::overlay::recent_requests(1, [&](const Rect& r) { as_asked = clip(r) == dest; });
         if (as_asked && contains(dest, area_.box)) return;
         settled_reported_ = true;
+        // The position of one request with the size of another is a tear.
+        if (placements_ && placements_->settled_mixture(f.placement.dest, f.refresh, f.output))
+            return;
         std::string ev = "key-coloured area (the client): " + rect_text(area_.box) + "\n";
         ev += "overlay shown at: " + rect_text(dest) + " (plane placement " +
               rect_text(f.placement.dest) + ")\n";

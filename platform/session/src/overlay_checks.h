@@ -6,10 +6,9 @@
 //              while the program goes on asking for frames
 //   misplaced  once the key-coloured area (the client) has settled, the
 //              overlay does not cover exactly that area within 2 refreshes
-//   torn       the plane shows a placement the program never asked for,
-//              a mixture of two requests, and then reaches the newest of
-//              them (a library that offsets every placement makes such
-//              mixtures by chance: it is misplaced, not torn)
+//   torn       a settled placement that mixes two requests (the position
+//              of one, the size of another); a mixture the library
+//              programs, shown or not, is placement_check.h's
 //   key        key-coloured pixels stay visible in the settled client area
 //              (the overlay is not shown there, or shows with another key)
 //
@@ -25,6 +24,7 @@
 #include "display/overlay_port.h"
 #include "display/types.h"
 #include "names.h"
+#include "placement_check.h"
 
 #include <checks/findings.h>
 #include <checks/overlay_requests.h>
@@ -39,7 +39,10 @@ namespace session {
 
 class OverlayChecks {
   public:
-    explicit OverlayChecks(Size screen) : screen_(screen) {}
+    // placements: the check of programmed placements, which judges a
+    // settled mixture too (nullptr: a settled mixture is misplaced).
+    explicit OverlayChecks(Size screen, PlacementCheck* placements = nullptr)
+        : screen_(screen), placements_(placements) {}
 
     struct Frame {
         uint64_t refresh = 0;           // compose number
@@ -68,8 +71,6 @@ class OverlayChecks {
     KeyArea scan(Desktop::Access& desk, Xrgb key) const;
     Rect clip(Rect r) const;
     void check_frozen(const Frame& f, bool shown);
-    void check_torn(const Frame& f, bool shown);
-    void report_torn(); // the held mixture
     void check_settled(const Frame& f, bool shown);
     // The record's rects of a settled client: requested (newest first), the
     // plane's placement, the part of it on screen, the key-coloured area.
@@ -80,6 +81,7 @@ class OverlayChecks {
                         checks::record::Members* members = nullptr) const;
 
     const Size screen_;
+    PlacementCheck* const placements_;
 
     // The key-coloured area and when it last changed.
     bool have_area_ = false;
@@ -100,24 +102,6 @@ class OverlayChecks {
     uint64_t sequence_at_change_ = 0; // the publish shown then
     bool frozen_reported_ = false;
     uint64_t first_frame_at_ = 0; // refresh of the first image shown, 0 before
-
-    // The last placement checked against the requests.
-    bool have_checked_dest_ = false;
-    Rect checked_dest_;
-
-    // A mixture of requests seen, held until the plane shows the newest
-    // request it mixed (torn) or that request is superseded (dropped).
-    struct HeldMixture {
-        Rect newest; // the newest request when it was seen
-        Rect shown;
-        Rect position_of, size_of; // the requests it mixed (newest of each)
-        uint64_t refresh = 0;
-        std::string requests;     // the evidence's request lines
-        checks::Record record;    // the record's signature and rectangles
-        std::vector<Xrgb> output; // the composed image then
-    };
-    bool have_held_ = false;
-    HeldMixture held_;
 };
 
 } // namespace session

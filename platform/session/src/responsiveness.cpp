@@ -18,7 +18,7 @@ ResponsivenessWatch::Verdict ResponsivenessWatch::check(Clock::time_point now, u
                                                         uint64_t popped) {
     using Seconds = std::chrono::duration<double>;
     Verdict v;
-    if (close_requests_ >= 2 && now - *first_close_ >= kCloseGrace) {
+    if (close_requests_ >= 2 && now - *first_close_ >= close_grace_) {
         v.end_process = true;
         v.close_waited_s = Seconds(now - *first_close_).count();
     }

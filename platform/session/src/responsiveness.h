@@ -11,7 +11,9 @@
 //   here, wherever it is stuck: before taking the first, or after (joining a
 //   thread, in a library's close, with its windows gone). However many come
 //   within the grace (a script may close in a burst), a program that ends
-//   within it ends by itself.
+//   within it ends by itself. With the fault checks on, the grace is the
+//   hang limit and a second more, so a program that does not close is
+//   reported as a hang (checks/close_request.h) before it is ended.
 #pragma once
 
 #include "names.h"
@@ -38,6 +40,9 @@ class ResponsivenessWatch {
     // A close request was made at now. Returns true when it is not the first
     // (it insists).
     bool close_requested(Clock::time_point now);
+    // How long after the first close request a repeated one ends the process
+    // (kCloseGrace until set).
+    void set_close_grace(Clock::duration grace) { close_grace_ = grace; }
 
     // Once a refresh, with the queue's counts.
     Verdict check(Clock::time_point now, uint64_t pushed, uint64_t popped);
@@ -45,6 +50,7 @@ class ResponsivenessWatch {
   private:
     std::optional<Clock::time_point> first_close_; // when the first close was asked
     int close_requests_ = 0;
+    Clock::duration close_grace_ = kCloseGrace;
 
     uint64_t last_popped_ = 0;
     std::optional<Clock::time_point> waiting_since_;

@@ -8,6 +8,7 @@
 #include "frame_log.h"
 #include "names.h"
 #include "overlay_checks.h"
+#include "placement_check.h"
 #include "responsiveness.h"
 #include "script_player.h"
 #include "signals.h"
@@ -19,6 +20,7 @@
 #include "session/settings.h"
 #include "session/snapshot.h"
 
+#include <checks/close_request.h>
 #include <checks/findings.h>
 #include <checks/image_hash.h>
 
@@ -40,8 +42,14 @@ class Session final : public display::SessionHook {
             recorder_ = open_recording(s.record_fd, s.record_is_pipe, s.record_path, s.screen);
         record_scripted_ = s.record_scripted;
         if (checks::enabled()) {
-            checks_.emplace(s.screen);
+            placements_.emplace(s.screen);
+            checks_.emplace(s.screen, &*placements_);
             content_.emplace();
+            // A close hang is reported at the hang limit; its evidence takes
+            // a moment more.
+            std::lock_guard lock(watch_mutex_);
+            watch_.set_close_grace(std::chrono::nanoseconds(checks::close_request::limit_ns()) +
+                                   std::chrono::seconds(1));
         }
         if (s.frame_log_fd >= 0)
             frame_log_.emplace(s.frame_log_fd, s.frame_log_is_pipe, s.frame_log_path);
@@ -66,10 +74,15 @@ class Session final : public display::SessionHook {
 
     void shown(const Composed& c) override { write_due_snapshot(c); }
 
+    void placement_programmed(const OverlayPlacement& p, uint64_t refreshes) override {
+        if (placements_) placements_->programmed(p, refreshes);
+    }
+
     // Every posted event: the recording, and close requests for the watch.
     void posted(const InputEvent& e, InputSource source, uint64_t) override {
         if (recorder_ && (source == InputSource::Host || record_scripted_)) recorder_->record(e);
         if (e.kind == InputEvent::Kind::Close) {
+            if (checks::enabled()) checks::close_request::requested(); // a hang if it never ends
             std::lock_guard lock(watch_mutex_);
             watch_.close_requested(Clock::now());
         }
@@ -122,6 +135,7 @@ class Session final : public display::SessionHook {
         std::string text = head;
         if (const auto calls = report_within(thread_report(), std::chrono::milliseconds(200)))
             text += indent_thread_report(*calls);
+        checks::close_request::before_forced_end(); // its hang, whole
         end_process(3, text);
     }
 
@@ -140,6 +154,7 @@ class Session final : public display::SessionHook {
                                                     .fresh = c.fresh,
                                                     .front_sequence = c.front_sequence,
                                                     .placement = c.placement});
+        placements_->composed(c.placement, c.shown, c.refresh, c.image);
         checks_->after_compose(OverlayChecks::Frame{.refresh = c.refresh,
                                                     .placement = c.placement,
                                                     .claimed = c.claimed,
@@ -171,6 +186,7 @@ class Session final : public display::SessionHook {
     bool record_scripted_ = false;
     std::optional<FrameLog> frame_log_;
     // The fault checks on what the screen shows (off with PM_CHECKS=0).
+    std::optional<PlacementCheck> placements_; // set before the adapter exists: read unlocked
     std::optional<OverlayChecks> checks_;
     std::optional<ContentCheck> content_;
     std::mutex watch_mutex_;

@@ -75,6 +75,7 @@ ULONG DRIXVOutOverlayDisplay() {
 }
 
 ULONG DRIXVOutClose() {
+    faulty_build::close();
     return session().close();
 }
 

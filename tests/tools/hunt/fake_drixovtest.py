@@ -23,7 +23,8 @@ FAKE_RUN_CHANCE the share of runs that can show it at all, repeats or not
               (default 1)
 FAKE_END      after the finding: "exit" (status 3, default), "hang" (hangs;
               like the program, a script's second close ends it with status 3),
-              "forever" (hangs, closes or not), "signal" (dies of SIGSEGV, writing no finding)
+              "forever" (hangs, closes or not), "signal" (dies of SIGSEGV, writing no finding),
+              "status3" (ended by the second close with status 3, writing no finding)
 FAKE_REJECT   a message: refuses to run, as the stand-in does a bad setting
               (with status FAKE_STATUS, default 2)
 FAKE_BOX      seconds: like the program at an error box no one answers, waits
@@ -135,6 +136,8 @@ if end == "forever" and not shown:
 if shown:
     if end == "signal":
         os.kill(os.getpid(), signal.SIGSEGV)
+    if end == "status3":
+        sys.exit(3)
     for kind, signature, trigger in shown:
         detail = ("the lines " + " / ".join(trigger) + " were played" if trigger
                   else f"{needs_ms} ms had passed")

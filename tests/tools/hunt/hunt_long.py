@@ -224,7 +224,7 @@ def faulty_builds(children: Children, out: str, say) -> tuple[bool, str]:
     builds = {name: (os.path.join(BUILD, "faulty", name, "libdrixov.so"), *entry)
               for name, entry in BUILDS.items()}
     ok, lines = True, []
-    for name, (library, kind, seconds, settings, *_) in builds.items():
+    for name, (library, kinds, seconds, settings, *_) in builds.items():
         if not os.path.exists(library):
             ok = False
             lines.append(f"  {name}: MISSING {library}")
@@ -237,9 +237,9 @@ def faulty_builds(children: Children, out: str, say) -> tuple[bool, str]:
         took = time.monotonic() - began
         got, facts = read_report(os.path.join(folder, "report.txt")) \
             if os.path.exists(os.path.join(folder, "report.txt")) else ("no report", {})
-        found_ok = status == 1 and got == kind
+        found_ok = status == 1 and got in kinds
         ok = ok and found_ok
-        lines.append(f"  {name}: {'found' if found_ok else 'NOT FOUND'} {got} (wanted {kind}), "
+        lines.append(f"  {name}: {'found' if found_ok else 'NOT FOUND'} {got} (wanted {' or '.join(kinds)}), "
                      f"{facts.get('found', '').split('(after ')[-1].rstrip(')') or '-'} "
                      f"into the search, {took:.0f} s in all" + ("" if found_ok else f"\n{tail}"))
         say(lines[-1].strip())

@@ -28,13 +28,19 @@ REPLAYS = 3  # a case that shows it in 9 of 10 replays misses 3 in a row 1 time 
 # Builds whose case may honestly stay below the bar; the report must say so.
 # Measured: the lost wake-up's and the torn placement's cases show it in 5 to
 # 10 of 10 replays as the machine's load goes (a whole-suite run loads it).
-BELOW_BAR = {"lostwake", "torn"}
+# The close hang needs a Setup less than 300 ms before the Close: a session
+# closed by its epilogue (250 ms after its last input) is a race, one closed
+# at its start or by its own close right after a drag is not (three 30 s
+# hunts with the default jobs: found after 2.7 to 11 s, cases of 10 of 10;
+# this fixed seed with 3 jobs finds a racing one first, 0 of 5).
+BELOW_BAR = {"lostwake", "torn", "closehang"}
 
 
 class Faulty(unittest.TestCase):
     def hunt_build(self, name):
-        kind, seconds, settings, *fixed = BUILDS[name]
-        seed, longest_s = fixed if fixed else (None, None)
+        build = BUILDS[name]
+        seconds, settings, seed, longest_s = build.seconds, build.settings, build.seed, \
+            build.longest_s
         library = os.path.join(FAULTY, name, "libdrixov.so")
         if not os.path.exists(library):
             self.skipTest(f"no faulty build {library}")
@@ -47,7 +53,9 @@ class Faulty(unittest.TestCase):
                             "--out", out, "--first"], env=env, timeout=900)
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr[-3000:])
         report = hunt_util.read(os.path.join(out, "report.txt"))
-        self.assertTrue(report.startswith(f"finding: {kind}\n"), report)
+        # A build with several bugs gives any of them first.
+        kind = report.split("\n", 1)[0].removeprefix("finding: ")
+        self.assertIn(kind, build.kinds, report)
         for line in report.splitlines():
             if line.strip().startswith("picture: "):
                 # "picture: PATH", or "picture: PATH (what its halves show)"

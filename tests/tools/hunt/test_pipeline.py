@@ -79,7 +79,7 @@ class FakeProgram(unittest.TestCase):
         for name in ("session.script", "repro.script"):
             text = hunt_util.read(os.path.join(out, name))
             self.assertIn("# Replay it with PM_DISPLAY=headless PM_SCREEN=1024x768", text)
-            self.assertTrue(text.endswith("wait 250\nclose\nwait 1500\nclose\n"), name)
+            self.assertTrue(text.endswith("wait 250\nclose\nwait 3500\nclose\n"), name)
         # The library was copied, never used in place.
         self.assertTrue(os.path.exists(os.path.join(out, "bin", "libdrixov.so")))
         self.assertFalse(os.path.exists(os.path.join(out, "work")))
@@ -147,8 +147,8 @@ class FakeProgram(unittest.TestCase):
         self.assertIn("pmdisplay: finding: torn", self.replay(out, env, times=20).stderr)
 
     def test_a_fault_driven_by_time_keeps_the_time_it_needs_and_no_input(self):
-        # It needs 3 s of time; the epilogue plays 1.75 s of them.
-        r, out, env = self.hunt("time", seconds=90, first=True, FAKE_NEEDS_MS="3000",
+        # It needs 5 s of time; the epilogue plays 3.75 s of them.
+        r, out, env = self.hunt("time", seconds=90, first=True, FAKE_NEEDS_MS="5000",
                                 FAKE_KIND="leak")
         self.assertEqual(r.returncode, 1, r.stderr)
         repro = body(os.path.join(out, "repro.script"))

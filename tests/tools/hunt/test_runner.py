@@ -36,7 +36,7 @@ class OneRun(unittest.TestCase):
         # The run's own folder: its script with the epilogue, its settings.
         text = hunt_util.read(os.path.join(res.workdir, "session.script"))
         self.assertTrue(text.endswith("key f7\n# The end: close, and again if it hangs.\n"
-                                      "wait 250\nclose\nwait 1500\nclose\n"))
+                                      "wait 250\nclose\nwait 3500\nclose\n"))
 
     def test_killed_at_its_limit_is_a_hang(self):
         with mock.patch.object(runner, "LIMIT_MARGIN_S", 1.0):
@@ -58,6 +58,12 @@ class OneRun(unittest.TestCase):
         self.assertEqual(res.status, -11)
         self.assertEqual(res.findings[0].kind, "crash")
         self.assertIn("died of SIGSEGV", res.findings[0].detail)
+
+    def test_ended_by_the_second_close_without_a_finding_is_a_hang(self):
+        res = self.run_fake(["key f7"], FAKE_TRIGGER="key f7", FAKE_END="status3")
+        self.assertEqual((res.end, res.status), ("ended", 3))
+        self.assertEqual([f.kind for f in res.findings], ["hang"])
+        self.assertIn("(status 3)", res.findings[0].detail)
 
     def test_a_clean_run(self):
         res = self.run_fake(["wait 100", "key f7"])

@@ -47,7 +47,7 @@ class Trace(unittest.TestCase):
         with open(self.trace) as f:
             events = json.load(f)["traceEvents"]  # complete as written: no repair needed
         for e in events:
-            self.assertIn(e["ph"], ("M", "X", "i"), e)
+            self.assertIn(e["ph"], ("M", "X", "i"), e)  # no slice left open
             self.assertEqual(e["pid"], 1)
             self.assertIsInstance(e["tid"], int)
             if e["ph"] != "M":
@@ -120,6 +120,35 @@ class Trace(unittest.TestCase):
         self.assertEqual((found[0]["ph"], found[0]["s"], found[0]["tid"]),
                          ("i", "g", te.CHECKS_TID))
         self.assertIn("the overlay covers", found[0]["args"]["detail"])
+
+    def test_the_calls_a_deadlock_holds_are_slices_open_to_the_end(self):
+        # The deadlock build's Setup (thread 1) and StartOverlay (thread 2)
+        # wait for each other for ever: each is begun at its start when the
+        # hang is found and never ends, so a viewer draws two bars. The second
+        # close ends the program (status 3), which closes the trace whole.
+        library = os.path.join(FAULTY, "deadlock", runner.LIBRARY)
+        if not os.path.isfile(library):
+            self.skipTest(f"no faulty build {library}")
+        program = runner.prepare_bin(hunt_util.BIN, library, os.path.join(self.dir, "bin"))
+        with open(self.script, "a") as f:
+            f.write("wait 4000\nclose\n")
+        findings = os.path.join(self.dir, "findings.txt")
+        with self.start(program, PM_FINDINGS=findings) as proc:
+            _, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 3, err[-3000:])
+        with open(self.trace) as f:
+            events = json.load(f)["traceEvents"]  # closed by the forced end
+        hung = te.in_flight(events)
+        self.assertEqual(sorted((c.tid, c.name) for c in hung),
+                         [(1, "DRIXVOutSetup"), (2, "DRIXVOutStartOverlay")], err[-3000:])
+        finding = next(e for e in events if e["name"] == "finding: hang")
+        for c in hung:
+            self.assertTrue(c.text.startswith(c.name + "("), c)
+            self.assertLess(c.start_us, finding["ts"] - 1e6)  # from its start, before the limit
+            self.assertGreaterEqual(c.end_us, finding["ts"])
+        begun = [e for e in events if e["ph"] == "B"]
+        self.assertEqual(len(begun), 2, "each call once, however many findings name it")
+        self.assertTrue(all(e["args"]["in_flight"] for e in begun))
 
 
 if __name__ == "__main__":

@@ -99,6 +99,11 @@ const char* in_call_from_signal(pid_t tid);
 // boundary (1 for the main thread), or 0.
 PM_API int thread_number_of(pid_t tid);
 
+// The timed trace (PM_TRACE_EVENTS): each call in flight now gets a slice
+// begun at its start and open until it returns (or the trace ends), once per
+// call. Run when a finding is made and before the trace is closed.
+PM_API void trace_calls_in_flight();
+
 // The hang limit in nanoseconds.
 PM_API int64_t limit_ns();
 

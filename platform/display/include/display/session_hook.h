@@ -8,7 +8,8 @@
 // The hook is attached once, before the adapter is created (the session
 // layer attaches itself when its library is loaded). Every hook call is on
 // the scanout thread except posted(), which is on whichever thread posted,
-// and failed(), on the thread that failed. The scanout holds no lock of its
+// placement_programmed(), on the thread that programmed the plane, and
+// failed(), on the thread that failed. The scanout holds no lock of its
 // own across a hook call, except that posted() runs inside the post (one
 // post and its observation are a unit, in the order the queue took them).
 #pragma once
@@ -93,6 +94,11 @@ class SessionHook {
     // Every posted event, once it is in the queue, with the queue's push count.
     virtual void posted(const InputEvent& e, InputSource source, uint64_t seq) {
         (void)e, (void)source, (void)seq;
+    }
+    // The overlay port's owner (the library) has just given the plane p;
+    // refreshes: how many the adapter had composed then.
+    virtual void placement_programmed(const OverlayPlacement& p, uint64_t refreshes) {
+        (void)p, (void)refreshes;
     }
     // The scanout is stopping (process exit).
     virtual void stopping() {}

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace trace {
 
@@ -48,6 +49,19 @@ PM_API int next_thread_number();
 PM_API void note_call(const char* name);
 // The last call each known thread made, "<thread> <name>" per line.
 PM_API std::string last_calls();
+
+// The platform calls in flight (trace::Entry), innermost per thread: what a
+// program that does not end is waiting in (DosWaitThread, say).
+struct InFlight {
+    int thread = 0;
+    const char* name = nullptr;
+    int64_t since_ns = 0; // CLOCK_MONOTONIC
+};
+PM_API std::vector<InFlight> calls_in_flight();
+// Marks the calling thread as inside name; returns what it was inside before
+// (restored by leave_call).
+PM_API InFlight enter_call(const char* name);
+PM_API void leave_call(const InFlight& before);
 
 struct Hex {
     uint64_t v;
@@ -119,7 +133,8 @@ template <class R, class... A> void call(const char* name, const R& result, cons
 //     }
 class Entry {
   public:
-    explicit Entry(const char* name) : name_(name) { note_call(name); }
+    explicit Entry(const char* name) : name_(name), before_(enter_call(name)) { note_call(name); }
+    ~Entry() { leave_call(before_); }
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
 
@@ -131,6 +146,7 @@ class Entry {
 
   private:
     const char* name_;
+    InFlight before_;
 };
 
 } // namespace trace

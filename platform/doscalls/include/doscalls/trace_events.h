@@ -45,7 +45,8 @@ inline bool enabled() {
 // cannot be written. A later write that fails is said once
 // (outputs::failed) and ends the events.
 PM_API bool open(const char* path, std::string* reason = nullptr);
-// Writes the closing "]}" and closes the file (also run at exit).
+// Runs the before-close hook, writes the closing "]}" and closes the file
+// (also run at exit).
 PM_API void close();
 
 // CLOCK_MONOTONIC in nanoseconds, the clock events are given in.
@@ -55,6 +56,15 @@ PM_API int64_t now_ns();
 // inside of the event's "args" object ("" for none), e.g. "\"call\":\"...\"".
 PM_API void complete(std::string_view name, int tid, int64_t start_ns, int64_t end_ns,
                      std::string_view args_json = {});
+// A call still in flight on thread tid, begun at start_ns: a slice open
+// until its end() (or the end of the trace, where viewers close it).
+PM_API void begin(std::string_view name, int tid, int64_t start_ns,
+                  std::string_view args_json = {});
+// The end of the slice begin() opened on thread tid.
+PM_API void end(int tid, int64_t end_ns);
+// Called by close() before the closing "]}" (the checks write the calls
+// still in flight); one function, set once.
+PM_API void set_before_close(void (*hook)());
 // A moment on thread tid (global: drawn across every thread).
 PM_API void instant(std::string_view name, int tid, int64_t at_ns, std::string_view args_json = {},
                     bool global = false);

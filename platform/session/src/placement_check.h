@@ -1,0 +1,77 @@
+// Torn, seen where the plane is given it: every placement the library
+// programs passes the overlay port (display::SessionHook::placement_programmed),
+// and each is compared with the placements the program asked for (the call
+// boundary records a request on entry to DRIXVOutSetup, before the library
+// programs it, so the request being made right now is among them).
+//
+// A programmed placement that mixes two of the newest requests (the position
+// of one, the size of another) and is no request itself is held; when the
+// library then programs the newest request it mixed, it is torn, reported
+// with how many refreshes showed the mixture (none when it was overwritten
+// before any refresh composed it). A library that offsets every placement
+// makes such mixtures by chance but never reaches the request: when a newer
+// request comes first the mixture is let go (the settle check judges what
+// stays). A whole older request is not torn, nor is an unchanged placement
+// written again. Each way of mixing (which request gave the position, which
+// the size) is reported once.
+#pragma once
+
+#include "display/overlay_port.h"
+#include "display/types.h"
+#include "names.h"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace session {
+
+class PlacementCheck {
+  public:
+    // How many of the newest different requests a mixture is taken from.
+    static constexpr int kMixedFrom = 4;
+
+    explicit PlacementCheck(Size screen) : screen_(screen) {}
+
+    // The position of one request with the size of another, among the
+    // kMixedFrom newest different requests; none when dest is one of them
+    // whole or mixes none.
+    struct Mixture {
+        Rect dest;
+        Rect position_of, size_of;
+        int position_age = 0, size_age = 0; // 0: the newest request
+        Rect newest;
+    };
+    static std::optional<Mixture> mixture(Rect dest);
+
+    // The library programmed p; refreshes composed so far (any thread).
+    void programmed(const OverlayPlacement& p, uint64_t refreshes);
+    // A refresh composed with the plane at p (the scanout, after each compose).
+    void composed(const OverlayPlacement& p, bool shown, uint64_t refresh, const Xrgb* output);
+    // A settled placement that mixes two requests: torn, unless this
+    // placement was reported as torn already; true when it is a mixture.
+    bool settled_mixture(Rect dest, uint64_t refresh, const Xrgb* output);
+
+  private:
+    struct Held {
+        Mixture mix;
+        uint64_t programmed_at = 0; // refreshes composed when it was programmed
+        uint64_t shown = 0;         // refreshes that showed it
+        uint64_t first_shown = 0;   // the first of them
+        std::vector<Xrgb> picture;  // the first refresh that showed it
+    };
+    void report(const Held& h, const char* how, uint64_t refresh);
+
+    const Size screen_;
+    std::mutex mutex_;
+    bool have_last_ = false;
+    Rect last_;                      // the last placement programmed
+    std::optional<Held> held_;       // a mixture waiting for the newest request
+    std::optional<Rect> torn_;       // the last mixture reported
+    std::set<std::string> reported_; // the signatures reported
+};
+
+} // namespace session
