@@ -26,6 +26,7 @@ import sys
 import threading
 import time
 from datetime import datetime, timezone
+import dataclasses
 from dataclasses import dataclass
 from typing import Callable, NoReturn, Optional, Sequence
 
@@ -556,10 +557,10 @@ class Hunt:
         own), or unpinned runs when the case has all CPUs."""
         if cond.cpus is None or not self._runner.taskset:
             return [None] * self.jobs
-        k = len(cond.cpus)
+        k = cond.cpus
         n = max(1, min(self.jobs, len(self.cpus) // k))
         if n == 1:
-            return [tuple(cond.cpus)]
+            return [None]
         return [tuple(self.cpus[i * k:(i + 1) * k]) for i in range(n)]
 
     def _shrink(self, body: list[str], kind: str, res: runner.RunResult,
@@ -592,7 +593,7 @@ class Hunt:
                  cancel: threading.Event) -> Optional[bool]:
             slot = slots.get()
             try:
-                c = cond if slot is None else runner.Conditions(cond.shake, slot)
+                c = cond if slot is None else dataclasses.replace(cond, placed=slot)
                 r = runner_for(state.steer).run(
                     shrinker.Amplified(candidate, state.repeat).body(), c,
                     header=["tools/hunt shrink candidate"], stop_kinds={kind},
