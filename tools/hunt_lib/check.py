@@ -165,12 +165,12 @@ def replay_once(folder: str, sh: str, findings: str, kind: str, limit_s: float,
     if end == "cancelled":
         why = "cancelled"
     elif not shown:
-        if not wrote:
-            why = f"no findings file (exit {status}): {_last_line(out_dir)}"
-        elif killed:
+        if killed:
             why = "killed at its limit"
         elif status not in REACHED_STATUSES:
             why = f"exit {status}: {_last_line(out_dir)}"
+        elif not wrote:
+            why = f"no findings file (exit {status}): {_last_line(out_dir)}"
     # The program names its pictures after the findings file, in the folder.
     evidence = [e for e in sorted(glob.glob(glob.escape(path) + ".*"))
                 if e != path + ".jsonl"]

@@ -148,12 +148,12 @@ class FakeProgram(unittest.TestCase):
             f.write(b"\0" * 64)
         before = sorted(os.listdir(out))
         c = hunt_util.hunt(["--check", out])
-        self.assertEqual((c.returncode, c.stdout.splitlines()[-1]), (1, "still shown: 6 of 6 runs"),
-                         c.stdout + c.stderr)
+        self.assertEqual(c.returncode, 1, c.stdout + c.stderr)
+        self.assertRegex(c.stdout.splitlines()[-1], r"^check: still shown: after [\d.]+ s")
         c = hunt_util.hunt(["--check", out, "--library", fixed, "--runs", "3"])
         self.assertEqual(c.returncode, 0, c.stdout + c.stderr)
-        self.assertIn("not shown in 3 runs; with this fault it would have shown with "
-                      "probability 0.9786", c.stdout)
+        self.assertRegex(c.stdout, r"not shown in 3 replays \(\d+ s\); with this fault it would "
+                         "have shown with probability 0.9786")
         self.assertEqual(sorted(os.listdir(out)), before)  # the folder is as it was
         self.assertEqual(os.path.getsize(os.path.join(out, "bin", "libdrixov.so")), int(size))
         for args, message in [([self.dir], "no report.txt"),
