@@ -1,5 +1,5 @@
-"""tools/hunt [--library FILE] [--seconds N] [--jobs N] [--seed N] [--screen WxH] [--out DIR]
-           [--junit FILE] [--find-only] [-v | -vv | --quiet]
+"""tools/hunt [--library FILE] [--seconds N] [--jobs N] [--max-jobs N] [--nice N] [--seed N]
+           [--screen WxH] [--out DIR] [--junit FILE] [--find-only] [-v | -vv | --quiet]
 tools/hunt --merge DIR... [--out DIR] [--junit FILE]
 tools/hunt --html DIR... [--junit FILE]
 tools/hunt --check DIR [--library FILE] [--runs N]
@@ -92,6 +92,13 @@ _positive_int = _whole_number(1, "not 1 or more")
 _seed = _whole_number(0, "negative")
 
 
+def _niceness(text: str) -> int:
+    v = _whole_number(1, "not 1 or more")(text)
+    if v > 19:
+        raise argparse.ArgumentTypeError(f"{text!r} is more than 19, the lowest priority")
+    return v
+
+
 def _screen(text: str) -> tuple[int, int]:
     parts = text.lower().split("x")
     try:
@@ -114,8 +121,13 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--seconds", type=_positive_int, metavar="N",
                    help=f"the search's time budget (default {DEFAULT_SECONDS})")
     p.add_argument("--jobs", type=_positive_int, metavar="N",
-                   help="parallel runs (default: sized from what the runs use, keeping the "
-                   "CPUs about 90 %% busy)")
+                   help="parallel runs (default: sized from what the CPUs do, keeping them "
+                   "at most 75 %% busy, others' work included, and the CPU pressure low)")
+    p.add_argument("--max-jobs", type=_positive_int, metavar="N",
+                   help="at most N runs at a time (the sized default and --jobs alike)")
+    p.add_argument("--nice", type=_niceness, metavar="N",
+                   help="run the program at niceness N above the hunt's own (1 to 19: a "
+                   "lower priority, for a shared machine)")
     p.add_argument("--find-only", action="store_true",
                    help="stop at the first finding: no shrink and no check of the case")
     p.add_argument("--seed", type=_seed, metavar="N",
@@ -152,10 +164,12 @@ def parser() -> argparse.ArgumentParser:
 def parse(argv: Sequence[str]) -> argparse.Namespace:
     args = parser().parse_args(argv)
     if args.check is not None:
-        given = [o for o in ("seconds", "jobs", "seed", "screen", "out", "merge", "html", "junit")
+        given = [o for o in ("seconds", "jobs", "max_jobs", "nice", "seed", "screen", "out",
+                             "merge", "html", "junit")
                  if getattr(args, o) is not None] + (["find-only"] if args.find_only else [])
         if given:
-            raise UsageError(f"--check takes only --library and --runs, not --{given[0]}")
+            raise UsageError("--check takes only --library and --runs, not "
+                             f"--{given[0].replace('_', '-')}")
     elif args.runs is not None:
         raise UsageError("--runs goes with --check")
     if args.merge is not None:
@@ -303,7 +317,10 @@ class Hunt:
         # The search's runs at a time: --jobs, else sized from what the runs
         # use (jobs.py); the shrink's parallel candidates take the CPUs less one.
         self.jobs = args.jobs or max(1, len(self.cpus) - 1)
-        self.sizer = jobs_mod.JobSizer(self.cpus, fixed=args.jobs)
+        self.sizer = jobs_mod.JobSizer(self.cpus, fixed=args.jobs, cap=args.max_jobs)
+        if args.max_jobs:
+            self.jobs = min(self.jobs, args.max_jobs)
+        self.nice: int = args.nice or 0
         self.find_only = args.find_only
         self.seed_given = args.seed is not None
         self.seed = args.seed if self.seed_given else random.SystemRandom().randrange(2 ** 31)
@@ -325,7 +342,7 @@ class Hunt:
         self.started = datetime.now(timezone.utc)
         program = runner.prepare_bin(self.source_bin, self.library, os.path.join(self.out, "bin"))
         self.runner = runner.Runner(program, self.screen, self.settings,
-                                    os.path.join(self.out, "work"))
+                                    os.path.join(self.out, "work"), nice=self.nice)
         if not self.runner.taskset:
             log.warning("taskset not found: every run gets all CPUs")
         jobs = (f"{self.sizer.jobs} jobs" if self.sizer.fixed else
@@ -586,7 +603,7 @@ class Hunt:
                         self._runner.program, self.screen,
                         {**self.settings, "PM_STEER": steer or ""},
                         os.path.join(self.out, "work", f"steer-{len(runners)}"),
-                        taskset=self._runner.taskset)
+                        taskset=self._runner.taskset, nice=self.nice)
                 return runners[steer]
 
         def test(candidate: Sequence[str], attempt: int,
