@@ -94,4 +94,38 @@ TEST(Steer, AnAwaitedCallThatLeavesBeforeTheOffsetIsNotTheOverlap) {
     held.join();
 }
 
+TEST(Steer, ASweepSpreadsItsHoldsEverMoreFinelyOverTheSpan) {
+    // 0, 1/2, 1/4, 3/4, 1/8, 5/8, 3/8, 7/8 of 800 us past 200 us.
+    Steering s("Held", "Awaited", 200us, 600s, 1000us);
+    const std::chrono::nanoseconds want[] = {200us, 600us, 400us, 800us,
+                                             300us, 700us, 500us, 900us};
+    for (uint64_t n = 0; n < std::size(want); ++n)
+        EXPECT_EQ(s.offset(n), want[n]) << "hold " << n;
+    // Every hold lands inside the span, and any slice of an eighth of it is
+    // hit within the first eight holds.
+    for (uint64_t n = 0; n < 1000; ++n) {
+        EXPECT_GE(s.offset(n), 200us);
+        EXPECT_LT(s.offset(n), 1000us);
+    }
+    // One offset, no sweep: every hold the same.
+    Steering fixed("Held", "Awaited", 300us, 600s);
+    EXPECT_EQ(fixed.offset(0), 300us);
+    EXPECT_EQ(fixed.offset(7), 300us);
+}
+
+TEST(Steer, SuccessiveHoldsOfASweepGoOnAtTheirOwnOffsets) {
+    // The second hold goes on half the span in: well after the first.
+    Steering s("Held", "Awaited", 0us, 600s, 80ms);
+    s.enter("Awaited");
+    Clock::time_point entered = Clock::now();
+    EXPECT_EQ(s.enter("Held"), Steering::Held::Overlapped); // offset 0: at once
+    EXPECT_LT(Clock::now() - entered, 30ms);
+    s.leave("Awaited");
+    s.enter("Awaited");
+    entered = Clock::now();
+    EXPECT_EQ(s.enter("Held"), Steering::Held::Overlapped);
+    EXPECT_GE(Clock::now() - entered, 40ms);
+    s.leave("Awaited");
+}
+
 } // namespace

@@ -417,12 +417,147 @@ def replay_in_parallel(folder: str, case: CaseToCheck, need: int,
     return v
 
 
+# The conditions a case must survive, as rate.under_conditions measures
+# them: as found (its own number of CPUs on a machine otherwise quiet),
+# with every CPU busy (a busy loop on each), and on two CPUs.
+AS_FOUND, BUSY, TWO_CPUS = "as found", "every CPU busy", "two CPUs"
+CONDITIONS = (AS_FOUND, BUSY, TWO_CPUS)
+
+
+class BusyLoops:
+    """A busy loop on each of the given CPUs (pinned where taskset is
+    there) while the block runs: every CPU busy, as a build server is."""
+
+    def __init__(self, cpus: Sequence[int]) -> None:
+        self.cpus = list(cpus)
+        self.procs: list[subprocess.Popen[bytes]] = []
+
+    def __enter__(self) -> "BusyLoops":
+        taskset = shutil.which("taskset")
+        for c in self.cpus:
+            argv = ["sh", "-c", "while :; do :; done"]
+            if taskset:
+                argv = [taskset, "-c", str(c)] + argv
+            self.procs.append(subprocess.Popen(argv, stdin=subprocess.DEVNULL,
+                                               start_new_session=True))
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        for p in self.procs:
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            p.wait()
+
+
+@dataclass
+class Rate:
+    """A case's rate under one condition: shown of the replays that reached
+    their session, and how many did not."""
+    condition: str
+    shown: int
+    runs: int
+    unreached: int = 0
+
+    def text(self) -> str:
+        return f"{self.condition}: {rate.rate_text(self.shown, self.runs)}" + (
+            f", {self.unreached} more did not reach their session" if self.unreached else "")
+
+
+def rate_under(folder: str, case: CaseToCheck, condition: str, runs: int = rate.BAR_RUNS,
+               usable: Optional[Sequence[int]] = None) -> Rate:
+    """Replays case (its files copied into folder, which holds bin/) runs
+    times under condition, at once on disjoint CPU sets (of the case's size;
+    of two for TWO_CPUS, where replay.sh then picks its own of those two),
+    each replay counted whole (none stops the others)."""
+    cpus = sorted(usable if usable is not None else os.sched_getaffinity(0))
+    if condition == TWO_CPUS:
+        slots = cpu_sets(2, cpus)
+    else:
+        slots = cpu_sets(case.cpus if case.cpus is not None else None, cpus)
+    slots = slots[:runs]
+    taskset = shutil.which("taskset") or ""
+    limit = replay_limit_s(case.body)
+    dirs = []
+    for i in range(len(slots)):
+        d = os.path.join(folder, f"rate-{condition.replace(' ', '-')}-{i}")
+        os.mkdir(d)
+        os.symlink(os.path.join("..", "bin"), os.path.join(d, "bin"))
+        for name in (case.sh, case.script):
+            shutil.copy2(os.path.join(case.folder, name), os.path.join(d, name))
+        dirs.append(d)
+    got = Rate(condition, 0, 0)
+    lock = threading.Lock()
+    left = [runs]
+
+    def worker(i: int) -> None:
+        slot = slots[i]
+        prefix = [taskset, "-c", ",".join(map(str, slot))] if slot and taskset else []
+        unreached = 0
+        while True:
+            with lock:
+                if left[0] <= 0:
+                    return
+                left[0] -= 1
+            r = replay_once(dirs[i], case.sh, case.findings, case.kind, limit, None,
+                            case.signature, prefix)
+            with lock:
+                if r.reached:
+                    got.runs += 1
+                    got.shown += r.shown
+                else:
+                    got.unreached += 1
+                    unreached += 1
+                    if unreached <= UNREACHED_LIMIT:
+                        left[0] += 1  # run again: it proved nothing
+
+    def all_slots() -> None:
+        threads = [threading.Thread(target=worker, args=(i,)) for i in range(len(slots))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
+    if condition == BUSY:
+        with BusyLoops(cpus):
+            all_slots()
+    else:
+        all_slots()
+    return got
+
+
+def _bin_of(folder: str) -> str:
+    """The bin/ a case folder replays with: its own, else its hunt's."""
+    for d in (folder, os.path.dirname(os.path.dirname(os.path.abspath(folder)))):
+        if os.path.isfile(os.path.join(d, "bin", "drixovtest")):
+            return os.path.join(d, "bin")
+    raise CheckError(f"{folder}: no bin/drixovtest (the program the hunt copied there)")
+
+
+def rates_of(folder: str, runs: int, conditions: Sequence[str],
+             library: Optional[str] = None) -> list[Rate]:
+    """rate.under_conditions: the folder's case's rate under each condition."""
+    case = read_case(folder, ".")
+    unknown = [c for c in conditions if c not in CONDITIONS]
+    if unknown:
+        raise CheckError(f"unknown condition {unknown[0]!r} (known: {', '.join(CONDITIONS)})")
+    tmp = tempfile.mkdtemp(prefix="hunt_rates_")
+    try:
+        shutil.copytree(_bin_of(folder), os.path.join(tmp, "bin"))
+        if library:
+            shutil.copy2(library, os.path.join(tmp, "bin", "libdrixov.so"))
+        return [rate_under(tmp, case, c, runs) for c in conditions]
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 def check(folder: str, library: Optional[str], runs: Optional[int],
           out: TextIO = sys.stdout, usable: Optional[Sequence[int]] = None) -> int:
     """tools/hunt --check: every case of folder against library; the exit
     status (1: a case still shows its fault, 0: none does, 2: undecided)."""
     cases = cases_of(folder)
-    library = os.path.abspath(library or os.path.join(folder, "bin", "libdrixov.so"))
+    library = os.path.abspath(library or os.path.join(_bin_of(folder), "libdrixov.so"))
     try:
         library_mod.check_library(library)
     except library_mod.LibraryError as e:
@@ -434,12 +569,11 @@ def check(folder: str, library: Optional[str], runs: Optional[int],
         except ValueError as e:
             raise CheckError(f"{os.path.join(c.folder, 'report.txt')}: {e}")
     cpus = sorted(usable if usable is not None else os.sched_getaffinity(0))
-    if not os.path.isfile(os.path.join(folder, "bin", "drixovtest")):
-        raise CheckError(f"{folder}: no bin/drixovtest (the program the hunt copied there)")
+    bin_dir = _bin_of(folder)
     tmp = tempfile.mkdtemp(prefix="hunt_check_")
     statuses = []
     try:
-        shutil.copytree(os.path.join(folder, "bin"), os.path.join(tmp, "bin"))
+        shutil.copytree(bin_dir, os.path.join(tmp, "bin"))
         shutil.copy2(library, os.path.join(tmp, "bin", "libdrixov.so"))
         for n, (case, need) in enumerate(zip(cases, needs)):
             slots = cpu_sets(case.cpus, cpus)

@@ -38,8 +38,9 @@ int64_t now_ns() {
         .count();
 }
 
-// From PM_STEER (checked at load: "HELD:AWAITED" or "HELD:AWAITED+US"), or
-// none. Never freed: a thread may be inside a call while the process exits.
+// From PM_STEER (checked at load: "HELD:AWAITED", "HELD:AWAITED+US" or
+// "HELD:AWAITED+FROM..TO"), or none. Never freed: a thread may be inside a
+// call while the process exits.
 Steering* from_settings() {
     static Steering* const s = []() -> Steering* {
         const std::optional<std::string> v = settings::text("PM_STEER");
@@ -47,18 +48,39 @@ Steering* from_settings() {
         const size_t colon = v->find(':'), plus = v->find('+');
         const std::string awaited =
             v->substr(colon + 1, plus == std::string::npos ? plus : plus - colon - 1);
-        const std::chrono::microseconds into{
-            plus == std::string::npos ? 0 : std::stoll(v->substr(plus + 1))};
-        return new Steering(v->substr(0, colon), awaited, into);
+        std::chrono::microseconds from{0}, to{0};
+        if (plus != std::string::npos) {
+            const std::string offsets = v->substr(plus + 1);
+            const size_t dots = offsets.find("..");
+            from = std::chrono::microseconds{std::stoll(offsets.substr(0, dots))};
+            if (dots != std::string::npos)
+                to = std::chrono::microseconds{std::stoll(offsets.substr(dots + 2))};
+        }
+        return new Steering(v->substr(0, colon), awaited, from, kLimit, to);
     }();
     return s;
+}
+
+// The base-2 van der Corput sequence: n's bits mirrored about the point.
+double van_der_corput(uint64_t n) {
+    double v = 0, bit = 0.5;
+    for (; n; n >>= 1, bit /= 2)
+        if (n & 1) v += bit;
+    return v;
 }
 
 } // namespace
 
 Steering::Steering(std::string held, std::string awaited, std::chrono::nanoseconds into,
-                   std::chrono::nanoseconds limit)
-    : held_(std::move(held)), awaited_(std::move(awaited)), into_(into), limit_(limit) {}
+                   std::chrono::nanoseconds limit, std::chrono::nanoseconds into_to)
+    : held_(std::move(held)), awaited_(std::move(awaited)), into_(into), limit_(limit),
+      into_to_(into_to) {}
+
+std::chrono::nanoseconds Steering::offset(uint64_t n) const {
+    if (into_to_ <= into_) return into_;
+    const double span = double((into_to_ - into_).count());
+    return into_ + std::chrono::nanoseconds(int64_t(span * van_der_corput(n)));
+}
 
 Steering::Held Steering::enter(const char* function) {
     if (awaited_ == function) {
@@ -71,6 +93,7 @@ Steering::Held Steering::enter(const char* function) {
     }
     if (held_ != function) return Held::No;
     const int64_t deadline = now_ns() + limit_.count();
+    const int64_t into = offset(holds_.fetch_add(1)).count();
     waiting_.fetch_add(1);
     Held result = Held::TimedOut;
     for (int64_t now = now_ns(); now < deadline; now = now_ns()) {
@@ -80,7 +103,7 @@ Steering::Held Steering::enter(const char* function) {
         }
         // Inside: at once, or once the call has been inside for `into`
         // (one that leaves meanwhile is waited for again).
-        const int64_t due = entered_ns_.load() + into_.count();
+        const int64_t due = entered_ns_.load() + into;
         if (now >= due) {
             result = Held::Overlapped;
             break;

@@ -1,10 +1,18 @@
-// Steering (PM_STEER=HELD:AWAITED[+US]): every call to HELD waits at the
-// call boundary, before the library sees it and before it counts as in
-// flight, until another thread is inside AWAITED (and, with +US, has been for
-// US microseconds), at most kLimit; then it goes on. The overlap a timing
-// fault needs then happens on every call instead of by chance. A thread
-// entering AWAITED wakes the held ones at once (a futex on the count of
+// Steering (PM_STEER=HELD:AWAITED[+US | +FROM..TO]): every call to HELD
+// waits at the call boundary, before the library sees it and before it
+// counts as in flight, until another thread is inside AWAITED (and, with +US,
+// has been for US microseconds), at most kLimit; then it goes on. The overlap
+// a timing fault needs then happens on every call instead of by chance. A
+// thread entering AWAITED wakes the held ones at once (a futex on the count of
 // threads inside it).
+//
+// With +FROM..TO the offset sweeps that span: hold number n goes on at
+// FROM + (TO - FROM) * v(n), v the base-2 van der Corput sequence (0, 1/2,
+// 1/4, 3/4, 1/8, ...), so that successive holds land ever more finely all
+// over the span. A fault whose window lies somewhere inside the awaited call
+// (a lost wake-up in a resize's last millisecond) is hit within a few holds
+// wherever a loaded or small machine moves that window, the way PCT's
+// change points spread over a run: no one offset has to be right.
 #pragma once
 
 #include <atomic>
@@ -19,7 +27,10 @@ inline constexpr std::chrono::milliseconds kLimit{200};
 class Steering {
   public:
     Steering(std::string held, std::string awaited, std::chrono::nanoseconds into = {},
-             std::chrono::nanoseconds limit = kLimit);
+             std::chrono::nanoseconds limit = kLimit, std::chrono::nanoseconds into_to = {});
+
+    // How far into the awaited call hold number n goes on.
+    std::chrono::nanoseconds offset(uint64_t n) const;
 
     enum class Held : uint8_t { No, Overlapped, TimedOut };
     // A thread is about to enter function: holds it if it is the held call
@@ -32,10 +43,11 @@ class Steering {
 
   private:
     std::string held_, awaited_;
-    std::chrono::nanoseconds into_, limit_;
+    std::chrono::nanoseconds into_, limit_, into_to_; // into_to_ > into_: a sweep
     std::atomic<int64_t> entered_ns_{0}; // when the latest awaited call began (steady clock)
     std::atomic<uint32_t> inside_{0};    // threads inside the awaited call (the futex word)
     std::atomic<uint32_t> waiting_{0};   // threads held
+    std::atomic<uint64_t> holds_{0};     // holds so far (the sweep's index)
 };
 
 // The process's steering from PM_STEER; nothing when it is unset.
