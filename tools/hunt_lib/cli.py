@@ -18,7 +18,6 @@ import logging
 import os
 import queue
 import random
-import re
 import shlex
 import shutil
 import signal
@@ -35,6 +34,7 @@ from . import jobs as jobs_mod
 from . import merge as merge_mod
 from . import plan as plan_mod
 from . import check, findings, pages, progress, rate, reporter, runner, script, search, shrinker
+from . import steering
 from .reporter import Fact
 
 log = logging.getLogger(__name__)
@@ -59,6 +59,7 @@ CHECK_RUNS = 10  # replays of the shrunk case for the report's figure
 CHECK_SECONDS = 60  # no check replay starts later than this (a long case's runs are long)
 AMPLIFY_MS = 60000  # a repeated case plays no longer than this
 AMPLIFY_SECONDS = 60  # the repeats of a shrunk case below the bar may run this long past the shrink
+SYNC_SECONDS = 30  # the shrunk case with a sync after its input may be judged this long past it
 RELIABLE_TRIES = 3  # cases measured when the shrunk one is below the bar (the session last)
 
 MIN_SCREEN = (160, 120)
@@ -641,8 +642,13 @@ class Hunt:
             judged = ev.judge(body)
             own = judged.rate
             tried = Amplification(judged.passed, own, [])
-            if not tried.reached:
-                tried = self._steer(ev, body, state, own, finding)
+            if not tried.reached or steering.interleaved(finding):
+                # A thread inside a call: the case holds the interleaving
+                # even where the session shows it readily here, so that it
+                # does on a busy or small machine too.
+                steered = self._steer(ev, body, state, own, finding)
+                tried = steered if steered.reached else \
+                    Amplification(tried.reached, tried.rate, steered.facts)
             if not tried.reached:
                 more = self._amplify(ev, body, state, tried.rate)
                 tried = Amplification(more.reached, more.rate, tried.facts + more.facts)
@@ -651,6 +657,15 @@ class Hunt:
             ev.failed.clear()
             s = shrinker.Shrinker(ev, report)
             out = s.shrink(body, prefix_ms=finding.ms + 200)
+            # Input that waits for the program, not for time: kept when the
+            # case still shows it so.
+            synced = script.synced(out)
+            if synced != list(out):
+                ev.deadline = max(ev.deadline, time.monotonic() + SYNC_SECONDS)
+                state.phase, state.detail = "sync", "a sync after each input"
+                if ev.judge(synced).passed:
+                    out = synced
+                    s.taken.append(synced)
             why = "its budget ran out" if ev.out_of_time() else "it reached a local minimum"
             took = time.monotonic() - start
             self._history = [shrinker.Amplified(c, state.repeat, state.steer)
@@ -680,7 +695,7 @@ class Hunt:
         """Tries each steer the finding's in-flight line suggests (every
         call to one held until another thread is inside another); keeps the
         first whose runs reach the bar."""
-        steers = steers_of(finding)
+        steers = steering.steers_of(finding)
         if not steers:
             return Amplification(False, measured, [])
         tried = []
@@ -807,30 +822,6 @@ def _remove_if_empty(path: str) -> None:
         os.rmdir(path)
     except OSError:
         pass
-
-
-_IN_CALL = re.compile(r"thread \d+ in (DRIXVOut\w+)")
-_LAST_CALL = re.compile(r"\(last (DRIXVOut\w+)\)")
-
-
-# How far into the awaited call a held call is let go (PM_STEER's +US): at
-# once, and a little and a while into it, for a fault whose window is not at
-# the awaited call's very start (a lost wake-up inside a resize's sleep).
-STEER_OFFSETS_US = (0, 500, 1500)
-
-
-def steers_of(finding: findings.Finding) -> list[str]:
-    """PM_STEER settings to try for a finding: from its `in flight:` line,
-    each call a thread is in (or was in last) held until another thread is
-    inside another of them, let go at each of STEER_OFFSETS_US into it; the
-    calls a thread is in first, the plain overlaps before the offset ones."""
-    line = next((e for e in finding.evidence if e.strip().startswith("in flight:")), "")
-    calls: list[str] = []
-    for c in _IN_CALL.findall(line) + _LAST_CALL.findall(line):
-        if c not in calls:
-            calls.append(c)
-    pairs = [f"{a}:{b}" for a in calls for b in calls if a != b]
-    return [p + (f"+{us}" if us else "") for us in STEER_OFFSETS_US for p in pairs]
 
 
 def _relative_names(folder: str, old: str, new: str) -> None:

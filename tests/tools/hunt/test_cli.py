@@ -174,23 +174,3 @@ class Library(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
-
-
-class Steers(unittest.TestCase):
-    """The overlaps a finding's in-flight line suggests steering."""
-
-    def steers(self, line):
-        from hunt_lib import cli, findings
-        return cli.steers_of(findings.Finding(1, "hang", "x", [f"  {line}"]))
-
-    def test_each_pair_of_named_calls_at_each_offset_plain_ones_first(self):
-        got = self.steers("in flight: thread 1 none (last DRIXVOutSetup), "
-                          "thread 2 in DRIXVOutStartOverlay")
-        self.assertEqual(got[:2], ["DRIXVOutStartOverlay:DRIXVOutSetup",
-                                   "DRIXVOutSetup:DRIXVOutStartOverlay"])
-        self.assertIn("DRIXVOutStartOverlay:DRIXVOutSetup+1500", got)
-        self.assertEqual(len(got), 6)
-
-    def test_nothing_to_steer_with_one_call_or_none(self):
-        self.assertEqual(self.steers("in flight: thread 1 in DRIXVOutSetup, thread 2 none"), [])
-        self.assertEqual(self.steers("in flight: none"), [])

@@ -1,0 +1,50 @@
+"""The steers a finding's in-flight line suggests, and the case's input
+made to wait for the program."""
+import unittest
+
+from hunt_lib import findings, script, steering
+
+
+def finding(line):
+    return findings.Finding(1, "hang", "x", [f"  {line}"])
+
+
+class Steers(unittest.TestCase):
+    def test_the_deadlocks_pair_comes_first_plain_then_swept(self):
+        got = steering.steers_of(finding("in flight: thread 1 in DRIXVOutSetup, "
+                                         "thread 2 in DRIXVOutStartOverlay"))
+        self.assertEqual(got[:2], ["DRIXVOutSetup:DRIXVOutStartOverlay",
+                                   "DRIXVOutSetup:DRIXVOutStartOverlay+0..2000"])
+        self.assertIn("DRIXVOutStartOverlay:DRIXVOutSetup", got)
+
+    def test_a_call_the_line_does_not_name_is_awaited_too(self):
+        # The lost wake-up: the resize (Setup) has returned by the time the
+        # hang is seen; the line names the colour key after it.
+        got = steering.steers_of(finding("in flight: thread 1 none (last "
+                                         "DRIXVOutSetAttribute), thread 2 in "
+                                         "DRIXVOutStartOverlay"))
+        self.assertEqual(got[:2], ["DRIXVOutStartOverlay:DRIXVOutSetAttribute",
+                                   "DRIXVOutStartOverlay:DRIXVOutSetAttribute+0..2000"])
+        self.assertIn("DRIXVOutStartOverlay:DRIXVOutSetup+0..2000", got[:4])
+        self.assertTrue(all(s.startswith("DRIXVOutStartOverlay:") for s in got), got)
+        self.assertEqual(len(got), len(set(got)))
+
+    def test_nothing_to_steer_without_a_thread_in_a_call(self):
+        line = "in flight: thread 1 none (last DRIXVOutSetup), thread 2 none (last DRIXVOutClose)"
+        self.assertEqual(steering.steers_of(finding(line)), [])
+        self.assertFalse(steering.interleaved(finding(line)))
+        self.assertEqual(steering.steers_of(finding("in flight: none")), [])
+        self.assertTrue(steering.interleaved(finding("in flight: thread 2 in DRIXVOutClose")))
+
+
+class Synced(unittest.TestCase):
+    def test_a_sync_after_each_input_line_once(self):
+        body = ["move 1 2", "down 1", "wait 20", "key esc", "sync", "wait 5", "up 1"]
+        self.assertEqual(script.synced(body),
+                         ["move 1 2", "sync", "down 1", "sync", "wait 20", "key esc", "sync",
+                          "wait 5", "up 1", "sync"])
+        self.assertEqual(script.synced(["wait 100"]), ["wait 100"])
+
+
+if __name__ == "__main__":
+    unittest.main()
