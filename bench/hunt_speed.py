@@ -34,6 +34,9 @@ FIND_BUDGET_S = 60
 CASE_BUDGET_S = 60  # as the hunt tests give: the shrink takes what is left of it
 RATE_SECONDS = 60
 RATE_ROUNDS = 2
+# Where the whole hunts of the faulty builds are kept, when set (make bench:
+# BUILD/bench/cases, for bench/check_speed.py).
+CASES = os.environ.get("HUNT_CASES")
 
 
 def faulty_builds(build: str) -> list[tuple[str, str]]:
@@ -43,10 +46,11 @@ def faulty_builds(build: str) -> list[tuple[str, str]]:
     return out
 
 
-def hunt(build: str, args: list[str],
-         keep_finding: bool = False) -> tuple[int, dict[str, str], str]:
+def hunt(build: str, args: list[str], keep_finding: bool = False,
+         keep_as: str | None = None) -> tuple[int, dict[str, str], str]:
     """Runs tools/hunt with DRIX_BIN=BUILD/bin; (status, report facts, first line).
-    keep_finding: keep the hunt's folder when it found something."""
+    keep_finding: keep the hunt's folder when it found something; keep_as:
+    move the hunt's folder there (the cases bench/check_speed.py checks)."""
     out = tempfile.mkdtemp(prefix="hunt_speed_")
     env = {k: v for k, v in os.environ.items() if not k.startswith(("PM_", "DRIXOV_"))}
     env["DRIX_BIN"] = os.path.join(build, "bin")
@@ -64,7 +68,12 @@ def hunt(build: str, args: list[str],
                 facts.setdefault(k, v)
     except OSError:
         pass
-    if keep_finding and first.startswith("finding: ") and first != "finding: none":
+    if keep_as:
+        subprocess.run(["rm", "-rf", keep_as])
+        os.makedirs(os.path.dirname(keep_as), exist_ok=True)
+        os.rename(os.path.join(out, "h"), keep_as)
+        subprocess.run(["rm", "-rf", out])
+    elif keep_finding and first.startswith("finding: ") and first != "finding: none":
         # A finding where none was expected: the folder is the evidence.
         print(f"  kept: {os.path.join(out, 'h')} ({first})", flush=True)
     else:
@@ -108,8 +117,9 @@ def time_to_case(build: str) -> list[float]:
     out = []
     for name, lib in faulty_builds(build):
         start = time.monotonic()
+        keep = os.path.join(CASES, name) if CASES else None
         status, facts, first = hunt(build, ["--library", lib, "--seed", "1",
-                                            "--seconds", str(CASE_BUDGET_S)])
+                                            "--seconds", str(CASE_BUDGET_S)], keep_as=keep)
         took = time.monotonic() - start
         # "check replay: replay.sh 10 of 10": the case the report hands over.
         rate = facts.get("check replay") or ""

@@ -5,7 +5,7 @@ The finding's `in flight:` line names the calls its threads were in (and
 the last each made). A call a thread was in is the one to hold; the call to
 await is one of the others the line names, else any of the library's calls
 the program makes while running (the window thread's placement and
-attributes, the worker's frames, the close). Each pair is tried let go at
+attributes, the worker's frames, the close), the placement first. Each pair is tried let go at
 once (an overlap at the awaited call's start: a lock taken in the wrong
 order) and with its holds swept over the first SWEEP_US of the awaited call
 (a window somewhere inside it: a wake-up lost in a resize's last
@@ -21,6 +21,9 @@ from . import findings
 # partner is tried after those the finding names.
 CALLS = ("DRIXVOutSetup", "DRIXVOutSetAttribute", "DRIXVOutStartOverlay",
          "DRIXVOutOverlayDisplay", "DRIXVOutClose")
+# The call awaited first: the placement, where the library changes the
+# state its other calls read (a resize, a lock taken in the other order).
+FIRST_AWAITED = "DRIXVOutSetup"
 # How far into the awaited call a sweep's holds go on, at most (microseconds).
 SWEEP_US = 2000
 
@@ -40,14 +43,14 @@ def interleaved(finding: findings.Finding) -> bool:
 
 def steers_of(finding: findings.Finding) -> list[str]:
     """PM_STEER settings to try for a finding, the likeliest first: each call
-    a thread is in held against each call the line names, then against the
-    library's other calls; each pair plain, then swept."""
+    a thread is in held against the placement, then each call the line
+    names, then the library's other calls; each pair plain, then swept."""
     line = _in_flight(finding)
     held = list(dict.fromkeys(_IN_CALL.findall(line)))
     named = list(dict.fromkeys(held + _LAST_CALL.findall(line)))
     out: list[str] = []
     for h in held:
-        for a in named + [c for c in CALLS if c not in named]:
+        for a in dict.fromkeys([FIRST_AWAITED] + named + list(CALLS)):
             if a != h:
                 out += [f"{h}:{a}", f"{h}:{a}+0..{SWEEP_US}"]
     return out

@@ -16,6 +16,10 @@ class Steers(unittest.TestCase):
         self.assertEqual(got[:2], ["DRIXVOutSetup:DRIXVOutStartOverlay",
                                    "DRIXVOutSetup:DRIXVOutStartOverlay+0..2000"])
         self.assertIn("DRIXVOutStartOverlay:DRIXVOutSetup", got)
+        # The partner is the placement itself: held against the line's other call.
+        got = steering.steers_of(finding("in flight: thread 1 in DRIXVOutSetup, "
+                                         "thread 2 none (last DRIXVOutStartOverlay)"))
+        self.assertEqual(got[0], "DRIXVOutSetup:DRIXVOutStartOverlay")
 
     def test_a_call_the_line_does_not_name_is_awaited_too(self):
         # The lost wake-up: the resize (Setup) has returned by the time the
@@ -23,9 +27,10 @@ class Steers(unittest.TestCase):
         got = steering.steers_of(finding("in flight: thread 1 none (last "
                                          "DRIXVOutSetAttribute), thread 2 in "
                                          "DRIXVOutStartOverlay"))
-        self.assertEqual(got[:2], ["DRIXVOutStartOverlay:DRIXVOutSetAttribute",
+        self.assertEqual(got[:4], ["DRIXVOutStartOverlay:DRIXVOutSetup",
+                                   "DRIXVOutStartOverlay:DRIXVOutSetup+0..2000",
+                                   "DRIXVOutStartOverlay:DRIXVOutSetAttribute",
                                    "DRIXVOutStartOverlay:DRIXVOutSetAttribute+0..2000"])
-        self.assertIn("DRIXVOutStartOverlay:DRIXVOutSetup+0..2000", got[:4])
         self.assertTrue(all(s.startswith("DRIXVOutStartOverlay:") for s in got), got)
         self.assertEqual(len(got), len(set(got)))
 
