@@ -60,6 +60,7 @@ CHECK_SECONDS = 60  # no check replay starts later than this (a long case's runs
 AMPLIFY_MS = 60000  # a repeated case plays no longer than this
 AMPLIFY_SECONDS = 60  # the repeats of a shrunk case below the bar may run this long past the shrink
 SYNC_SECONDS = 30  # the shrunk case with a sync after its input may be judged this long past it
+SYNC_LINES = 60  # ... when it is this short: a short case races its input, a long one is read less
 RELIABLE_TRIES = 3  # cases measured when the shrunk one is below the bar (the session last)
 
 MIN_SCREEN = (160, 120)
@@ -660,7 +661,7 @@ class Hunt:
             # Input that waits for the program, not for time: kept when the
             # case still shows it so.
             synced = script.synced(out)
-            if synced != list(out):
+            if synced != list(out) and len(out) <= SYNC_LINES:
                 ev.deadline = max(ev.deadline, time.monotonic() + SYNC_SECONDS)
                 state.phase, state.detail = "sync", "a sync after each input"
                 if ev.judge(synced).passed:
