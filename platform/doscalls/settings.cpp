@@ -114,7 +114,7 @@ std::string fault_items(std::string_view v) {
 
 // PM_STEER: two of the overlay library's calls, HELD:AWAITED, and how far
 // into AWAITED the held call goes on (+US, microseconds), or the span its
-// holds sweep (+FROM..TO, FROM below TO).
+// holds sweep (+FROM..TO, FROM below TO; +sweep: the awaited call's length).
 std::string steer_pair(std::string_view v) {
     static constexpr std::string_view kCalls[] = {"DRIXVOutInit",           "DRIXVOutSetup",
                                                   "DRIXVOutSetAttribute",   "DRIXVOutStartOverlay",
@@ -130,6 +130,7 @@ std::string steer_pair(std::string_view v) {
     if (held == awaited) return "the same call on both sides";
     if (plus == v.npos) return {};
     const std::string_view offsets = v.substr(plus + 1);
+    if (offsets == "sweep") return {};
     const size_t dots = offsets.find("..");
     const std::string_view from = offsets.substr(0, dots);
     std::string wrong = whole(from.empty() ? "?" : from, 0, 200000);
@@ -249,7 +250,7 @@ constexpr std::array kTable{
     Setting{"PM_STEER",
             "hold each call to HELD until another thread is inside AWAITED (at most 200 ms)",
             "HELD:AWAITED, HELD:AWAITED+US (US microseconds into it, 0 to 200000) or "
-            "HELD:AWAITED+FROM..TO (a span its holds sweep), two "
+            "HELD:AWAITED+FROM..TO or HELD:AWAITED+sweep (a span its holds sweep), two "
             "different calls of DRIXVOutInit, DRIXVOutSetup, DRIXVOutSetAttribute, "
             "DRIXVOutStartOverlay, DRIXVOutOverlayDisplay, DRIXVOutClose",
             "", steer_pair},

@@ -39,7 +39,8 @@ TEST(Settings, EveryBadValueGetsItsOneLine) {
     const std::string folder = scratch_dir();
     const std::string steer_allowed =
         "; HELD:AWAITED, HELD:AWAITED+US (US microseconds into it, 0 to 200000) or "
-        "HELD:AWAITED+FROM..TO (a span its holds sweep), two different calls of DRIXVOutInit, "
+        "HELD:AWAITED+FROM..TO or HELD:AWAITED+sweep (a span its holds sweep), two different calls "
+        "of DRIXVOutInit, "
         "DRIXVOutSetup, DRIXVOutSetAttribute, "
         "DRIXVOutStartOverlay, DRIXVOutOverlayDisplay, DRIXVOutClose";
     const std::vector<Bad> cases = {
@@ -134,6 +135,9 @@ TEST(Settings, EveryBadValueGetsItsOneLine) {
         {"PM_STEER", "DRIXVOutSetup:DRIXVOutClose+1.5",
          "PM_STEER=DRIXVOutSetup:DRIXVOutClose+1.5: microseconds after '+' not a whole number" +
              steer_allowed},
+        {"PM_STEER", "DRIXVOutSetup:DRIXVOutClose+sweeps",
+         "PM_STEER=DRIXVOutSetup:DRIXVOutClose+sweeps: microseconds after '+' not a whole number" +
+             steer_allowed},
         {"PM_STEER", "DRIXVOutSetup:DRIXVOutClose+10..",
          "PM_STEER=DRIXVOutSetup:DRIXVOutClose+10..: microseconds after '..' not a whole number" +
              steer_allowed},
@@ -215,6 +219,7 @@ TEST(Settings, GoodAndEmptyValuesPass) {
         {"PM_SHAKE", "0"},
         {"PM_STEER", "DRIXVOutStartOverlay:DRIXVOutSetup+1500"},
         {"PM_STEER", "DRIXVOutStartOverlay:DRIXVOutSetup+0..2000"},
+        {"PM_STEER", "DRIXVOutStartOverlay:DRIXVOutSetup+sweep"},
         {"DRIXOV_FAULTS", "init,setup=4,setup=2,start,setup=9223372036854775807"},
         {"DRIXOV_WATCHDOG_MS", "1"},
         {"DRIX_SOAK_SECONDS", "3600"},

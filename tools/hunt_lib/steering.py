@@ -7,10 +7,10 @@ await is one of the others the line names, else any of the library's calls
 the program makes while running (the window thread's placement and
 attributes, the worker's frames, the close), the placement first. Each pair is tried let go at
 once (an overlap at the awaited call's start: a lock taken in the wrong
-order) and with its holds swept over the first SWEEP_US of the awaited call
-(a window somewhere inside it: a wake-up lost in a resize's last
-millisecond), the way PCT spreads its change points, so that no one offset
-has to match the machine."""
+order) and with its holds swept over the awaited call's length (`+sweep`: a
+window somewhere inside it, a wake-up lost in a resize's last millisecond),
+the way PCT spreads its change points, so that no one offset has to match
+the machine."""
 from __future__ import annotations
 
 import re
@@ -24,8 +24,8 @@ CALLS = ("DRIXVOutSetup", "DRIXVOutSetAttribute", "DRIXVOutStartOverlay",
 # The call awaited first: the placement, where the library changes the
 # state its other calls read (a resize, a lock taken in the other order).
 FIRST_AWAITED = "DRIXVOutSetup"
-# How far into the awaited call a sweep's holds go on, at most (microseconds).
-SWEEP_US = 2000
+# The holds swept over the awaited call's length.
+SWEEP = "+sweep"
 
 _IN_CALL = re.compile(r"thread \d+ in (DRIXVOut\w+)")
 _LAST_CALL = re.compile(r"\(last (DRIXVOut\w+)\)")
@@ -52,5 +52,5 @@ def steers_of(finding: findings.Finding) -> list[str]:
     for h in held:
         for a in dict.fromkeys([FIRST_AWAITED] + named + list(CALLS)):
             if a != h:
-                out += [f"{h}:{a}", f"{h}:{a}+0..{SWEEP_US}"]
+                out += [f"{h}:{a}", f"{h}:{a}{SWEEP}"]
     return out

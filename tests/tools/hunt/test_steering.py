@@ -14,7 +14,7 @@ class Steers(unittest.TestCase):
         got = steering.steers_of(finding("in flight: thread 1 in DRIXVOutSetup, "
                                          "thread 2 in DRIXVOutStartOverlay"))
         self.assertEqual(got[:2], ["DRIXVOutSetup:DRIXVOutStartOverlay",
-                                   "DRIXVOutSetup:DRIXVOutStartOverlay+0..2000"])
+                                   "DRIXVOutSetup:DRIXVOutStartOverlay+sweep"])
         self.assertIn("DRIXVOutStartOverlay:DRIXVOutSetup", got)
         # The partner is the placement itself: held against the line's other call.
         got = steering.steers_of(finding("in flight: thread 1 in DRIXVOutSetup, "
@@ -28,9 +28,9 @@ class Steers(unittest.TestCase):
                                          "DRIXVOutSetAttribute), thread 2 in "
                                          "DRIXVOutStartOverlay"))
         self.assertEqual(got[:4], ["DRIXVOutStartOverlay:DRIXVOutSetup",
-                                   "DRIXVOutStartOverlay:DRIXVOutSetup+0..2000",
+                                   "DRIXVOutStartOverlay:DRIXVOutSetup+sweep",
                                    "DRIXVOutStartOverlay:DRIXVOutSetAttribute",
-                                   "DRIXVOutStartOverlay:DRIXVOutSetAttribute+0..2000"])
+                                   "DRIXVOutStartOverlay:DRIXVOutSetAttribute+sweep"])
         self.assertTrue(all(s.startswith("DRIXVOutStartOverlay:") for s in got), got)
         self.assertEqual(len(got), len(set(got)))
 
