@@ -57,7 +57,9 @@ class FakeProgram(unittest.TestCase):
         self.assertEqual(report[1], "1234 hang the lines down 1 / key esc were played")
         self.assertTrue(report[2].startswith("  evidence: "))
         self.assertEqual(report[3], "reproduced 10 of 10 runs (95 % interval 72-100 %)")
-        self.assertEqual(report[4], "case: repro.script, 2 lines, 0.0 s long, needs input, "
+        # The trigger, each line followed by a sync (the shrunk case's input
+        # waits for the program).
+        self.assertEqual(report[4], "case: repro.script, 4 lines, 0.0 s long, needs input, "
                          "no repeat, steers no overlap")
         self.assertEqual(report[5], f"check: tools/hunt --check {out} [--library FILE]")
         self.assertIn("seed: 42", report)
@@ -66,7 +68,7 @@ class FakeProgram(unittest.TestCase):
         self.assertIn("rate measured: 10 runs of replay.sh, one at a time, each from a fresh "
                       "environment (PATH alone), under the case's conditions", "\n".join(report))
         # The shrunk case is the two lines that matter, with the epilogue.
-        self.assertEqual(body(os.path.join(out, "repro.script")), TRIGGER)
+        self.assertEqual(body(os.path.join(out, "repro.script")), script.synced(TRIGGER))
         self.assertGreater(len(body(os.path.join(out, "session.script"))), len(TRIGGER))
         for name in ("session.script", "repro.script"):
             text = hunt_util.read(os.path.join(out, name))
@@ -179,7 +181,7 @@ class FakeProgram(unittest.TestCase):
         report = hunt_util.read(os.path.join(out, "report.txt")).splitlines()
         self.assertEqual(report[0], "finding: crash")
         self.assertIn("the program died of SIGSEGV and wrote no finding", report[1])
-        self.assertEqual(body(os.path.join(out, "repro.script")), TRIGGER)
+        self.assertEqual(body(os.path.join(out, "repro.script")), script.synced(TRIGGER))
 
     def test_settings_reach_every_run_and_the_replay(self):
         r, out, _ = self.hunt("settings", FAKE_TRIGGER=",".join(TRIGGER), PM_LEAK_MB="32",
