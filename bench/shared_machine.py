@@ -21,14 +21,13 @@ import concurrent.futures
 import os
 import re
 import statistics
-import subprocess
 import sys
-import tempfile
 import time
+
+import hunt_speed
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
-HUNT = os.path.join(REPO, "tools", "hunt")
 BUILDS = ("deadlock", "lostwake", "dropframes")
 FIND_BUDGET_S = 60
 CASE_BUDGET_S = 60
@@ -62,24 +61,9 @@ class Pressure:
 
 
 def hunt(build: str, args: list[str]) -> dict[str, str]:
-    out = tempfile.mkdtemp(prefix="hunt_shared_")
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("PM_", "DRIXOV_"))}
-    env["DRIX_BIN"] = os.path.join(build, "bin")
-    subprocess.run([sys.executable, HUNT, *args, "--out", os.path.join(out, "h")], env=env,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    facts: dict[str, str] = {}
-    try:
-        with open(os.path.join(out, "h", "report.txt")) as f:
-            lines = f.read().splitlines()
-        facts["finding"] = lines[0] if lines else ""
-        for line in lines[1:]:
-            if ": " in line and not line.startswith(" "):
-                k, v = line.split(": ", 1)
-                facts.setdefault(k, v)
-    except OSError:
-        pass
-    subprocess.run(["rm", "-rf", out])
-    return facts
+    """The hunt's report facts, its first line as `finding`."""
+    _, facts, first = hunt_speed.hunt(build, args)
+    return {**facts, "finding": first}
 
 
 def sizings() -> list[tuple[str, list[str]]]:

@@ -364,6 +364,21 @@ class Verdict:
     shown_after: Optional[float] = None
 
 
+def replay_dirs(folder: str, case: CaseToCheck, n: int, name: str) -> list[str]:
+    """n folders in folder (which holds bin/), each with the case's replay
+    script and script and bin/ pointing at folder's: replays at once each
+    write their own findings file."""
+    dirs = []
+    for i in range(n):
+        d = os.path.join(folder, f"{name}-{i}")
+        os.mkdir(d)
+        os.symlink(os.path.join("..", "bin"), os.path.join(d, "bin"))
+        for f in (case.sh, case.script):
+            shutil.copy2(os.path.join(case.folder, f), os.path.join(d, f))
+        dirs.append(d)
+    return dirs
+
+
 def replay_in_parallel(folder: str, case: CaseToCheck, need: int,
                        slots: Sequence[Optional[tuple[int, ...]]],
                        taskset: Optional[str] = None) -> Verdict:
@@ -372,14 +387,7 @@ def replay_in_parallel(folder: str, case: CaseToCheck, need: int,
     (or too many did not reach their session)."""
     taskset = taskset if taskset is not None else (shutil.which("taskset") or "")
     limit = replay_limit_s(case.body)
-    dirs = []
-    for i in range(len(slots)):
-        d = os.path.join(folder, f"replay-{i}")
-        os.mkdir(d)
-        os.symlink(os.path.join("..", "bin"), os.path.join(d, "bin"))
-        for name in (case.sh, case.script):
-            shutil.copy2(os.path.join(case.folder, name), os.path.join(d, name))
-        dirs.append(d)
+    dirs = replay_dirs(folder, case, len(slots), "replay")
     cancel = threading.Event()
     start = time.monotonic()
     v = Verdict(False, 0, [], 0, 0.0)
@@ -479,14 +487,7 @@ def rate_under(folder: str, case: CaseToCheck, condition: str, runs: int = rate.
     slots = slots[:runs]
     taskset = shutil.which("taskset") or ""
     limit = replay_limit_s(case.body)
-    dirs = []
-    for i in range(len(slots)):
-        d = os.path.join(folder, f"rate-{condition.replace(' ', '-')}-{i}")
-        os.mkdir(d)
-        os.symlink(os.path.join("..", "bin"), os.path.join(d, "bin"))
-        for name in (case.sh, case.script):
-            shutil.copy2(os.path.join(case.folder, name), os.path.join(d, name))
-        dirs.append(d)
+    dirs = replay_dirs(folder, case, len(slots), "rate-" + condition.replace(" ", "-"))
     got = Rate(condition, 0, 0)
     lock = threading.Lock()
     left = [runs]
