@@ -127,6 +127,13 @@ TEST(Steer, ASweepOverTheAwaitedCallsLengthFollowsItsRecentCalls) {
     EXPECT_LT(s.recent_length(), 2s);
     EXPECT_EQ(s.offset(1), s.recent_length() / 2);
     EXPECT_EQ(s.offset(3), s.recent_length() * 3 / 4);
+    // Quick calls only (moves between resizes): the span stays the default.
+    Steering quick("Held", "Awaited", Steering::OverItsLength{}, 600s);
+    for (int i = 0; i < 8; ++i) {
+        quick.enter("Awaited");
+        quick.leave("Awaited");
+    }
+    EXPECT_EQ(quick.recent_length(), checks::steer::kDefaultSpan);
 }
 
 TEST(Steer, SuccessiveHoldsOfASweepGoOnAtTheirOwnOffsets) {

@@ -9,8 +9,8 @@ found (also when the hunt was stopped after it), 2 for bad usage (or a
 library that is not one of ours, an --out that cannot be made, a program
 that never reached its session), 128 + N when signal N (SIGINT, SIGTERM,
 SIGHUP) stopped a hunt with no finding, 4 when the hunt itself failed.
---check: 1 when the case still shows its fault, 0 when it does not, 2 for a
-folder without a case."""
+--check: 1 when a case still shows its fault, 0 when none does, 2 for a
+folder without a case or a case no replay of which reached its session."""
 from __future__ import annotations
 
 import argparse

@@ -117,9 +117,12 @@ std::chrono::nanoseconds Steering::recent_length() const {
     for (const std::atomic<int64_t>& r : recent_)
         if (const int64_t v = r.load(std::memory_order_relaxed); v > 0) lengths[n++] = v;
     if (n == 0) return kDefaultSpan;
-    // The median: one call a busy machine stretched does not stretch the sweep.
+    // The median: one call a busy machine stretched does not stretch the
+    // sweep. Never shorter than kDefaultSpan: most placements are quick moves,
+    // and the window may be in the rare long one (a resize).
     std::nth_element(lengths.begin(), lengths.begin() + n / 2, lengths.begin() + n);
-    return std::chrono::nanoseconds(lengths[n / 2]);
+    return std::max(std::chrono::nanoseconds(lengths[n / 2]),
+                    std::chrono::nanoseconds(kDefaultSpan));
 }
 
 std::chrono::nanoseconds Steering::offset(uint64_t n) const {

@@ -15,9 +15,9 @@
 // change points spread over a run: no one offset has to be right.
 //
 // With +sweep the span is the awaited call's own length, as the process
-// sees it: from its start to the median of the last kRecent awaited calls
-// (kDefaultSpan until one has ended). A machine that makes the call longer
-// (a loaded one: its sleeps wake late) stretches the sweep with it.
+// sees it: from its start to the median of the last kRecent awaited calls,
+// kDefaultSpan at least (a quick call between long ones shortens nothing). A machine that makes the
+// call longer (a loaded one: its sleeps wake late) stretches the sweep with it.
 #pragma once
 
 #include <array>
@@ -46,7 +46,7 @@ class Steering {
 
     // How far into the awaited call hold number n (from 1) goes on.
     std::chrono::nanoseconds offset(uint64_t n) const;
-    // The median length of the recent awaited calls (kDefaultSpan before one ended).
+    // The median length of the recent awaited calls, kDefaultSpan at least.
     std::chrono::nanoseconds recent_length() const;
 
     enum class Held : uint8_t { No, Overlapped, TimedOut };
