@@ -135,6 +135,9 @@ class Runner:
         self._turn = 0
         self._turn_lock = threading.Lock()
         self.nice = nice  # the runs' niceness above the hunt's own (--nice)
+        self._nice_program = shutil.which("nice") if nice else None
+        if nice and not self._nice_program:
+            log.warning("nice not found: the runs keep the hunt's priority")
         self._ids = itertools.count(1)
         # The runs going now, so that every way out of the hunt can end them.
         # Once stopped, no run starts: a run is started and added under the
@@ -160,8 +163,8 @@ class Runner:
                     start, self._turn = self._turn, self._turn + conditions.cpus
                 cpus = pick_cpus(self.cpus, conditions.cpus, start)
             cmd = [self.taskset, "-c", ",".join(map(str, cpus))] + cmd
-        if self.nice:
-            cmd = ["nice", "-n", str(self.nice)] + cmd
+        if self.nice and self._nice_program:
+            cmd = [self._nice_program, "-n", str(self.nice)] + cmd
         return cmd
 
     def run(self, body: Sequence[str], conditions: Conditions, header: Sequence[str] = (),
