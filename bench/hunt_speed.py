@@ -49,6 +49,9 @@ FIND_BUDGET_S = 60
 CASE_BUDGET_S = 60  # as the hunt tests give: the shrink takes what is left of it
 RATE_SECONDS = 60
 RATE_ROUNDS = 2
+# Where the whole hunts of the faulty builds are kept, when set (make bench:
+# BUILD/bench/cases, for bench/check_speed.py).
+CASES = os.environ.get("HUNT_CASES")
 
 
 def faulty_builds(build: str) -> list[tuple[str, str]]:
@@ -59,12 +62,13 @@ def faulty_builds(build: str) -> list[tuple[str, str]]:
 
 
 def hunt(build: str, args: list[str], keep_finding: bool = False,
-         bin_dir: str | None = None,
-         extra_env: dict[str, str] | None = None) -> tuple[int, dict[str, str], str,
-                                                           reporter.HuntReport | None]:
+         bin_dir: str | None = None, extra_env: dict[str, str] | None = None,
+         keep_as: str | None = None) -> tuple[int, dict[str, str], str,
+                                              reporter.HuntReport | None]:
     """Runs tools/hunt with DRIX_BIN=BUILD/bin (or bin_dir); (status, report
     facts, first line, the report as report.json has it). keep_finding:
-    keep the hunt's folder when it found something."""
+    keep the hunt's folder when it found something; keep_as: move the hunt's
+    folder there (the cases bench/check_speed.py checks)."""
     out = tempfile.mkdtemp(prefix="hunt_speed_")
     env = {k: v for k, v in os.environ.items() if not k.startswith(("PM_", "DRIXOV_"))}
     env["DRIX_BIN"] = bin_dir or os.path.join(build, "bin")
@@ -81,7 +85,12 @@ def hunt(build: str, args: list[str], keep_finding: bool = False,
             facts.setdefault(k, v)
     except (OSError, ValueError):
         pass
-    if keep_finding and first.startswith("finding: ") and first != "finding: none":
+    if keep_as:
+        subprocess.run(["rm", "-rf", keep_as])
+        os.makedirs(os.path.dirname(keep_as), exist_ok=True)
+        os.rename(os.path.join(out, "h"), keep_as)
+        subprocess.run(["rm", "-rf", out])
+    elif keep_finding and first.startswith("finding: ") and first != "finding: none":
         # A finding where none was expected: the folder is the evidence.
         print(f"  kept: {os.path.join(out, 'h')} ({first})", flush=True)
     else:
@@ -121,8 +130,10 @@ def time_to_case(build: str) -> list[float]:
     out = []
     for name, lib in faulty_builds(build):
         start = time.monotonic()
+        keep = os.path.join(CASES, name) if CASES else None
         status, facts, first, report = hunt(build, ["--library", lib, "--seed", "1", "--first",
-                                                    "--seconds", str(CASE_BUDGET_S)])
+                                                    "--seconds", str(CASE_BUDGET_S)],
+                                            keep_as=keep)
         took = time.monotonic() - start
         # The case the report hands over for --check.
         checked = report.checked() if report else None

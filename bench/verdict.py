@@ -10,7 +10,7 @@ bench/idle_threads.sh headless and in the host window.
 
 Usage: bench/verdict.py BENCH.json IDLE_COST.txt DRAG_ALIGNMENT.txt
                         [REFRESH_COST.json [IDLE_THREADS.txt [IDLE_THREADS_WINDOW.txt
-                        [HUNT_SPEED.txt]]]]
+                        [HUNT_SPEED.txt [CHECK_SPEED.txt [SHARED_MACHINE.txt]]]]]]
 """
 import json
 import re
@@ -156,6 +156,31 @@ def main():
         row("10. hunt: runs per second, correct library", f"{h['hunt_runs_new']}/s = {ratio:.2f} x"
             + (f", {found} finding(s)" if found else ", no finding"), ">= 1.8 x, no finding",
             f"--jobs CPUs-1, in turn: {h['hunt_runs_old']}/s", ratio >= 1.8 and found == 0)
+
+    # Figure 11: the time to a --check verdict (bench/check_speed.py).
+    checks = read(sys.argv[8]) if len(sys.argv) > 8 else ""
+    c = dict(re.findall(r"^(hunt_check_\w+): (\S+)$", checks, re.M))
+    if "hunt_check_short_worst_s" in c:
+        short, long_, wrong = (float(c["hunt_check_short_worst_s"]),
+                               float(c["hunt_check_long_worst_s"]), int(c["hunt_check_wrong"]))
+        row("11. --check verdict, case <= 20 s", f"worst {short:.0f} s"
+            + (f", {wrong} wrong verdict(s)" if wrong else ""), "<= 60 s, every verdict right",
+            "none (from the command's start)", short <= 60 and wrong == 0)
+        row("11. --check verdict, longer case", f"worst {long_:.0f} s", "<= 180 s",
+            "none (from the command's start)", long_ <= 180)
+
+    # Figure 12: the hunt on a shared machine (bench/shared_machine.py).
+    shared = read(sys.argv[9]) if len(sys.argv) > 9 else ""
+    m = dict(re.findall(r"^(hunt_shared_\w+): (\S+)$", shared, re.M))
+    if "hunt_shared_find_ratio" in m:
+        ratio = float(m["hunt_shared_find_ratio"])
+        row("12. shared machine: time to find", f"median {m['hunt_shared_find_default_s']} s "
+            f"= {ratio:.2f} x", "<= 1.5 x",
+            f"greedy --jobs 4 x CPUs, in turn: {m['hunt_shared_find_greedy_s']} s", ratio <= 1.5)
+        d, g = float(m["hunt_shared_bar_default"]), float(m["hunt_shared_bar_greedy"])
+        row("12. shared machine: cases at the bar, 3 hunts at once",
+            f"{d:.0%} (CPU pressure {m['hunt_shared_pressure_default']} %)", ">= greedy",
+            f"greedy: {g:.0%} (pressure {m['hunt_shared_pressure_greedy']} %)", d >= g)
 
     head = ("figure", "result", "target", "anchor (same run)", "verdict")
     table = [head] + [(f, v, t, a, "met" if ok else "not met" if ok is False else "-")

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 out=$build/bench
 mkdir -p "$out"
-echo "Running the benchmarks (about 35 minutes, 25 of them the hunt's own figures); full output in $out/"
+echo "Running the benchmarks (about 50 minutes, 40 of them the hunt's own figures); full output in $out/"
 # The machine and how loaded it is: figures on a shared machine move with it.
 machine() {
   echo "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc --all) CPUs," \
@@ -33,13 +33,18 @@ python3 bench/replay_pace.py "$build" >"$out/replay_pace.txt" 2>&1 || true
 python3 bench/checks_cost.py "$build" >"$out/checks_cost.txt" 2>&1 || true
 # The hunt's own speed: time to find each faulty build, to a checked case,
 # runs per second at the old fixed jobs and the new default (about 25 minutes).
-python3 bench/hunt_speed.py "$build" >"$out/hunt_speed.txt" 2>&1 || true
+HUNT_CASES="$out/cases" python3 bench/hunt_speed.py "$build" >"$out/hunt_speed.txt" 2>&1 || true
+# The time to a --check verdict on those hunts' cases, still at fault and
+# fixed (about 5 minutes); the hunt's default sizing against a greedy one on
+# a shared machine (about 10 minutes).
+python3 bench/check_speed.py "$out/cases" "$build" >"$out/check_speed.txt" 2>&1 || true
+python3 bench/shared_machine.py "$build" >"$out/shared_machine.txt" 2>&1 || true
 machine | sed 's/^machine/after the benchmarks/' | tee -a "$out/machine.txt"
 python3 bench/composite_table.py "$out/drixbench.json" >"$out/composite_tables.md" 2>&1 || true
 echo
 python3 bench/verdict.py "$out/drixbench.json" "$out/idle_cost.txt" "$out/drag_alignment.txt" \
   "$out/refresh_cost.json" "$out/idle_threads.txt" "$out/idle_threads_window.txt" \
-  "$out/hunt_speed.txt"
+  "$out/hunt_speed.txt" "$out/check_speed.txt" "$out/shared_machine.txt"
 echo "(Figures, methods and earlier runs: bench/RESULTS.md. Figure 1's tables of ratios:"
 echo " $out/composite_tables.md. Google Benchmark's tables: $out/drixbench.txt; its"
 echo " \"Library was built as DEBUG\" warning concerns Debian's libbenchmark package, not"

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 TEST(Steer, HeldCallWaitsUntilAnotherThreadIsInsideTheAwaitedOne) {
     // A limit no test machine reaches: the held call can only go on by the
     // other thread's entry.
-    Steering s("Held", "Awaited", {}, 600s);
+    Steering s("Held", "Awaited", 0us, 600s);
     std::atomic<bool> held_returned{false}, awaited_entering{false};
     std::thread held([&] {
         EXPECT_EQ(s.enter("Held"), Steering::Held::Overlapped);
@@ -36,7 +36,7 @@ TEST(Steer, HeldCallWaitsUntilAnotherThreadIsInsideTheAwaitedOne) {
 }
 
 TEST(Steer, HeldCallGoesOnAtOnceWhileTheAwaitedOneIsInFlight) {
-    Steering s("Held", "Awaited", {}, 600s);
+    Steering s("Held", "Awaited", 0us, 600s);
     EXPECT_EQ(s.enter("Awaited"), Steering::Held::No);
     std::thread held([&] { EXPECT_EQ(s.enter("Held"), Steering::Held::Overlapped); });
     held.join();
@@ -56,11 +56,11 @@ TEST(Steer, HeldCallGoesOnAloneAfterTheLimit) {
 }
 
 TEST(Steer, OtherCallsAreNeitherHeldNorCounted) {
-    Steering s("Held", "Awaited", {}, 600s);
+    Steering s("Held", "Awaited", 0us, 600s);
     EXPECT_EQ(s.enter("Other"), Steering::Held::No);
     s.leave("Other");
     // Nothing inside the awaited call: the held one waits its limit.
-    Steering quick("Held", "Awaited", {}, 1ms);
+    Steering quick("Held", "Awaited", 0us, 1ms);
     quick.enter("Other");
     EXPECT_EQ(quick.enter("Held"), Steering::Held::TimedOut);
 }
@@ -92,6 +92,66 @@ TEST(Steer, AnAwaitedCallThatLeavesBeforeTheOffsetIsNotTheOverlap) {
     s.enter("Awaited");
     s.leave("Awaited");
     held.join();
+}
+
+TEST(Steer, ASweepSpreadsItsHoldsEverMoreFinelyOverTheSpan) {
+    // 1/2, 1/4, 3/4, 1/8, 5/8, 3/8, 7/8 of 800 us past 200 us.
+    Steering s("Held", "Awaited", 200us, 600s, 1000us);
+    const std::chrono::nanoseconds want[] = {600us, 400us, 800us, 300us, 700us, 500us, 900us};
+    for (uint64_t n = 1; n <= std::size(want); ++n)
+        EXPECT_EQ(s.offset(n), want[n - 1]) << "hold " << n;
+    // Every hold lands inside the span, and any slice of an eighth of it is
+    // hit within the first eight holds.
+    for (uint64_t n = 0; n < 1000; ++n) {
+        EXPECT_GE(s.offset(n), 200us);
+        EXPECT_LT(s.offset(n), 1000us);
+    }
+    // One offset, no sweep: every hold the same.
+    Steering fixed("Held", "Awaited", 300us, 600s);
+    EXPECT_EQ(fixed.offset(0), 300us);
+    EXPECT_EQ(fixed.offset(7), 300us);
+}
+
+TEST(Steer, ASweepOverTheAwaitedCallsLengthFollowsItsRecentCalls) {
+    Steering s("Held", "Awaited", Steering::OverItsLength{}, 600s);
+    EXPECT_EQ(s.recent_length(), checks::steer::kDefaultSpan); // none has ended yet
+    EXPECT_EQ(s.offset(1), 1ms);                               // half of it
+    for (int i = 0; i < 2; ++i) {
+        s.enter("Awaited");
+        std::this_thread::sleep_for(20ms);
+        s.leave("Awaited");
+    }
+    s.enter("Awaited");
+    s.leave("Awaited"); // one short one among them: the median is a long one
+    EXPECT_GE(s.recent_length(), 20ms);
+    EXPECT_LT(s.recent_length(), 2s);
+    EXPECT_EQ(s.offset(1), s.recent_length() / 2);
+    EXPECT_EQ(s.offset(3), s.recent_length() * 3 / 4);
+    // Quick calls only (moves between resizes): the span stays the default.
+    Steering quick("Held", "Awaited", Steering::OverItsLength{}, 600s);
+    for (int i = 0; i < 8; ++i) {
+        quick.enter("Awaited");
+        quick.leave("Awaited");
+    }
+    EXPECT_EQ(quick.recent_length(), checks::steer::kDefaultSpan);
+}
+
+TEST(Steer, SuccessiveHoldsOfASweepGoOnAtTheirOwnOffsets) {
+    // The first hold goes on half the span in, the second a quarter in.
+    Steering s("Held", "Awaited", 0us, 600s, 160ms);
+    s.enter("Awaited");
+    Clock::time_point entered = Clock::now();
+    EXPECT_EQ(s.enter("Held"), Steering::Held::Overlapped);
+    const auto first = Clock::now() - entered;
+    s.leave("Awaited");
+    s.enter("Awaited");
+    entered = Clock::now();
+    EXPECT_EQ(s.enter("Held"), Steering::Held::Overlapped);
+    const auto second = Clock::now() - entered;
+    s.leave("Awaited");
+    EXPECT_GE(first, 80ms);
+    EXPECT_GE(second, 40ms);
+    EXPECT_LT(second, first);
 }
 
 } // namespace

@@ -38,8 +38,10 @@ TEST(Settings, EveryBadValueGetsItsOneLine) {
     const std::string nowhere = scratch_dir() + "/no/such/dir/file";
     const std::string folder = scratch_dir();
     const std::string steer_allowed =
-        "; HELD:AWAITED or HELD:AWAITED+US (US microseconds into it, 0 to 200000), two "
-        "different calls of DRIXVOutInit, DRIXVOutSetup, DRIXVOutSetAttribute, "
+        "; HELD:AWAITED, HELD:AWAITED+US (US microseconds into it, 0 to 200000) or "
+        "HELD:AWAITED+FROM..TO or HELD:AWAITED+sweep (a span its holds sweep), two different calls "
+        "of DRIXVOutInit, "
+        "DRIXVOutSetup, DRIXVOutSetAttribute, "
         "DRIXVOutStartOverlay, DRIXVOutOverlayDisplay, DRIXVOutClose";
     const std::vector<Bad> cases = {
         {"PM_DISPLAY", "vga", "PM_DISPLAY=vga: unknown presenter; window or headless"},
@@ -135,6 +137,19 @@ TEST(Settings, EveryBadValueGetsItsOneLine) {
         {"PM_STEER", "DRIXVOutSetup:DRIXVOutClose+1.5",
          "PM_STEER=DRIXVOutSetup:DRIXVOutClose+1.5: microseconds after '+' not a whole number" +
              steer_allowed},
+        {"PM_STEER", "DRIXVOutSetup:DRIXVOutClose+sweeps",
+         "PM_STEER=DRIXVOutSetup:DRIXVOutClose+sweeps: microseconds after '+' not a whole number" +
+             steer_allowed},
+        {"PM_STEER", "DRIXVOutSetup:DRIXVOutClose+10..",
+         "PM_STEER=DRIXVOutSetup:DRIXVOutClose+10..: microseconds after '..' not a whole number" +
+             steer_allowed},
+        {"PM_STEER", "DRIXVOutSetup:DRIXVOutClose+10..300000",
+         "PM_STEER=DRIXVOutSetup:DRIXVOutClose+10..300000: microseconds after '..' too large" +
+             steer_allowed},
+        {"PM_STEER", "DRIXVOutSetup:DRIXVOutClose+500..500",
+         "PM_STEER=DRIXVOutSetup:DRIXVOutClose+500..500: the span after '+' ends where it starts "
+         "or before" +
+             steer_allowed},
         {"DRIXOV_FAULTS", "bogus",
          "DRIXOV_FAULTS=bogus: unknown item \"bogus\"; a comma list of init, setup, setup=N (N >= "
          "1), start"},
@@ -205,6 +220,8 @@ TEST(Settings, GoodAndEmptyValuesPass) {
         {"PM_LEAK_MB", "1"},
         {"PM_SHAKE", "0"},
         {"PM_STEER", "DRIXVOutStartOverlay:DRIXVOutSetup+1500"},
+        {"PM_STEER", "DRIXVOutStartOverlay:DRIXVOutSetup+0..2000"},
+        {"PM_STEER", "DRIXVOutStartOverlay:DRIXVOutSetup+sweep"},
         {"DRIXOV_FAULTS", "init,setup=4,setup=2,start,setup=9223372036854775807"},
         {"DRIXOV_WATCHDOG_MS", "1"},
         {"DRIX_SOAK_SECONDS", "3600"},

@@ -1,11 +1,14 @@
 """PM_STEER: a call held at the boundary until another thread is inside the
 awaited one. With the deadlock build a short drag, and with the lost
 wake-up build a short size (steered into the resize), then show the hang in
-every run, and the finding names the calls in flight; with the correct
-library, the time a call is held is not library time (no stall)."""
+every run, and the finding names the calls in flight; so they do with every
+CPU busy and on two CPUs, the lost wake-up's holds swept over the resize;
+with the correct library, the time a call is held is not library time (no
+stall)."""
 import concurrent.futures
 import os
 import shutil
+import subprocess
 import time
 import unittest
 
@@ -14,6 +17,14 @@ import sessions
 import test_findings
 
 RUNS = 5
+
+
+def long_size(tail_ms):
+    """Twelve steps of sizing: twelve resizes, as in the hunt's cases of the
+    lost wake-up (dozens of them)."""
+    w = sessions.Window(1024, 768)
+    w.size_lower_left(-120, -60, steps=12, pause_ms=30)
+    return w.script() + f"wait {tail_ms}\nclose\nwait 1500\nclose\n"
 
 
 def drag(tail_ms, size=False):
@@ -47,6 +58,76 @@ def steered_run(library, script, env, bound_s):
         return found, evidence(home), stderr, status, time.monotonic() - started
     finally:
         shutil.rmtree(home, ignore_errors=True)
+
+
+class BusyLoops:
+    """A busy loop on each CPU this process may use, while the block runs."""
+
+    def __enter__(self):
+        self.procs = [subprocess.Popen(["taskset", "-c", str(c), "sh", "-c", "while :; do :; done"])
+                      for c in sorted(os.sched_getaffinity(0))]
+        return self
+
+    def __exit__(self, *exc):
+        for p in self.procs:
+            p.kill()
+            p.wait()
+
+
+def pinned_run(library, script, env, bound_s, cpus):
+    """A steered run held to cpus (taskset), as replay.sh on a small machine."""
+    home = test_findings.private_copy(library)
+    try:
+        program = os.path.join(home, "drixovtest")
+        shutil.move(program, program + ".real")
+        with open(program, "w") as f:
+            f.write(f"#!/bin/sh\nexec taskset -c {','.join(map(str, cpus))} \"$0.real\"\n")
+        os.chmod(program, 0o755)
+        found, stderr, _ = test_findings.run_until_finding(home, script, "1024x768", env, bound_s)
+        return found, stderr
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+@unittest.skipUnless(shutil.which("taskset"), "needs taskset")
+class SteeringAnywhere(unittest.TestCase):
+    """The steered hang on a busy machine and on a small one, every run."""
+
+    def every_run(self, build, steer, script, two_cpus, busy):
+        """RUNS runs, 3 at a time: unpinned, or each on two CPUs of its own
+        (one at a time where the machine has fewer than six)."""
+        library = os.path.join(test_findings.BUILD, "faulty", build, "libdrixov.so")
+        if not os.path.exists(library):
+            self.skipTest(f"no faulty build faulty/{build}")
+        env = {"PM_STEER": steer}
+        usable = sorted(os.sched_getaffinity(0))
+        sets = [usable[2 * i:2 * i + 2] for i in range(3)] if two_cpus else [usable] * 3
+        if two_cpus and len(usable) < 6:
+            sets = [usable[:2]]
+        with concurrent.futures.ThreadPoolExecutor(len(sets)) as pool:
+            def run(i):
+                return pinned_run(library, script, env, 20, sets[i % len(sets)])
+            if busy:
+                with BusyLoops():
+                    runs = list(pool.map(run, range(RUNS)))
+            else:
+                runs = list(pool.map(run, range(RUNS)))
+        for i, (found, stderr) in enumerate(runs):
+            with self.subTest(run=i, busy=busy, two_cpus=two_cpus):
+                self.assertTrue(found, f"no finding\n{stderr[-3000:]}")
+                self.assertEqual(found[0][1], "hang", found)
+
+    def test_the_deadlock_busy_and_on_two_cpus(self):
+        for two_cpus, busy in ((False, True), (True, False)):
+            self.every_run("deadlock", "DRIXVOutSetup:DRIXVOutStartOverlay", drag(3000),
+                           two_cpus, busy)
+
+    def test_the_lost_wakeup_swept_over_the_resizes_busy_and_on_two_cpus(self):
+        # Each resize holds one frame start, at its own offset of the sweep
+        # over the resize's length: one in its last millisecond is enough.
+        for two_cpus, busy in ((False, True), (True, False), (True, True)):
+            self.every_run("lostwake", "DRIXVOutStartOverlay:DRIXVOutSetup+sweep",
+                           long_size(3000), two_cpus, busy)
 
 
 class Steering(unittest.TestCase):

@@ -18,7 +18,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Callable, Mapping, Optional, Sequence
 
-from . import check, grouping, rate, reporter, script, shrinker
+from . import check, grouping, rate, reporter, script, shrinker, steering
 from . import runner as runner_mod
 from . import jobs as jobs_mod
 from .reporter import Fact
@@ -59,20 +59,20 @@ class Context:
                 self._runners[steer] = runner_mod.Runner(
                     self.runner.program, self.screen, {**self.settings, "PM_STEER": steer},
                     os.path.join(self.runner.workroot, f"steer-{len(self._runners) + 1}"),
-                    taskset=self.runner.taskset)
+                    taskset=self.runner.taskset, nice=self.runner.nice)
             return self._runners[steer]
 
     def cpus_for(self, cond: runner_mod.Conditions, slot: int) -> runner_mod.Conditions:
-        """The case's conditions on the slot's own CPUs: runs pinned to k
-        CPUs get disjoint sets of k while the hunt's CPUs hold them."""
+        """The case's conditions placed on the slot's own CPUs: runs on k CPUs
+        get disjoint sets of k while the hunt's CPUs hold them."""
         if cond.cpus is None or not self.runner.taskset:
             return cond
-        k = len(cond.cpus)
+        k = cond.cpus
         sets = max(1, len(self.cpus) // k)
         if sets == 1:
             return cond
         i = slot % sets
-        return runner_mod.Conditions(cond.shake, tuple(self.cpus[i * k:(i + 1) * k]))
+        return dataclasses.replace(cond, placed=tuple(self.cpus[i * k:(i + 1) * k]))
 
 
 @dataclass
@@ -196,8 +196,9 @@ class CaseWork:
             if judged is not None:
                 ev.tally[tuple(inst.body)] = judged.rate
             shrunk = shrinker.shrink_case(
-                ev, inst.body, state, shrinker.steers_of(inst.finding.in_flight),
-                inst.finding.ms + 200, ctx.threads, judged)
+                ev, inst.body, state, steering.steers_of(inst.finding.in_flight),
+                inst.finding.ms + 200, ctx.threads, judged,
+                hold_interleaving=steering.interleaved(inst.finding.in_flight))
             best, history, facts = shrunk.best, shrunk.history, shrunk.facts
             self.progress.state = None
             log.info("fault %s: shrunk to %s in %.1f s (%s)", g.name,

@@ -1,18 +1,27 @@
 """Replays of a hunt's case the way a person runs them: `sh replay.sh` from a
-fresh environment (PATH alone), one at a time, under the case's own CPU set
-and PM_SHAKE seed (replay.sh holds them). The hunt measures the rate it
-reports this way, and `tools/hunt --check DIR` replays the case against a
-fixed library.
+fresh environment (PATH alone), under the case's own conditions (replay.sh
+holds its PM_SHAKE seed and its number of CPUs, and picks that many of those
+it may use). The hunt measures the rate it reports this way, and `tools/hunt
+--check DIR` replays the cases against a fixed library.
 
-tools/hunt --check DIR [--library FILE] [--runs N]: copies the folder's
-program and FILE (default: the folder's bin/libdrixov.so) into a temporary
-bin beside a copy of the case, never changing the folder; replays it N times
-(default: the runs in which a library still at fault shows it with 99.9 %
-certainty at the lower bound of the case's 95 % interval). Exit status 1
-when any run shows the fault, 0 when none does, 2 for a folder with no case."""
+tools/hunt --check DIR [--library FILE] [--runs N]: checks DIR's case and
+every case folder under DIR/cases/ (the same form as DIR), each against FILE
+(default: the folder's bin/libdrixov.so), never changing the folders. A case's
+replays run at once, each held to a CPU set of its own of the case's size, as
+many as the machine's CPUs hold, and stop as soon as the answer is certain: a
+replay that shows the case's fault (its signature, else its kind) proves it
+is still there; N misses prove it gone (N: --runs, else the replays in which
+a library still at fault shows it with 99.9 % certainty at the lower bound of
+the case's 95 % interval). A replay that did not reach its session (no
+findings file, an exit other than the program's own, killed at its limit
+without its fault) is no miss. Exit status 1 when any case still shows its
+fault, 0 when none does, 2 for a folder with no case or a case no replay of
+which reached its session."""
 from __future__ import annotations
 
+import concurrent.futures
 import glob
+import json
 import logging
 import os
 import re
@@ -21,6 +30,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from dataclasses import dataclass
 from typing import Callable, Optional, Sequence, TextIO
@@ -33,6 +43,12 @@ log = logging.getLogger(__name__)
 
 REPLAY_MARGIN_S = 30.0  # a replay ends by itself within the case's length and this
 GRACE_S = 0.3  # a run that showed it gets this long to add its evidence
+# The program's own exit statuses after a session it played: 0, and 3 when
+# it had to be closed twice (hung); replay.sh may say 1 for "shown".
+REACHED_STATUSES = (0, 1, 3)
+# A case is undecided once this many replays did not reach their session
+# and none did.
+UNREACHED_LIMIT = 3
 
 
 class CheckError(Exception):
@@ -42,8 +58,13 @@ class CheckError(Exception):
 @dataclass
 class Replay:
     shown: bool
-    end: str  # "ended", "stopped" (after the finding), "limit" (killed)
+    end: str  # "ended", "stopped" (after the finding), "limit" (killed), "cancelled"
     elapsed: float
+    status: Optional[int] = None  # replay.sh's exit status (None: killed by the check)
+    # Whether it reached its session: else it proves nothing either way, and
+    # how it ended instead.
+    reached: bool = True
+    why: str = ""
 
 
 def fresh_env() -> dict[str, str]:
@@ -56,27 +77,52 @@ def replay_limit_s(body: Sequence[str]) -> float:
     return script.duration_ms(body) / 1000 + REPLAY_MARGIN_S
 
 
+def shows(path: str, kind: str, signature: Optional[str] = None,
+          complete: bool = True) -> bool:
+    """Whether the findings file at path (its records, path.jsonl, where the
+    program writes them) holds the fault: its signature when the case names
+    one and the records give them, else its kind."""
+    records = path + ".jsonl"
+    if signature and signature != kind and os.path.exists(records):
+        try:
+            with open(records, errors="replace") as f:
+                text = f.read()
+        except OSError:
+            text = ""
+        lines = text.splitlines(keepends=True)
+        if not complete and lines and not lines[-1].endswith("\n"):
+            lines = lines[:-1]
+        for line in lines:
+            try:
+                record = json.loads(line)
+            except ValueError:
+                continue
+            if isinstance(record, dict) and record.get("signature") == signature:
+                return True
+        return False
+    return any(f.kind == kind for f in findings_mod.read(path, complete=complete))
+
+
 def replay_once(folder: str, sh: str, findings: str, kind: str, limit_s: float,
-                keep: Optional[str] = None, signature: Optional[str] = None) -> Replay:
-    """Runs `sh folder/sh` once; whether it wrote a finding of kind (with
-    signature, when given) to folder/findings. keep: a folder to move its
-    findings and output to."""
-
-    def shows(f: findings_mod.Finding) -> bool:
-        return f.kind == kind and (signature is None or f.signature == signature)
-
+                keep: Optional[str] = None, signature: Optional[str] = None,
+                prefix: Sequence[str] = (),
+                cancel: Optional[threading.Event] = None) -> Replay:
+    """Runs `sh folder/sh` once (after prefix, e.g. a taskset that gives it
+    its CPUs); whether it wrote the fault (signature, else kind) to
+    folder/findings. keep: a folder to move its findings and output to."""
     path = os.path.join(folder, findings)
-    try:
-        os.remove(path)
-    except FileNotFoundError:
-        pass
+    for old in (path, path + ".jsonl"):
+        try:
+            os.remove(old)
+        except FileNotFoundError:
+            pass
     out_dir = tempfile.mkdtemp(prefix="hunt_replay_")
     start = time.monotonic()
     with open(os.path.join(out_dir, "stdout.txt"), "wb") as out, \
             open(os.path.join(out_dir, "stderr.txt"), "wb") as err:
-        proc = subprocess.Popen(["sh", os.path.join(folder, sh)], cwd=folder, env=fresh_env(),
-                                stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                start_new_session=True)
+        proc = subprocess.Popen([*prefix, "sh", os.path.join(folder, sh)], cwd=folder,
+                                env=fresh_env(), stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=err, start_new_session=True)
     end, seen_at = "ended", None
     try:
         while True:
@@ -86,10 +132,12 @@ def replay_once(folder: str, sh: str, findings: str, kind: str, limit_s: float,
             except subprocess.TimeoutExpired:
                 pass
             now = time.monotonic()
-            if now - start > limit_s + 2:  # replay.sh's own timeout fires first
+            if cancel is not None and cancel.is_set():
+                end = "cancelled"
+            elif now - start > limit_s + 2:  # replay.sh's own timeout fires first
                 end = "limit"
             elif seen_at is None:
-                if any(shows(f) for f in findings_mod.read(path, complete=False)):
+                if shows(path, kind, signature, complete=False):
                     seen_at = now
             elif now - seen_at >= GRACE_S:
                 end = "stopped"
@@ -106,14 +154,28 @@ def replay_once(folder: str, sh: str, findings: str, kind: str, limit_s: float,
     # crash, and one that does not end within its limit (replay.sh's timeout
     # kills it: status 137) a hang, written down or not.
     killed = end == "limit" or proc.returncode in (137, -signal.SIGKILL)
-    assert proc.returncode is not None
-    # (replay.sh exits 1 when it matched the signature itself)
-    shown = any(shows(f) for f in findings_mod.read(path)) or \
-        (kind == "crash" and end == "ended" and proc.returncode < 0 and not killed) or \
-        (kind == "hang" and killed and signature in (None, kind)) or \
-        (end == "ended" and proc.returncode == 1)
+    status = proc.returncode
+    assert status is not None
+    wrote = os.path.exists(path) or os.path.exists(path + ".jsonl")
+    shown = end != "cancelled" and (
+        shows(path, kind, signature) or
+        (kind == "crash" and end == "ended" and status < 0 and not killed) or
+        (kind == "hang" and killed and signature in (None, kind)) or
+        # replay.sh exits 1 when it matched the case's signature itself
+        (end == "ended" and status == 1))
+    why = ""
+    if end == "cancelled":
+        why = "cancelled"
+    elif not shown:
+        if killed:
+            why = "killed at its limit"
+        elif status not in REACHED_STATUSES:
+            why = f"exit {status}: {_last_line(out_dir)}"
+        elif not wrote:
+            why = f"no findings file (exit {status}): {_last_line(out_dir)}"
     # The program names its pictures after the findings file, in the folder.
-    evidence = sorted(glob.glob(glob.escape(path) + ".*"))
+    evidence = [e for e in sorted(glob.glob(glob.escape(path) + ".*"))
+                if e != path + ".jsonl"]
     if keep and shown and not os.path.exists(keep):
         shutil.move(out_dir, keep)
         name = os.path.basename(keep)
@@ -128,11 +190,27 @@ def replay_once(folder: str, sh: str, findings: str, kind: str, limit_s: float,
         shutil.rmtree(out_dir, ignore_errors=True)
         for e in evidence:
             os.remove(e)
-    try:
-        os.remove(path)
-    except FileNotFoundError:
-        pass
-    return Replay(shown, "limit" if killed else end, time.monotonic() - start)
+    for old in (path, path + ".jsonl"):
+        try:
+            os.remove(old)
+        except FileNotFoundError:
+            pass
+    return Replay(shown, "limit" if killed else end, time.monotonic() - start,
+                  None if end in ("cancelled", "stopped") or killed else status,
+                  reached=shown or not why, why=why)
+
+
+def _last_line(out_dir: str) -> str:
+    """The last line replay.sh wrote to standard error (or output)."""
+    for name in ("stderr.txt", "stdout.txt"):
+        try:
+            with open(os.path.join(out_dir, name), errors="replace") as f:
+                lines = [l.strip() for l in f.read().splitlines() if l.strip()]
+        except OSError:
+            continue
+        if lines:
+            return lines[-1][:200]
+    return "no output"
 
 
 def measure(folder: str, sh: str, findings: str, kind: str, limit_s: float, runs: int,
@@ -141,13 +219,22 @@ def measure(folder: str, sh: str, findings: str, kind: str, limit_s: float, runs
             tick: Optional[Callable[[int, int], None]] = None,
             signature: Optional[str] = None) -> rate.Sequential:
     """Serial replays until `runs` are done (with stop_on_loss: until the
-    bar's sequential test decides), or no more start after deadline."""
+    bar's sequential test decides), or no more start after deadline. A
+    replay that did not reach its session is run again (at most `runs`
+    times in all)."""
     t = rate.Sequential(min(rate.BAR_SHOWN * runs // rate.BAR_RUNS, runs) or 1, runs,
                         stop_on_loss=stop_on_loss)
+    unreached = 0
     while t.done < runs and not (stop_on_loss and t.verdict is not None):
         if deadline is not None and t.done and time.monotonic() > deadline:
             break
         r = replay_once(folder, sh, findings, kind, limit_s, keep, signature)
+        if not r.reached:
+            unreached += 1
+            log.info("replay of %s did not reach its session: %s", sh, r.why)
+            if unreached >= runs:
+                break
+            continue
         t.add(r.shown)
         log.info("replay %d of %s: %s %s in %.1f s (%s)", t.done, sh,
                  "showed" if r.shown else "did not show", kind, r.elapsed, r.end)
@@ -156,59 +243,376 @@ def measure(folder: str, sh: str, findings: str, kind: str, limit_s: float, runs
     return t
 
 
-_CHECK_REPLAY = re.compile(r"^(\S+) (\d+) of (\d+)")
+@dataclass
+class CaseToCheck:
+    """One case folder's case as --check replays it."""
+    folder: str
+    label: str  # how the output names it: "." or cases/<n>-<kind>
+    sh: str
+    script: str
+    findings: str
+    kind: str
+    signature: str
+    shown: int  # its rate as the hunt measured it
+    measured: int
+    cpus: Optional[int]  # the CPUs it runs on (None: all)
+    body: list[str]
+
+
+_WANT = re.compile(r"^want=(\d+)$", re.M)
+_OLD_TASKSET = re.compile(r" taskset -c ([\d,-]+) ")
+
+
+def sh_cpus(sh_path: str) -> Optional[int]:
+    """The number of CPUs a replay script holds its case to (None: all):
+    its `want=N`, or the size of an older one's fixed `taskset -c` list."""
+    try:
+        with open(sh_path, errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return None
+    m = _WANT.search(text)
+    if m:
+        return int(m.group(1))
+    m = _OLD_TASKSET.search(text)
+    if not m:
+        return None
+    n = 0
+    for part in m.group(1).split(","):
+        lo, _, hi = part.partition("-")
+        n += int(hi or lo) - int(lo) + 1
+    return n
+
+
+def read_case(folder: str, label: str) -> CaseToCheck:
+    """The case a hunt folder (or a case folder) hands over, from its
+    report.json."""
+    try:
+        report = reporter.load(folder)
+    except (OSError, ValueError) as e:
+        raise CheckError(f"{folder}: {e}")
+    case = report.checked()
+    if report.kind == "none" or case is None or not case.runs:
+        raise CheckError(f"{folder}: holds no case to check (finding: {report.kind})")
+    sh = case.replay_sh
+    sh_path = os.path.join(folder, sh)
+    files = reporter.case_of(sh_path)
+    if files is None or not os.path.isfile(sh_path) or \
+            not os.path.isfile(os.path.join(folder, files.script)):
+        raise CheckError(f"{folder}: {sh} or the script it replays is missing")
+    with open(os.path.join(folder, files.script), errors="replace") as f:
+        body = script.body_of(f.read())
+    return CaseToCheck(folder, label, sh, files.script, files.findings, report.kind,
+                       report.signature or report.kind, case.shown, case.runs,
+                       sh_cpus(sh_path), body)
+
+
+def cases_of(folder: str) -> list[CaseToCheck]:
+    """The folder's case and those of its case folders (cases/*/), in order;
+    the folder's own left out where a case folder holds the same case."""
+    found: list[CaseToCheck] = []
+    sub = sorted(glob.glob(os.path.join(glob.escape(folder), "cases", "*", "report.txt")),
+                 key=_case_order)
+    for report in sub:
+        case_dir = os.path.dirname(report)
+        try:
+            found.append(read_case(case_dir, os.path.relpath(case_dir, folder)))
+        except CheckError as e:
+            if "holds no case" not in str(e):  # a fault with no reliable case yet
+                raise
+            log.info("%s", e)
+    try:
+        top = read_case(folder, ".")
+    except CheckError:
+        if found:
+            return found
+        raise
+    if not any(c.body == top.body and c.signature == top.signature for c in found):
+        found.insert(0, top)
+    return found
+
+
+def _case_order(report: str) -> tuple[int, str]:
+    name = os.path.basename(os.path.dirname(report))
+    n, _, _ = name.partition("-")
+    return (int(n) if n.isdigit() else 1 << 30, name)
+
+
+def cpu_sets(count: Optional[int], usable: Sequence[int]) -> list[Optional[tuple[int, ...]]]:
+    """Disjoint CPU sets of count CPUs each, as many as usable holds (one
+    set of all of them when it holds fewer); for a case on every CPU, one
+    unpinned replay for every two CPUs."""
+    cpus = sorted(usable)
+    if count is None:
+        return [None] * max(1, len(cpus) // 2)
+    n = len(cpus) // count
+    if n <= 1:
+        return [tuple(cpus[:count]) if n == 1 else tuple(cpus)]
+    return [tuple(cpus[i * count:(i + 1) * count]) for i in range(n)]
+
+
+@dataclass
+class Verdict:
+    """What the replays of one case said: shown (still there), gone (enough
+    misses), or undecided (too many did not reach their session)."""
+    shown: bool
+    misses: int
+    unreached: list[str]  # how each replay that did not reach its session ended
+    replays: int  # started
+    elapsed: float
+    shown_after: Optional[float] = None
+
+
+def replay_dirs(folder: str, case: CaseToCheck, n: int, name: str) -> list[str]:
+    """n folders in folder (which holds bin/), each with the case's replay
+    script and script and bin/ pointing at folder's: replays at once each
+    write their own findings file."""
+    dirs = []
+    for i in range(n):
+        d = os.path.join(folder, f"{name}-{i}")
+        os.mkdir(d)
+        os.symlink(os.path.join("..", "bin"), os.path.join(d, "bin"))
+        for f in (case.sh, case.script):
+            shutil.copy2(os.path.join(case.folder, f), os.path.join(d, f))
+        dirs.append(d)
+    return dirs
+
+
+def replay_in_parallel(folder: str, case: CaseToCheck, need: int,
+                       slots: Sequence[Optional[tuple[int, ...]]],
+                       taskset: Optional[str] = None) -> Verdict:
+    """Replays case (copies of its files in folder, which has bin/) at once,
+    one replay per slot, until one shows its fault or `need` have missed it
+    (or too many did not reach their session)."""
+    taskset = taskset if taskset is not None else (shutil.which("taskset") or "")
+    limit = replay_limit_s(case.body)
+    dirs = replay_dirs(folder, case, len(slots), "replay")
+    cancel = threading.Event()
+    start = time.monotonic()
+    v = Verdict(False, 0, [], 0, 0.0)
+    free = list(range(len(slots)))
+    running: dict[concurrent.futures.Future[Replay], int] = {}
+    with concurrent.futures.ThreadPoolExecutor(len(slots)) as pool:
+        while True:
+            reached_none = v.misses == 0 and len(v.unreached) >= UNREACHED_LIMIT
+            over = v.shown or v.misses >= need or reached_none or \
+                len(v.unreached) >= max(UNREACHED_LIMIT, need)
+            while not over and free and v.misses + len(running) < need:
+                i = free.pop(0)
+                slot = slots[i]
+                prefix = [taskset, "-c", ",".join(map(str, slot))] if slot and taskset else []
+                running[pool.submit(replay_once, dirs[i], case.sh, case.findings, case.kind,
+                                    limit, None, case.signature, prefix, cancel)] = i
+                v.replays += 1
+            if over or not running:
+                break
+            done, _ = concurrent.futures.wait(running, return_when="FIRST_COMPLETED")
+            for fut in done:
+                free.append(running.pop(fut))
+                r = fut.result()
+                if r.shown:
+                    v.shown, v.shown_after = True, time.monotonic() - start
+                elif r.reached:
+                    v.misses += 1
+                else:
+                    v.unreached.append(r.why)
+                log.info("replay of %s: %s in %.1f s (%s)", case.label,
+                         "showed it" if r.shown else "missed it" if r.reached else
+                         f"did not reach its session: {r.why}", r.elapsed, r.end)
+        cancel.set()
+    v.elapsed = time.monotonic() - start
+    return v
+
+
+# The conditions a case must survive, as rate.under_conditions measures
+# them: as found (its own number of CPUs on a machine otherwise quiet),
+# with every CPU busy (a busy loop on each), and on two CPUs.
+AS_FOUND, BUSY, TWO_CPUS = "as found", "every CPU busy", "two CPUs"
+CONDITIONS = (AS_FOUND, BUSY, TWO_CPUS)
+
+
+class BusyLoops:
+    """A busy loop on each of the given CPUs (pinned where taskset is
+    there) while the block runs: every CPU busy, as a build server is."""
+
+    def __init__(self, cpus: Sequence[int]) -> None:
+        self.cpus = list(cpus)
+        self.procs: list[subprocess.Popen[bytes]] = []
+
+    def __enter__(self) -> "BusyLoops":
+        taskset = shutil.which("taskset")
+        for c in self.cpus:
+            argv = ["sh", "-c", "while :; do :; done"]
+            if taskset:
+                argv = [taskset, "-c", str(c)] + argv
+            self.procs.append(subprocess.Popen(argv, stdin=subprocess.DEVNULL,
+                                               start_new_session=True))
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        for p in self.procs:
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            p.wait()
+
+
+@dataclass
+class Rate:
+    """A case's rate under one condition: shown of the replays that reached
+    their session, and how many did not."""
+    condition: str
+    shown: int
+    runs: int
+    unreached: int = 0
+
+    def text(self) -> str:
+        return f"{self.condition}: {rate.rate_text(self.shown, self.runs)}" + (
+            f", {self.unreached} more did not reach their session" if self.unreached else "")
+
+
+def rate_under(folder: str, case: CaseToCheck, condition: str, runs: int = rate.BAR_RUNS,
+               usable: Optional[Sequence[int]] = None) -> Rate:
+    """Replays case (its files copied into folder, which holds bin/) runs
+    times under condition, at once on disjoint CPU sets (of the case's size;
+    of two for TWO_CPUS, where replay.sh then picks its own of those two),
+    each replay counted whole (none stops the others)."""
+    cpus = sorted(usable if usable is not None else os.sched_getaffinity(0))
+    if condition == TWO_CPUS:
+        slots = cpu_sets(2, cpus)
+    else:
+        slots = cpu_sets(case.cpus if case.cpus is not None else None, cpus)
+    slots = slots[:runs]
+    taskset = shutil.which("taskset") or ""
+    limit = replay_limit_s(case.body)
+    dirs = replay_dirs(folder, case, len(slots), "rate-" + condition.replace(" ", "-"))
+    got = Rate(condition, 0, 0)
+    lock = threading.Lock()
+    left = [runs]
+
+    def worker(i: int) -> None:
+        slot = slots[i]
+        prefix = [taskset, "-c", ",".join(map(str, slot))] if slot and taskset else []
+        unreached = 0
+        while True:
+            with lock:
+                if left[0] <= 0:
+                    return
+                left[0] -= 1
+            r = replay_once(dirs[i], case.sh, case.findings, case.kind, limit, None,
+                            case.signature, prefix)
+            with lock:
+                if r.reached:
+                    got.runs += 1
+                    got.shown += r.shown
+                else:
+                    got.unreached += 1
+                    unreached += 1
+                    if unreached <= UNREACHED_LIMIT:
+                        left[0] += 1  # run again: it proved nothing
+
+    def all_slots() -> None:
+        threads = [threading.Thread(target=worker, args=(i,)) for i in range(len(slots))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
+    if condition == BUSY:
+        with BusyLoops(cpus):
+            all_slots()
+    else:
+        all_slots()
+    return got
+
+
+def _bin_of(folder: str) -> str:
+    """The bin/ a case folder replays with: its own, else its hunt's."""
+    for d in (folder, os.path.dirname(os.path.dirname(os.path.abspath(folder)))):
+        if os.path.isfile(os.path.join(d, "bin", "drixovtest")):
+            return os.path.join(d, "bin")
+    raise CheckError(f"{folder}: no bin/drixovtest (the program the hunt copied there)")
+
+
+def rates_of(folder: str, runs: int, conditions: Sequence[str],
+             library: Optional[str] = None) -> list[Rate]:
+    """rate.under_conditions: the folder's case's rate under each condition."""
+    case = read_case(folder, ".")
+    unknown = [c for c in conditions if c not in CONDITIONS]
+    if unknown:
+        raise CheckError(f"unknown condition {unknown[0]!r} (known: {', '.join(CONDITIONS)})")
+    tmp = tempfile.mkdtemp(prefix="hunt_rates_")
+    try:
+        shutil.copytree(_bin_of(folder), os.path.join(tmp, "bin"))
+        if library:
+            shutil.copy2(library, os.path.join(tmp, "bin", "libdrixov.so"))
+        return [rate_under(tmp, case, c, runs) for c in conditions]
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
 
 
 def check(folder: str, library: Optional[str], runs: Optional[int],
-          out: TextIO = sys.stdout) -> int:
-    report = os.path.join(folder, "report.txt")
-    if not os.path.isfile(report):
-        raise CheckError(f"{folder}: no report.txt (not a tools/hunt output folder)")
-    try:
-        text = reporter.read_report(report)
-    except (OSError, ValueError) as e:
-        raise CheckError(f"{report}: not a hunt report: {e}")
-    kind, facts = text.kind, text.facts
-    m = _CHECK_REPLAY.match(facts.get("check replay", ""))
-    if kind == "none" or not m:
-        raise CheckError(f"{report}: holds no case to check (finding: {kind})")
-    sh, shown, measured = m.group(1), int(m.group(2)), int(m.group(3))
-    case = reporter.case_of(os.path.join(folder, sh))
-    if case is None or not os.path.isfile(os.path.join(folder, sh)) or \
-            not os.path.isfile(os.path.join(folder, case.script)):
-        raise CheckError(f"{folder}: {sh} or the script it replays is missing")
-    script_name, findings = case.script, case.findings
-    library = os.path.abspath(library or os.path.join(folder, "bin", "libdrixov.so"))
+          out: TextIO = sys.stdout, usable: Optional[Sequence[int]] = None) -> int:
+    """tools/hunt --check: every case of folder against library; the exit
+    status (1: a case still shows its fault, 0: none does, 2: undecided)."""
+    cases = cases_of(folder)
+    library = os.path.abspath(library or os.path.join(_bin_of(folder), "libdrixov.so"))
     try:
         library_mod.check_library(library)
     except library_mod.LibraryError as e:
         raise CheckError(str(e))
-    if runs is None:
+    needs = []
+    for c in cases:
         try:
-            runs = rate.check_runs(shown, measured)
+            needs.append(runs or rate.check_runs(c.shown, c.measured))
         except ValueError as e:
-            raise CheckError(f"{report}: {e}")
-    with open(os.path.join(folder, script_name), errors="replace") as f:
-        body = script.body_of(f.read())
+            raise CheckError(f"{os.path.join(c.folder, 'report.txt')}: {e}")
+    cpus = sorted(usable if usable is not None else os.sched_getaffinity(0))
+    bin_dir = _bin_of(folder)
     tmp = tempfile.mkdtemp(prefix="hunt_check_")
+    statuses = []
     try:
-        shutil.copytree(os.path.join(folder, "bin"), os.path.join(tmp, "bin"))
+        shutil.copytree(bin_dir, os.path.join(tmp, "bin"))
         shutil.copy2(library, os.path.join(tmp, "bin", "libdrixov.so"))
-        for name in (sh, script_name):
-            shutil.copy2(os.path.join(folder, name), os.path.join(tmp, name))
-        out.write(f"replaying {script_name} {runs} {rate.plural(runs, 'time')} against "
-                  f"{library} (the case showed {kind} in {shown} of {measured} runs)\n")
-        out.flush()
-        t = measure(tmp, sh, findings, kind, replay_limit_s(body), runs)
+        for n, (case, need) in enumerate(zip(cases, needs)):
+            slots = cpu_sets(case.cpus, cpus)
+            work = os.path.join(tmp, f"case-{n}")
+            os.mkdir(work)
+            os.symlink(os.path.join("..", "bin"), os.path.join(work, "bin"))
+            what = case.label if case.label != "." else os.path.basename(
+                os.path.abspath(folder))
+            where = ("unpinned" if case.cpus is None else
+                     f"each on {rate.count(case.cpus, 'CPU')} of its own")
+            out.write(f"{what}: {case.signature}: replaying {case.script} against {library} "
+                      f"until it shows or misses {need} {rate.plural(need, 'time')}, "
+                      f"{min(len(slots), need)} at a time ({where}; the case showed it in "
+                      f"{case.shown} of {case.measured} runs)\n")
+            out.flush()
+            v = replay_in_parallel(work, case, need, slots)
+            statuses.append(_say(out, what, case, v))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    if t.shown:
-        out.write(f"still shown: {t.shown} of {t.done} {rate.plural(t.done, 'run')}\n")
+    if 1 in statuses:
         return 1
-    p = rate.shown_probability(shown, measured, t.done)
-    out.write(f"not shown in {t.done} {rate.plural(t.done, 'run')}; with this fault it would "
-              f"have shown with probability {_probability(p)} (at the lower bound of the case's "
-              f"rate, {rate.rate_text(shown, measured)})\n")
+    return 2 if 2 in statuses else 0
+
+
+def _say(out: TextIO, what: str, case: CaseToCheck, v: Verdict) -> int:
+    """Writes the case's verdict; returns its exit status."""
+    if v.shown:
+        out.write(f"{what}: still shown: after {v.shown_after:.1f} s "
+                  f"({rate.count(v.replays, 'replay')} started)\n")
+        return 1
+    if v.misses == 0 or v.unreached and v.misses < len(v.unreached):
+        ends = "; ".join(sorted(set(v.unreached)))
+        out.write(f"{what}: undecided: {v.misses} of {rate.count(v.replays, 'replay')} "
+                  f"reached the session; the others ended with: {ends}\n")
+        return 2
+    p = rate.shown_probability(case.shown, case.measured, v.misses)
+    out.write(f"{what}: not shown in {rate.count(v.misses, 'replay')} ({v.elapsed:.0f} s); with "
+              f"this fault it would have shown with probability {_probability(p)} (at the lower "
+              f"bound of the case's rate, {rate.rate_text(case.shown, case.measured)})\n")
     return 0
 
 

@@ -1,5 +1,5 @@
-"""tools/hunt [--library FILE] [--seconds N] [--jobs N] [--seed N] [--screen WxH] [--out DIR]
-           [--junit FILE] [--first | --find-only] [-v | -vv | --quiet]
+"""tools/hunt [--library FILE] [--seconds N] [--jobs N] [--max-jobs N] [--nice N] [--seed N]
+           [--screen WxH] [--out DIR] [--junit FILE] [--first | --find-only] [-v | -vv | --quiet]
 tools/hunt --merge DIR... [--out DIR] [--junit FILE]
 tools/hunt --html DIR... [--junit FILE]
 tools/hunt --check DIR [--library FILE] [--runs N]
@@ -11,8 +11,8 @@ found (also when the hunt was stopped after it), 2 for bad usage (or a
 library that is not one of ours, an --out that cannot be made, a program
 that never reached its session), 128 + N when signal N (SIGINT, SIGTERM,
 SIGHUP) stopped a hunt with no finding, 4 when the hunt itself failed.
---check: 1 when the case still shows its fault, 0 when it does not, 2 for a
-folder without a case."""
+--check: 1 when a case still shows its fault, 0 when none does, 2 for a
+folder without a case or a case no replay of which reached its session."""
 from __future__ import annotations
 
 import argparse
@@ -61,6 +61,13 @@ _positive_int = _whole_number(1, "not 1 or more")
 _seed = _whole_number(0, "negative")
 
 
+def _niceness(text: str) -> int:
+    v = _whole_number(1, "not 1 or more")(text)
+    if v > 19:
+        raise argparse.ArgumentTypeError(f"{text!r} is more than 19, the lowest priority")
+    return v
+
+
 def _screen(text: str) -> tuple[int, int]:
     parts = text.lower().split("x")
     try:
@@ -84,8 +91,13 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--seconds", type=_positive_int, metavar="N",
                    help=f"the search's time budget (default {DEFAULT_SECONDS})")
     p.add_argument("--jobs", type=_positive_int, metavar="N",
-                   help="parallel runs (default: sized from what the runs use, keeping the "
-                   "CPUs about 90 %% busy)")
+                   help="parallel runs (default: sized from what the CPUs do, keeping them "
+                   "at most 75 %% busy, others' work included, and the CPU pressure low)")
+    p.add_argument("--max-jobs", type=_positive_int, metavar="N",
+                   help="at most N runs at a time (the sized default and --jobs alike)")
+    p.add_argument("--nice", type=_niceness, metavar="N",
+                   help="run the program at niceness N above the hunt's own (1 to 19: a "
+                   "lower priority, for a shared machine)")
     first = p.add_mutually_exclusive_group()
     first.add_argument("--first", action="store_true",
                        help="stop the search at the first finding, then make its case")
@@ -127,23 +139,27 @@ def parse(argv: Sequence[str]) -> argparse.Namespace:
     args = parser().parse_args(argv)
     stops = (["find-only"] if args.find_only else []) + (["first"] if args.first else [])
     if args.check is not None:
-        given = [o for o in ("seconds", "jobs", "seed", "screen", "out", "merge", "html", "junit")
+        given = [o for o in ("seconds", "jobs", "max_jobs", "nice", "seed", "screen", "out",
+                             "merge", "html", "junit")
                  if getattr(args, o) is not None] + stops
         if given:
-            raise UsageError(f"--check takes only --library and --runs, not --{given[0]}")
+            raise UsageError("--check takes only --library and --runs, not "
+                             f"--{given[0].replace('_', '-')}")
     elif args.runs is not None:
         raise UsageError("--runs goes with --check")
     if args.merge is not None:
-        given = [o for o in ("library", "seconds", "jobs", "seed", "screen", "html")
+        given = [o for o in ("library", "seconds", "jobs", "max_jobs", "nice", "seed", "screen",
+                             "html")
                  if getattr(args, o) is not None] + stops
         if given:
-            raise UsageError(f"--merge takes only folders, not --{given[0]} "
+            raise UsageError(f"--merge takes only folders, not --{given[0].replace('_', '-')} "
                              "(besides them only --out and --junit)")
     elif args.html is not None:
-        given = [o for o in ("library", "seconds", "jobs", "seed", "screen", "out")
+        given = [o for o in ("library", "seconds", "jobs", "max_jobs", "nice", "seed", "screen",
+                             "out")
                  if getattr(args, o) is not None] + stops
         if given:
-            raise UsageError(f"--html takes only folders, not --{given[0]} "
+            raise UsageError(f"--html takes only folders, not --{given[0].replace('_', '-')} "
                              "(besides them only --junit)")
     else:
         args.seconds = args.seconds or DEFAULT_SECONDS
@@ -215,7 +231,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     hunt = None
     try:
         hunt = pipeline.Hunt(pipeline.Config(
-            library=args.library, seconds=args.seconds, jobs=args.jobs, seed=args.seed,
+            library=args.library, seconds=args.seconds, jobs=args.jobs, max_jobs=args.max_jobs,
+            nice=args.nice or 0, seed=args.seed,
             screen=args.screen, out=args.out, find_only=args.find_only, first=args.first,
             junit=args.junit))
         signals.hunt = hunt

@@ -66,6 +66,8 @@ class Config:
     library: Optional[str] = None
     seconds: int = 300
     jobs: Optional[int] = None
+    max_jobs: Optional[int] = None  # at most this many runs at a time
+    nice: int = 0  # the runs' niceness above the hunt's own
     seed: Optional[int] = None
     screen: tuple[int, int] = (1024, 768)
     out: Optional[str] = None
@@ -124,7 +126,7 @@ class Hunt:
         self.source_bin = source_bin
         self.seconds = config.seconds
         self.cpus = sorted(os.sched_getaffinity(0))
-        self.sizer = jobs_mod.JobSizer(self.cpus, fixed=config.jobs)
+        self.sizer = jobs_mod.JobSizer(self.cpus, fixed=config.jobs, cap=config.max_jobs)
         self.pool = jobs_mod.Pool(1)
         self.seed_given = config.seed is not None
         self.seed = config.seed if config.seed is not None else \
@@ -142,7 +144,7 @@ class Hunt:
         self.t0 = time.monotonic()
         program = runner.prepare_bin(self.source_bin, self.library, os.path.join(self.out, "bin"))
         self.runner = runner.Runner(program, self.screen, self.settings,
-                                    os.path.join(self.out, "work"))
+                                    os.path.join(self.out, "work"), nice=self.config.nice)
         if not self.runner.taskset:
             log.warning("taskset not found: every run gets all CPUs")
         jobs = (f"{self.sizer.jobs} jobs" if self.sizer.fixed else

@@ -15,7 +15,7 @@ from __future__ import annotations
 
 import random
 from dataclasses import dataclass
-from typing import Sequence
+from typing import Optional, Sequence
 
 from . import generator
 from .runner import Conditions
@@ -37,15 +37,16 @@ class PlannedRun:
 
 
 def vary_conditions(rng: random.Random, cpus: Sequence[int]) -> Conditions:
-    """Shaken timing on or off (with a seed) and a CPU set, drawn from rng."""
+    """Shaken timing on or off (with a seed) and a number of CPUs (one, two
+    or all), drawn from rng."""
     shake = rng.getrandbits(31) if rng.random() < SHAKEN_SHARE else None
     pick = rng.randrange(3)
-    chosen: tuple[int, ...] | None = None
+    count: Optional[int] = None
     if pick == 0 and cpus:
-        chosen = (rng.choice(cpus),)
+        count = 1
     elif pick == 1 and len(cpus) >= 2:
-        chosen = tuple(sorted(rng.sample(cpus, 2)))
-    return Conditions(shake, chosen)
+        count = 2
+    return Conditions(shake, count)
 
 
 class Plan:

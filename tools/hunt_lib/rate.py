@@ -9,9 +9,14 @@ that is: pass at the 9th showing, fail at the 2nd miss. A candidate whose
 true rate is 95 % fails it about one time in fourteen; one at 50 % passes it
 about one time in a hundred, and a candidate that never shows it costs two
 runs."""
+from __future__ import annotations
+
 import math
 from dataclasses import dataclass
-from typing import Optional, Tuple
+from typing import TYPE_CHECKING, Optional, Sequence, Tuple
+
+if TYPE_CHECKING:
+    from . import check
 
 BAR_SHOWN = 9
 BAR_RUNS = 10
@@ -120,3 +125,15 @@ def need_for(shown: int, runs: int) -> int:
     if reaches_bar(shown, runs):
         return BAR_SHOWN
     return max(1, min(BAR_SHOWN, round(shown * BAR_RUNS / runs) if runs else 1))
+
+
+def under_conditions(folder: str, runs: int = BAR_RUNS,
+                     conditions: Optional[Sequence[str]] = None,
+                     library: Optional[str] = None) -> list["check.Rate"]:
+    """The rate of the case in a hunt folder (or case folder: report.txt,
+    its replay script and bin/, or its parent's bin/) under each condition
+    (check.CONDITIONS: as found, with every CPU busy, on two CPUs), each
+    from `runs` replays of replay.sh from a fresh environment. library:
+    another library to replay against (default: the folder's own)."""
+    from . import check  # check measures with this module's figures
+    return check.rates_of(folder, runs, conditions or check.CONDITIONS, library)

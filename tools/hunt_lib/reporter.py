@@ -33,21 +33,52 @@ def replay_command(screen: str, settings: Mapping[str, str], conditions: Conditi
     the case with the hunt's library and settings; the program says the
     finding on standard error and writes it to the findings file. With
     limit_s, the program is killed that long after its start (a program
-    whose worker is stuck may take the close and wait for it for ever)."""
-    return _program_line(screen, settings, conditions, taskset, script_name, findings, limit_s)
+    whose worker is stuck may take the close and wait for it for ever). It
+    holds the program to no CPUs: that needs replay.sh, which picks the
+    case's number of them from those the machine gives it."""
+    return _program_line(screen, settings, conditions, False, script_name, findings, limit_s)
 
 
 def _program_line(screen: str, settings: Mapping[str, str], conditions: Conditions,
                   taskset: bool, script_name: str = "repro.script",
                   findings: str = "replay.findings", limit_s: Optional[float] = None) -> str:
+    """The program's command line. With taskset (in replay.sh, after
+    _cpu_lines), it runs on the CPUs in $cpus when there are any."""
     env = script.replay_env(screen, settings, conditions.shake)
     env += [("PM_FINDINGS", findings), ("PM_SCRIPT", script_name)]
     words = [f"{k}={shlex.quote(v)}" for k, v in env]
     if limit_s is not None and shutil.which("timeout"):
         words += ["timeout", "-s", "KILL", str(math.ceil(limit_s))]
     if conditions.cpus is not None and taskset:
-        words += ["taskset", "-c", ",".join(map(str, conditions.cpus))]
+        words += ["${cpus:+taskset -c $cpus}"]
     return " ".join(words + ["bin/drixovtest"])
+
+
+def _cpu_lines(conditions: Conditions, name: str) -> str:
+    """POSIX sh that sets $cpus to the case's number of CPUs, the first ones
+    of those this shell may use (its affinity list, as sched_getaffinity
+    gives it), or fewer, with one line saying so, when it may use fewer; $cpus
+    is empty where the list or taskset is not there (the program then runs
+    on every CPU, said in one line too)."""
+    need = conditions.cpus_text()
+    return (f"want={conditions.cpus}\n"
+            "cpus= n=0\n"
+            "allowed=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status "
+            "2>/dev/null | tr ',' ' ')\n"
+            "for range in $allowed; do\n"
+            "  lo=${range%-*} hi=${range#*-}\n"
+            "  while [ \"$lo\" -le \"$hi\" ] && [ \"$n\" -lt \"$want\" ]; do\n"
+            "    cpus=${cpus:+$cpus,}$lo n=$((n + 1)) lo=$((lo + 1))\n"
+            "  done\n"
+            "done\n"
+            "if [ -z \"$cpus\" ] || ! command -v taskset >/dev/null 2>&1; then\n"
+            f"  echo \"{name}: the case runs on {need}; no CPU list or no taskset here: "
+            "running on every CPU\" >&2\n"
+            "  cpus=\n"
+            "elif [ \"$n\" -lt \"$want\" ]; then\n"
+            f"  echo \"{name}: the case runs on {need}; this machine gives it $n: "
+            "running on CPU $cpus\" >&2\n"
+            "fi\n")
 
 
 def script_header(title: str, screen: str, settings: Mapping[str, str], conditions: Conditions,
@@ -55,8 +86,8 @@ def script_header(title: str, screen: str, settings: Mapping[str, str], conditio
     env = " ".join(f"{k}={v}" for k, v in script.replay_env(screen, settings, conditions.shake))
     lines = [title, *extra, f"Replay it with {env} PM_SCRIPT=<this file>"]
     if conditions.cpus is not None:
-        lines.append(f"on CPUs {','.join(map(str, conditions.cpus))} "
-                     f"(taskset -c {','.join(map(str, conditions.cpus))}), as it was found.")
+        lines.append(f"on {conditions.cpus_text()} (taskset -c and that many of yours), as it "
+                     "was found.")
     return lines
 
 
@@ -98,11 +129,16 @@ except OSError:
     pass
 if not seen and status == 137:
     seen.append("hang")
-elif not seen and status > 128:
+elif not seen and 128 < status <= 128 + 64:
     seen.append("crash")
 if want in seen:
     print("shown: " + want)
     sys.exit(1)
+if not seen and status not in (0, 3):
+    # Neither a clean end nor the second close's: the program stopped before
+    # its session (a library that does not load or init), which proves nothing.
+    print(f"not run: the program ended with status {status} and no finding")
+    sys.exit(2)
 print("shown a different fault: " + ", ".join(seen) if seen else "not shown")
 """
 
@@ -118,13 +154,18 @@ def write_replay_sh(out_dir: str, screen: str, settings: Mapping[str, str],
     path = os.path.join(out_dir, name)
     run_dir = REPLAY_RUN if name == "replay.sh" else name.rsplit(".", 1)[0] + "-run"
     found_in = f"{run_dir}/{findings}"
+    pinned = conditions.cpus is not None and taskset
+    where = (f"\n# It runs on {conditions.cpus_text()} picked from those this shell may use."
+             if pinned else "")
     _write(path, f"#!/bin/sh\n# Replays {script_name} with the library and settings it was "
-           f"found with; its findings and output go to {run_dir}/.\n"
-           "# Prints whether the case's fault showed; exits 1 when it did, 0 when not.\n"
+           f"found with; its findings and output go to {run_dir}/.{where}\n"
+           "# Prints whether the case's fault showed; exits 1 when it did, 0 when not, 2 when\n"
+           "# the program did not get as far as its session.\n"
            "cd \"$(dirname \"$0\")\" || exit 2\n"
            f"rm -rf {run_dir} && mkdir {run_dir} || exit 2\n"
-           "env " + _program_line(screen, settings, conditions, taskset, script_name, found_in,
-                                  limit_s)
+           + (_cpu_lines(conditions, name) if pinned else "")
+           + "env " + _program_line(screen, settings, conditions, taskset, script_name, found_in,
+                                    limit_s)
            + f" >{run_dir}/stdout.txt 2>{run_dir}/stderr.txt\nstatus=$?\n"
            f"exec python3 - {shlex.quote(signature)} {found_in}.jsonl \"$status\" <<'MATCH'\n"
            + _MATCHER + "MATCH\n")

@@ -65,15 +65,37 @@ def prepare_bin(source_bin: str, library: str, dest: str) -> str:
 
 @dataclass(frozen=True)
 class Conditions:
-    """How a run's timing is shaken: the PM_SHAKE seed (None: off) and the
-    CPUs it may run on (None: all the hunt's)."""
+    """What a run's timing needs, as a need and not as one machine's
+    numbering: the PM_SHAKE seed (None: off) and how many CPUs it runs on
+    (None: all the hunt's). `placed` is where one run goes on this machine
+    (a CPU set of that size, chosen by whoever runs several at once so that
+    they do not share CPUs); it is no part of the case."""
     shake: Optional[int] = None
-    cpus: Optional[tuple[int, ...]] = None
+    cpus: Optional[int] = None
+    placed: Optional[tuple[int, ...]] = field(default=None, compare=False)
+
+    def __post_init__(self) -> None:
+        if self.cpus is not None and self.cpus < 1:
+            raise ValueError(f"a run needs at least one CPU, not {self.cpus}")
+
+    def cpus_text(self) -> str:
+        """`1 CPU`, `2 CPUs`, `all CPUs`"""
+        if self.cpus is None:
+            return "all CPUs"
+        return f"{self.cpus} CPU" + ("" if self.cpus == 1 else "s")
 
     def describe(self) -> str:
         shake = "off" if self.shake is None else str(self.shake)
-        cpus = "all" if self.cpus is None else ",".join(map(str, self.cpus))
-        return f"PM_SHAKE {shake}, CPUs {cpus}"
+        return f"PM_SHAKE {shake}, {self.cpus_text()}"
+
+
+def pick_cpus(usable: Sequence[int], count: int, start: int = 0) -> tuple[int, ...]:
+    """count CPUs of usable, from position start on (wrapping round); all of
+    them when there are fewer."""
+    cpus = sorted(usable)
+    if count >= len(cpus):
+        return tuple(cpus)
+    return tuple(sorted(cpus[(start + i) % len(cpus)] for i in range(count)))
 
 
 @dataclass
@@ -101,12 +123,21 @@ class ProgramRejected(Exception):
 
 class Runner:
     def __init__(self, program: str, screen: str, settings: Mapping[str, str], workroot: str,
-                 taskset: Optional[str] = None) -> None:
+                 taskset: Optional[str] = None, nice: int = 0) -> None:
         self.program = program
         self.screen = screen
         self.settings = dict(settings)
         self.workroot = workroot
         self.taskset = shutil.which("taskset") if taskset is None else taskset
+        # Where runs held to some CPUs go (Conditions.cpus is a count): the
+        # hunt's CPUs, taken in turn.
+        self.cpus = sorted(os.sched_getaffinity(0))
+        self._turn = 0
+        self._turn_lock = threading.Lock()
+        self.nice = nice  # the runs' niceness above the hunt's own (--nice)
+        self._nice_program = shutil.which("nice") if nice else None
+        if nice and not self._nice_program:
+            log.warning("nice not found: the runs keep the hunt's priority")
         self._ids = itertools.count(1)
         # The runs going now, so that every way out of the hunt can end them.
         # Once stopped, no run starts: a run is started and added under the
@@ -121,9 +152,19 @@ class Runner:
         self._base_env = base
 
     def command(self, conditions: Conditions) -> list[str]:
+        """The run's command line: held to its CPUs (where it was placed, else
+        the next of the hunt's CPUs in turn, so that runs spread over them)
+        and at the hunt's priority."""
         cmd = [self.program]
         if conditions.cpus is not None and self.taskset:
-            cmd = [self.taskset, "-c", ",".join(map(str, conditions.cpus))] + cmd
+            cpus = conditions.placed
+            if cpus is None:
+                with self._turn_lock:
+                    start, self._turn = self._turn, self._turn + conditions.cpus
+                cpus = pick_cpus(self.cpus, conditions.cpus, start)
+            cmd = [self.taskset, "-c", ",".join(map(str, cpus))] + cmd
+        if self.nice and self._nice_program:
+            cmd = [self._nice_program, "-n", str(self.nice)] + cmd
         return cmd
 
     def run(self, body: Sequence[str], conditions: Conditions, header: Sequence[str] = (),

@@ -60,6 +60,22 @@ def duration_ms(body: Iterable[str]) -> int:
     return total
 
 
+INPUT = ("move ", "down ", "up ", "key ")
+
+
+def synced(body: Sequence[str]) -> list[str]:
+    """The body with a `sync` after each input line (unless one follows
+    already): input whose effect depends on when the program takes it then
+    waits for the program instead of for time, and the waits after it count
+    from there, on a busy machine as on a quiet one."""
+    out: list[str] = []
+    for i, line in enumerate(body):
+        out.append(line)
+        if line.startswith(INPUT) and (i + 1 == len(body) or body[i + 1] != "sync"):
+            out.append("sync")
+    return out
+
+
 def repeated(lines: Sequence[str], n: int) -> list[str]:
     """The lines wrapped in a loop that plays them n times (1 to 1000000)."""
     if not 1 <= n <= 1000000:

@@ -23,7 +23,7 @@ import logging
 import threading
 import time
 from dataclasses import dataclass
-from typing import Callable, Iterable, Optional, Protocol, Sequence, TypeVar
+from typing import Callable, Iterable, Optional, Sequence, TypeVar
 
 from . import rate, script
 
@@ -349,10 +349,6 @@ class Shrinker:
 # steering an overlap, then repeating its input, then the core shrinks.
 
 AMPLIFY_MS = 60000  # a repeated case plays no longer than this
-# How far into the awaited call a held call is let go (PM_STEER's +US): at
-# once, and a little and a while into it, for a fault whose window is not at
-# the awaited call's very start (a lost wake-up inside a resize's sleep).
-STEER_OFFSETS_US = (0, 500, 1500)
 
 
 @dataclass
@@ -377,28 +373,6 @@ class Amplification:
     reached: bool
     rate: tuple[int, int]
     facts: list[Fact]
-
-
-def steers_of(in_flight: Sequence[InFlightCall]) -> list[str]:
-    """PM_STEER settings to try for a finding's calls in flight: each call a
-    thread is in (or was in last) held until another thread is inside
-    another of them, let go at each of STEER_OFFSETS_US into it; the calls a
-    thread is in first, the plain overlaps before the offset ones."""
-    calls: list[str] = []
-    for c in [t.call for t in in_flight if t.call] + \
-            [t.last_call for t in in_flight if not t.call and t.last_call]:
-        if c and c not in calls:
-            calls.append(c)
-    pairs = [f"{a}:{b}" for a in calls for b in calls if a != b]
-    return [p + (f"+{us}" if us else "") for us in STEER_OFFSETS_US for p in pairs]
-
-
-class InFlightCall(Protocol):
-    """What steers_of needs of a call in flight (findings.InFlight)."""
-    @property
-    def call(self) -> Optional[str]: ...
-    @property
-    def last_call(self) -> Optional[str]: ...
 
 
 def _first_at_bar(ev: Evaluator, core: Lines,
@@ -484,10 +458,13 @@ class Shrunk:
 
 
 AMPLIFY_SECONDS = 60  # the repeats of a shrunk case below the bar may run this long past it
+SYNC_SECONDS = 30  # the shrunk case with a sync after its input may be judged this long past it
+SYNC_LINES = 60  # ... when it is this short: a short case races its input, a long one is read less
 
 
 def shrink_case(ev: Evaluator, body: Lines, state: ShrinkState, steers: Sequence[str],
-                prefix_ms: int, parallel: int, judged: Optional[Judged] = None) -> Shrunk:
+                prefix_ms: int, parallel: int, judged: Optional[Judged] = None,
+                hold_interleaving: bool = False) -> Shrunk:
     """Every phase: the session's own rate (judged: already measured),
     steers and repeats when it is below the bar, the core's shrink, and the
     shrunk core repeated when the case was below the bar all along."""
@@ -497,8 +474,13 @@ def shrink_case(ev: Evaluator, body: Lines, state: ShrinkState, steers: Sequence
         judged = ev.judge(body)
     own = judged.rate
     tried = Amplification(judged.passed, own, [])
-    if not tried.reached:
-        tried = steer(ev, body, state, own, steers)
+    if steers and (not tried.reached or hold_interleaving):
+        # A thread inside a call: the case holds the interleaving even where
+        # the session shows it readily here, so that it does on a busy or
+        # small machine too; the steer is kept only when it reaches the bar.
+        steered = steer(ev, body, state, own, steers)
+        tried = steered if steered.reached else \
+            Amplification(tried.reached, tried.rate, steered.facts)
     if not tried.reached:
         more = amplify(ev, body, state, tried.rate)
         tried = Amplification(more.reached, more.rate, tried.facts + more.facts)
@@ -512,6 +494,15 @@ def shrink_case(ev: Evaluator, body: Lines, state: ShrinkState, steers: Sequence
 
     s = Shrinker(ev, report)
     out = s.shrink(body, prefix_ms=prefix_ms)
+    # Input that waits for the program, not for time: kept when the case
+    # still shows it so (a short case races its input; a long one is left).
+    synced = script.synced(out)
+    if synced != list(out) and len(out) <= SYNC_LINES:
+        ev.deadline = max(ev.deadline, time.monotonic() + SYNC_SECONDS)
+        state.phase, state.detail = "sync", "a sync after each input"
+        if ev.judge(synced).passed:
+            out = synced
+            s.taken.append(synced)
     why = "its budget ran out" if ev.out_of_time() else "it reached a local minimum"
     took = time.monotonic() - start
     history = [Amplified(c, state.repeat, state.steer) for c in s.taken]

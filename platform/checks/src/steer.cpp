@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 #include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -32,14 +34,40 @@ void futex_wake_all(std::atomic<uint32_t>& w) {
     syscall(SYS_futex, word(w), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
+// While a held call waits for its offset, its thread runs at the lowest
+// real-time priority where the system allows it (root, or an
+// RLIMIT_RTPRIO), as the script player does: on a busy machine a normal
+// thread's timer wakes it milliseconds late, past a window of a millisecond
+// or two. Its own priority comes back when it goes on.
+class TimelyWakeups {
+  public:
+    TimelyWakeups() {
+        if (pthread_getschedparam(pthread_self(), &policy_, &param_) != 0) return;
+        sched_param fifo{};
+        fifo.sched_priority = 1;
+        raised_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) == 0;
+    }
+    ~TimelyWakeups() {
+        if (raised_) (void)pthread_setschedparam(pthread_self(), policy_, &param_);
+    }
+    TimelyWakeups(const TimelyWakeups&) = delete;
+    TimelyWakeups& operator=(const TimelyWakeups&) = delete;
+
+  private:
+    int policy_ = SCHED_OTHER;
+    sched_param param_{};
+    bool raised_ = false;
+};
+
 int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-// From PM_STEER (checked at load: "HELD:AWAITED" or "HELD:AWAITED+US"), or
-// none. Never freed: a thread may be inside a call while the process exits.
+// From PM_STEER (checked at load: "HELD:AWAITED", "HELD:AWAITED+US",
+// "HELD:AWAITED+FROM..TO" or "HELD:AWAITED+sweep"), or none. Never freed: a thread may be inside a
+// call while the process exits.
 Steering* from_settings() {
     static Steering* const s = []() -> Steering* {
         const std::optional<std::string> v = settings::text("PM_STEER");
@@ -47,18 +75,64 @@ Steering* from_settings() {
         const size_t colon = v->find(':'), plus = v->find('+');
         const std::string awaited =
             v->substr(colon + 1, plus == std::string::npos ? plus : plus - colon - 1);
-        const std::chrono::microseconds into{
-            plus == std::string::npos ? 0 : std::stoll(v->substr(plus + 1))};
-        return new Steering(v->substr(0, colon), awaited, into);
+        std::chrono::microseconds from{0}, to{0};
+        if (plus != std::string::npos && v->substr(plus + 1) == "sweep")
+            return new Steering(v->substr(0, colon), awaited, Steering::OverItsLength{});
+        if (plus != std::string::npos) {
+            const std::string offsets = v->substr(plus + 1);
+            const size_t dots = offsets.find("..");
+            from = std::chrono::microseconds{std::stoll(offsets.substr(0, dots))};
+            if (dots != std::string::npos)
+                to = std::chrono::microseconds{std::stoll(offsets.substr(dots + 2))};
+        }
+        return new Steering(v->substr(0, colon), awaited, from, kLimit, to);
     }();
     return s;
+}
+
+// The base-2 van der Corput sequence: n's bits mirrored about the point.
+double van_der_corput(uint64_t n) {
+    double v = 0, bit = 0.5;
+    for (; n; n >>= 1, bit /= 2)
+        if (n & 1) v += bit;
+    return v;
 }
 
 } // namespace
 
 Steering::Steering(std::string held, std::string awaited, std::chrono::nanoseconds into,
+                   std::chrono::nanoseconds limit, std::chrono::nanoseconds into_to)
+    : held_(std::move(held)), awaited_(std::move(awaited)), into_(into), limit_(limit),
+      into_to_(into_to) {}
+
+Steering::Steering(std::string held, std::string awaited, OverItsLength,
                    std::chrono::nanoseconds limit)
-    : held_(std::move(held)), awaited_(std::move(awaited)), into_(into), limit_(limit) {}
+    : Steering(std::move(held), std::move(awaited), std::chrono::nanoseconds{}, limit) {
+    over_its_length_ = true;
+}
+
+std::chrono::nanoseconds Steering::recent_length() const {
+    std::array<int64_t, kRecent> lengths{};
+    size_t n = 0;
+    for (const std::atomic<int64_t>& r : recent_)
+        if (const int64_t v = r.load(std::memory_order_relaxed); v > 0) lengths[n++] = v;
+    if (n == 0) return kDefaultSpan;
+    // The median: one call a busy machine stretched does not stretch the
+    // sweep. Never shorter than kDefaultSpan: most placements are quick moves,
+    // and the window may be in the rare long one (a resize).
+    std::nth_element(lengths.begin(), lengths.begin() + n / 2, lengths.begin() + n);
+    return std::max(std::chrono::nanoseconds(lengths[n / 2]),
+                    std::chrono::nanoseconds(kDefaultSpan));
+}
+
+std::chrono::nanoseconds Steering::offset(uint64_t n) const {
+    if (over_its_length_)
+        return std::chrono::nanoseconds(
+            int64_t(double(recent_length().count()) * van_der_corput(n)));
+    if (into_to_ <= into_) return into_;
+    const double span = double((into_to_ - into_).count());
+    return into_ + std::chrono::nanoseconds(int64_t(span * van_der_corput(n)));
+}
 
 Steering::Held Steering::enter(const char* function) {
     if (awaited_ == function) {
@@ -71,6 +145,7 @@ Steering::Held Steering::enter(const char* function) {
     }
     if (held_ != function) return Held::No;
     const int64_t deadline = now_ns() + limit_.count();
+    const int64_t into = offset(holds_.fetch_add(1) + 1).count();
     waiting_.fetch_add(1);
     Held result = Held::TimedOut;
     for (int64_t now = now_ns(); now < deadline; now = now_ns()) {
@@ -80,13 +155,14 @@ Steering::Held Steering::enter(const char* function) {
         }
         // Inside: at once, or once the call has been inside for `into`
         // (one that leaves meanwhile is waited for again).
-        const int64_t due = entered_ns_.load() + into_.count();
+        const int64_t due = entered_ns_.load() + into;
         if (now >= due) {
             result = Held::Overlapped;
             break;
         }
         const int64_t sleep = std::min(due, deadline) - now;
         timespec ts{time_t(sleep / 1'000'000'000), long(sleep % 1'000'000'000)};
+        const TimelyWakeups timely;
         nanosleep(&ts, nullptr);
     }
     waiting_.fetch_sub(1);
@@ -94,7 +170,10 @@ Steering::Held Steering::enter(const char* function) {
 }
 
 void Steering::leave(const char* function) {
-    if (awaited_ == function) inside_.fetch_sub(1);
+    if (awaited_ != function) return;
+    const int64_t length = now_ns() - entered_ns_.load();
+    recent_[recent_next_.fetch_add(1) % kRecent].store(length, std::memory_order_relaxed);
+    inside_.fetch_sub(1);
 }
 
 void enter(const char* function) {

@@ -1,12 +1,26 @@
-// Steering (PM_STEER=HELD:AWAITED[+US]): every call to HELD waits at the
-// call boundary, before the library sees it and before it counts as in
-// flight, until another thread is inside AWAITED (and, with +US, has been for
-// US microseconds), at most kLimit; then it goes on. The overlap a timing
-// fault needs then happens on every call instead of by chance. A thread
-// entering AWAITED wakes the held ones at once (a futex on the count of
+// Steering (PM_STEER=HELD:AWAITED[+US | +FROM..TO]): every call to HELD
+// waits at the call boundary, before the library sees it and before it
+// counts as in flight, until another thread is inside AWAITED (and, with +US,
+// has been for US microseconds), at most kLimit; then it goes on. The overlap
+// a timing fault needs then happens on every call instead of by chance. A
+// thread entering AWAITED wakes the held ones at once (a futex on the count of
 // threads inside it).
+//
+// With +FROM..TO the offset sweeps that span: hold number n (from 1) goes on
+// at FROM + (TO - FROM) * v(n), v the base-2 van der Corput sequence (1/2,
+// 1/4, 3/4, 1/8, 5/8, ...), so that successive holds land ever more finely
+// all over the span, its middle first. A fault whose window lies somewhere inside the awaited call
+// (a lost wake-up in a resize's last millisecond) is hit within a few holds
+// wherever a loaded or small machine moves that window, the way PCT's
+// change points spread over a run: no one offset has to be right.
+//
+// With +sweep the span is the awaited call's own length, as the process
+// sees it: from its start to the median of the last kRecent awaited calls,
+// kDefaultSpan at least (a quick call between long ones shortens nothing). A machine that makes the
+// call longer (a loaded one: its sleeps wake late) stretches the sweep with it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,11 +29,25 @@
 namespace checks::steer {
 
 inline constexpr std::chrono::milliseconds kLimit{200};
+inline constexpr std::chrono::milliseconds kDefaultSpan{2};
+inline constexpr size_t kRecent = 8;
 
 class Steering {
   public:
     Steering(std::string held, std::string awaited, std::chrono::nanoseconds into = {},
+             std::chrono::nanoseconds limit = kLimit, std::chrono::nanoseconds into_to = {});
+
+    // A sweep over the awaited call's own length (+sweep).
+    struct OverItsLength {
+        explicit OverItsLength() = default;
+    };
+    Steering(std::string held, std::string awaited, OverItsLength,
              std::chrono::nanoseconds limit = kLimit);
+
+    // How far into the awaited call hold number n (from 1) goes on.
+    std::chrono::nanoseconds offset(uint64_t n) const;
+    // The median length of the recent awaited calls, kDefaultSpan at least.
+    std::chrono::nanoseconds recent_length() const;
 
     enum class Held : uint8_t { No, Overlapped, TimedOut };
     // A thread is about to enter function: holds it if it is the held call
@@ -32,10 +60,14 @@ class Steering {
 
   private:
     std::string held_, awaited_;
-    std::chrono::nanoseconds into_, limit_;
+    std::chrono::nanoseconds into_, limit_, into_to_; // into_to_ > into_: a sweep
     std::atomic<int64_t> entered_ns_{0}; // when the latest awaited call began (steady clock)
     std::atomic<uint32_t> inside_{0};    // threads inside the awaited call (the futex word)
     std::atomic<uint32_t> waiting_{0};   // threads held
+    std::atomic<uint64_t> holds_{0};     // holds so far (the sweep's index)
+    bool over_its_length_ = false;
+    std::array<std::atomic<int64_t>, kRecent> recent_{}; // lengths of awaited calls (ns)
+    std::atomic<uint32_t> recent_next_{0};
 };
 
 // The process's steering from PM_STEER; nothing when it is unset.

@@ -113,7 +113,8 @@ std::string fault_items(std::string_view v) {
 }
 
 // PM_STEER: two of the overlay library's calls, HELD:AWAITED, and how far
-// into AWAITED the held call goes on (+US, microseconds).
+// into AWAITED the held call goes on (+US, microseconds), or the span its
+// holds sweep (+FROM..TO, FROM below TO; +sweep: the awaited call's length).
 std::string steer_pair(std::string_view v) {
     static constexpr std::string_view kCalls[] = {"DRIXVOutInit",           "DRIXVOutSetup",
                                                   "DRIXVOutSetAttribute",   "DRIXVOutStartOverlay",
@@ -128,9 +129,19 @@ std::string steer_pair(std::string_view v) {
             return "unknown call \"" + std::string(call) + "\"";
     if (held == awaited) return "the same call on both sides";
     if (plus == v.npos) return {};
-    const std::string_view us = v.substr(plus + 1);
-    const std::string wrong = whole(us.empty() ? "?" : us, 0, 200000);
-    return wrong.empty() ? std::string() : "microseconds after '+' " + wrong;
+    const std::string_view offsets = v.substr(plus + 1);
+    if (offsets == "sweep") return {};
+    const size_t dots = offsets.find("..");
+    const std::string_view from = offsets.substr(0, dots);
+    std::string wrong = whole(from.empty() ? "?" : from, 0, 200000);
+    if (!wrong.empty()) return "microseconds after '+' " + wrong;
+    if (dots == offsets.npos) return {};
+    const std::string_view to = offsets.substr(dots + 2);
+    wrong = whole(to.empty() ? "?" : to, 0, 200000);
+    if (!wrong.empty()) return "microseconds after '..' " + wrong;
+    if (std::stoll(std::string(to)) <= std::stoll(std::string(from)))
+        return "the span after '+' ends where it starts or before";
+    return {};
 }
 
 bool plain(std::string_view v) {
@@ -242,7 +253,8 @@ constexpr std::array kTable{
             "a whole number 0 to 9223372036854775807", "", whole_in<0, INT64_MAX>},
     Setting{"PM_STEER",
             "hold each call to HELD until another thread is inside AWAITED (at most 200 ms)",
-            "HELD:AWAITED or HELD:AWAITED+US (US microseconds into it, 0 to 200000), two "
+            "HELD:AWAITED, HELD:AWAITED+US (US microseconds into it, 0 to 200000) or "
+            "HELD:AWAITED+FROM..TO or HELD:AWAITED+sweep (a span its holds sweep), two "
             "different calls of DRIXVOutInit, DRIXVOutSetup, DRIXVOutSetAttribute, "
             "DRIXVOutStartOverlay, DRIXVOutOverlayDisplay, DRIXVOutClose",
             "", steer_pair},

@@ -31,6 +31,9 @@ FAKE_BOX      seconds: like the program at an error box no one answers, waits
               this long, says "Error: Error creating messege queue" and ends
               with status 255, never reaching its session
 FAKE_PIDS     a file each run appends its process id to
+FAKE_PLAY_S   seconds the session takes to play (default: at speed)
+FAKE_AFFINITY a file each run appends a line to: its CPUs (comma list), and
+              when it started and ended (time.time())
 FAKE_NO_RECORDS writes the text findings only, as a program older than the
               records does
 
@@ -53,6 +56,16 @@ def setting(name, default=None):
 if setting("FAKE_PIDS"):
     with open(setting("FAKE_PIDS"), "a") as f:
         f.write(f"{os.getpid()}\n")
+started = time.time()
+if setting("FAKE_AFFINITY"):
+    import atexit
+
+    def note_affinity():
+        with open(setting("FAKE_AFFINITY"), "a") as f:
+            cpus = ",".join(map(str, sorted(os.sched_getaffinity(0))))
+            f.write(f"{cpus} {started} {time.time()}\n")
+
+    atexit.register(note_affinity)
 if setting("FAKE_BOX"):
     time.sleep(float(setting("FAKE_BOX")))
     sys.stderr.write("Error: Error creating messege queue\n")
@@ -60,6 +73,8 @@ if setting("FAKE_BOX"):
 if setting("FAKE_REJECT"):
     sys.stderr.write(setting("FAKE_REJECT") + "\n")
     sys.exit(int(setting("FAKE_STATUS", "2")))
+# Like the program, the findings file is made at the session's start.
+open(os.environ["PM_FINDINGS"], "a").close()
 script = open(os.environ["PM_SCRIPT"]).read().splitlines()
 lines = [l.split("#")[0].strip() for l in script]
 lines = [l for l in lines if l]
@@ -104,7 +119,7 @@ def expand(lines):
 
 lines = expand(lines)
 waits = sum(int(l.split()[1]) for l in lines if l.startswith("wait "))
-time.sleep(min(0.05, waits / 200000))
+time.sleep(float(setting("FAKE_PLAY_S", min(0.05, waits / 200000))))
 
 
 

@@ -33,7 +33,7 @@ class Repeatable(unittest.TestCase):
                 self.assertGreaterEqual(ms, plan.LONG_MS[0])
         shakes = {r.conditions.shake is None for r in runs}
         self.assertEqual(shakes, {True, False})
-        cpu_sets = {None if r.conditions.cpus is None else len(r.conditions.cpus) for r in runs}
+        cpu_sets = {r.conditions.cpus for r in runs}
         self.assertEqual(cpu_sets, {None, 1, 2})
         # A short budget keeps even the long sessions within it (give or
         # take the start delay and the last action).

@@ -1,5 +1,6 @@
 """The hunt's job sizing: fixed with --jobs, else grown while CPU time is
-free and cut when runs queue for a CPU."""
+free and cut when runs queue for a CPU or others' work takes the CPUs;
+capped by --max-jobs."""
 import os
 import tempfile
 import unittest
@@ -52,13 +53,44 @@ class JobSizerTest(unittest.TestCase):
         cpus.step(0.5)
         self.assertEqual(s.update(), 9)
 
-    def test_cuts_when_nearly_all_busy_but_never_below_the_old_default(self):
+    def test_cuts_when_nearly_all_busy_down_to_one_run(self):
         s, cpus = self.sizer(ncpu=4)
         s.jobs = 8
-        for _ in range(10):
+        for _ in range(20):
             cpus.step(1.0)
             s.update()
-        self.assertEqual(s.jobs, 3)  # the CPUs less one
+        self.assertEqual(s.jobs, 1)
+
+    def test_others_work_counts_against_the_hunt(self):
+        # Others keep 60 % of 8 CPUs busy: the hunt's runs (0.35 of a CPU
+        # each) get what is left below the target, not the whole machine.
+        ncpu, per_run, others = 8, 0.35, 0.6
+        own = {"ticks": 0}
+        cpus = FakeCpus(ncpu)
+
+        def step():
+            mine = min(1.0 - others, s.jobs * per_run / ncpu)
+            own["ticks"] += int(mine * 100 * ncpu)
+            cpus.step(others + mine)
+
+        s = jobs.JobSizer(list(range(ncpu)), times=cpus.times, wait=lambda: 0.0,
+                          own=lambda: own["ticks"])
+        for _ in range(40):
+            step()
+            s.update()
+        self.assertAlmostEqual(s.others, others, delta=0.02)
+        self.assertLessEqual(others + s.jobs * per_run / ncpu, jobs.CROWDED_BUSY)
+        self.assertLessEqual(s.jobs, (jobs.CROWDED_BUSY - others) * ncpu / per_run)
+        self.assertGreaterEqual(s.jobs, 1)
+
+    def test_max_jobs_caps_the_sizer_and_the_fixed_count(self):
+        s, cpus = self.sizer(ncpu=8)
+        s2 = jobs.JobSizer(list(range(8)), times=cpus.times, wait=lambda: 0.0, cap=3)
+        for _ in range(30):
+            cpus.step(0.0)
+            s2.update()
+        self.assertEqual(s2.jobs, 3)
+        self.assertEqual(jobs.JobSizer(list(range(8)), fixed=5, cap=2).jobs, 2)
 
     def test_the_waits_of_a_half_idle_machine_do_not_stop_it_growing(self):
         # 14 runs on 15 CPUs: 37 % busy, and some thread waited 13 % of the time.
@@ -95,6 +127,38 @@ class ProcFilesTest(unittest.TestCase):
         finally:
             os.unlink(f.name)
         self.assertIsNone(jobs.read_cpu_wait("/nonexistent"))
+
+    def test_pressure_of_each_interval_from_the_running_total(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "cpu")
+            clock = {"t": 10.0}
+
+            def write(total_us):
+                with open(path, "w") as f:
+                    f.write(f"some avg10=1.00 avg60=0 avg300=0 total={total_us}\n")
+
+            write(1_000_000)
+            w = jobs.CpuWait(path, clock=lambda: clock["t"])
+            self.assertEqual(w(), 1.0)  # no interval yet: the 10 s average
+            clock["t"] += 2.0
+            write(1_500_000)  # 0.5 s waited in 2 s
+            self.assertAlmostEqual(w(), 25.0)
+            self.assertIsNone(jobs.CpuWait(os.path.join(d, "none"))())
+
+    def test_own_time_counts_a_busy_child(self):
+        import subprocess
+        import time
+        before = jobs.own_cpu_ticks()
+        if before is None:
+            self.skipTest("no /proc")
+        child = subprocess.Popen(["sh", "-c", "while :; do :; done"])
+        try:
+            time.sleep(0.5)
+            during = jobs.own_cpu_ticks()
+        finally:
+            child.kill()
+            child.wait()
+        self.assertGreater(during - before, 0.2 * os.sysconf("SC_CLK_TCK"))
 
 
 if __name__ == "__main__":

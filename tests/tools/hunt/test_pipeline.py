@@ -62,8 +62,12 @@ class FakeProgram(unittest.TestCase):
         self.assertTrue(report[2].startswith("  evidence: "))
         self.assertEqual(report[3], "signature: hang:fake")
         self.assertEqual(report[4], "reproduced 10 of 10 runs (95 % interval 72-100 %)")
-        self.assertEqual(report[5], "case: repro.script, 2 lines, 0.0 s long, needs input, "
-                         "no repeat, steers no overlap")
+        # The trigger, each line followed by a sync (the shrunk case's input
+        # waits for the program).
+        # The fake names a thread in a call at its hang: the case is steered
+        # (a steer that changes nothing reaches the bar as well).
+        self.assertEqual(report[5], "case: repro.script, 4 lines, 0.0 s long, needs input, "
+                         "no repeat, steers DRIXVOutClose:DRIXVOutSetup")
         self.assertEqual(report[6], f"check: tools/hunt --check {out} [--library FILE]")
         self.assertIn("seed: 42", report)
         replay = next(l for l in report if l.startswith("replay: "))
@@ -74,7 +78,7 @@ class FakeProgram(unittest.TestCase):
         self.assertIn("a run counts when its records file has the signature hang:fake",
                       "\n".join(report))
         # The shrunk case is the two lines that matter, with the epilogue.
-        self.assertEqual(body(os.path.join(out, "repro.script")), TRIGGER)
+        self.assertEqual(body(os.path.join(out, "repro.script")), script.synced(TRIGGER))
         self.assertGreater(len(body(os.path.join(out, "session.script"))), len(TRIGGER))
         for name in ("session.script", "repro.script"):
             text = hunt_util.read(os.path.join(out, name))
@@ -100,7 +104,7 @@ class FakeProgram(unittest.TestCase):
                       hunt_util.read(os.path.join(moved, "replay-run", "stderr.txt")))
         # The case folder holds the same case, and replays it the same way.
         case = os.path.join(moved, "cases", "1-hang")
-        self.assertEqual(body(os.path.join(case, "repro.script")), TRIGGER)
+        self.assertEqual(body(os.path.join(case, "repro.script")), script.synced(TRIGGER))
         rep = subprocess.run(["sh", os.path.join(case, "replay.sh")], env=hunt_util.clean_env(),
                              capture_output=True, text=True, timeout=120)
         self.assertEqual((rep.returncode, rep.stdout), (1, "shown: hang:fake\n"), rep.stderr)
@@ -171,15 +175,15 @@ class FakeProgram(unittest.TestCase):
             f.write(b"\0" * 64)
         before = sorted(os.listdir(out))
         c = hunt_util.hunt(["--check", out])
-        self.assertEqual((c.returncode, c.stdout.splitlines()[-1]), (1, "still shown: 6 of 6 runs"),
-                         c.stdout + c.stderr)
+        self.assertEqual(c.returncode, 1, c.stdout + c.stderr)
+        self.assertRegex(c.stdout.splitlines()[-1], r"^cases/1-hang: still shown: after [\d.]+ s")
         c = hunt_util.hunt(["--check", out, "--library", fixed, "--runs", "3"])
         self.assertEqual(c.returncode, 0, c.stdout + c.stderr)
-        self.assertIn("not shown in 3 runs; with this fault it would have shown with "
-                      "probability 0.9786", c.stdout)
+        self.assertRegex(c.stdout, r"not shown in 3 replays \(\d+ s\); with this fault it would "
+                         "have shown with probability 0.9786")
         self.assertEqual(sorted(os.listdir(out)), before)  # the folder is as it was
         self.assertEqual(os.path.getsize(os.path.join(out, "bin", "libdrixov.so")), int(size))
-        for args, message in [([self.dir], "no report.txt"),
+        for args, message in [([self.dir], "report.json: no such file"),
                               ([out, "--seed", "1"], "--check takes only --library and --runs"),
                               ([out, "--library", os.path.join(self.dir, "nothing.so")],
                                "nothing.so")]:
@@ -202,7 +206,7 @@ class FakeProgram(unittest.TestCase):
         report = hunt_util.read(os.path.join(out, "report.txt")).splitlines()
         self.assertEqual(report[0], "finding: crash")
         self.assertIn("the program died of SIGSEGV and wrote no finding", report[1])
-        self.assertEqual(body(os.path.join(out, "repro.script")), TRIGGER)
+        self.assertEqual(body(os.path.join(out, "repro.script")), script.synced(TRIGGER))
 
     def test_settings_reach_every_run_and_the_replay(self):
         r, out, _ = self.hunt("settings", FAKE_TRIGGER=",".join(TRIGGER), PM_LEAK_MB="32",
@@ -216,8 +220,8 @@ class FakeProgram(unittest.TestCase):
         self.assertNotIn("never-written", report)
         self.assertIn(" PM_LEAK_MB=32", next(l for l in report.splitlines()
                                               if l.startswith("settings: ")))
-        self.assertIn("PM_LEAK_MB=32 PM_SCRIPT=<this file>",
-                      hunt_util.read(os.path.join(out, "repro.script")))
+        self.assertRegex(hunt_util.read(os.path.join(out, "repro.script")),
+                         r"PM_LEAK_MB=32 (PM_STEER=\S+ )?PM_SCRIPT=<this file>")
 
     def test_a_refused_setting_stops_the_hunt(self):
         r, out, _ = self.hunt("refused", FAKE_REJECT="pmdisplay: PM_LEAK_MB: 'lots' is not a size")
@@ -337,8 +341,8 @@ class FakeProgram(unittest.TestCase):
                 rep = subprocess.run(["sh", sh], env=hunt_util.clean_env(), capture_output=True,
                                      text=True, timeout=120)
                 self.assertEqual((rep.returncode, rep.stdout), (status, said), rep.stderr)
-        self.assertEqual(sorted(os.listdir(os.path.join(out, "replay-run"))),
-                         ["stderr.txt", "stdout.txt"])
+        self.assertEqual(sorted(set(os.listdir(os.path.join(out, "replay-run")))
+                                - {"findings.txt"}), ["stderr.txt", "stdout.txt"])
 
     def test_split_by_seed_ranges_then_merge(self):
         _, a, _ = self.hunt("part1", seconds=2, seed=0)

@@ -22,7 +22,7 @@ class OneRun(unittest.TestCase):
         # The runner hands its runs the environment it was made in.
         with mock.patch.dict(os.environ, hunt_util.clean_env(**fake), clear=True):
             r = runner.Runner(os.path.join(self.bin, "drixovtest"), "800x600", {}, self.work)
-        return r.run(body, runner.Conditions(shake=5, cpus=(sorted(os.sched_getaffinity(0))[0],)),
+        return r.run(body, runner.Conditions(shake=5, cpus=1),
                      cancel=cancel)
 
     def test_stopped_once_the_finding_is_written(self):

@@ -6,7 +6,7 @@ import threading
 import time
 import unittest
 
-from hunt_lib import findings, shrinker
+from hunt_lib import shrinker
 
 
 def needs(required, chance=1.0, delay=0.0, seed=1):
@@ -184,26 +184,6 @@ class Budget(unittest.TestCase):
             self.assertEqual(sum(chunks, []), items)
             self.assertTrue(all(chunks))
             self.assertEqual(len(chunks), min(n, n_items))
-
-
-class Steers(unittest.TestCase):
-    """The overlaps a finding's calls in flight (its record's) suggest
-    steering."""
-
-    def steers(self, *calls):
-        return shrinker.steers_of([findings.InFlight(n, call, last_call=last)
-                                   for n, (call, last) in enumerate(calls, 1)])
-
-    def test_each_pair_of_named_calls_at_each_offset_plain_ones_first(self):
-        got = self.steers((None, "DRIXVOutSetup"), ("DRIXVOutStartOverlay", None))
-        self.assertEqual(got[:2], ["DRIXVOutStartOverlay:DRIXVOutSetup",
-                                   "DRIXVOutSetup:DRIXVOutStartOverlay"])
-        self.assertIn("DRIXVOutStartOverlay:DRIXVOutSetup+1500", got)
-        self.assertEqual(len(got), 6)
-
-    def test_nothing_to_steer_with_one_call_or_none(self):
-        self.assertEqual(self.steers(("DRIXVOutSetup", None), (None, None)), [])
-        self.assertEqual(self.steers(), [])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,154 @@
+"""tools/hunt --check against a fake program: the replays run at once on
+disjoint CPU sets of the case's size, a showing ends the check, a replay that
+never reached its session is no miss, the case folders under cases/ are
+checked too and count only their own fault; and replay.sh picks its number
+of CPUs from those it may use, fewer on a smaller machine."""
+import os
+import shutil
+import subprocess
+import unittest
+
+import hunt_util
+from hunt_lib import check, reporter, runner
+
+BODY = ["down 1", "key esc", "wait 300"]
+TRIGGER = "down 1,key esc"
+
+
+def make_case(folder, kind="hang", cpus=2, bin_from=None, **fake):
+    """A hunt folder holding a case of kind, held to cpus CPUs, whose fake
+    program shows a hang when the library is the one it was found with."""
+    os.makedirs(folder)
+    if bin_from is None:
+        os.mkdir(os.path.join(folder, "bin"))
+        shutil.copy(os.path.join(hunt_util.HERE, "fake_drixovtest.py"),
+                    os.path.join(folder, "bin", "drixovtest"))
+        shutil.copy(hunt_util.LIBRARY, os.path.join(folder, "bin", "libdrixov.so"))
+    else:
+        os.symlink(bin_from, os.path.join(folder, "bin"))
+    settings = {"PM_FAKE_TRIGGER": TRIGGER,
+                "PM_FAKE_LIB_SIZE": str(os.path.getsize(hunt_util.LIBRARY)),
+                **{"PM_" + k: v for k, v in fake.items()}}
+    cond = runner.Conditions(7, cpus)
+    reporter.write_script(os.path.join(folder, "repro.script"), BODY, ["a case"])
+    reporter.write_replay_sh(folder, "800x600", settings, cond, True, limit_s=20,
+                             signature=f"{kind}:fake")
+    case = reporter.Case("repro.script", "replay.sh", len(BODY), 300, True, shown=10, runs=10)
+    reporter.write_report(folder, kind, [f"1234 {kind} seen"], [], case=case,
+                          check_command="tools/hunt --check", signature=f"{kind}:fake")
+
+
+def affinity_lines(path):
+    with open(path) as f:
+        rows = [l.split() for l in f.read().splitlines()]
+    return [(tuple(map(int, cpus.split(","))), float(a), float(b)) for cpus, a, b in rows]
+
+
+@unittest.skipUnless(os.path.exists(hunt_util.LIBRARY), "the library is not built")
+class Check(unittest.TestCase):
+    def setUp(self):
+        self.dir = hunt_util.tempdir()
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.fixed = os.path.join(self.dir, "fixed.so")
+        shutil.copy(hunt_util.LIBRARY, self.fixed)
+        with open(self.fixed, "ab") as f:
+            f.write(b"\0" * 64)
+
+    def check(self, folder, *args):
+        return hunt_util.hunt(["--check", folder, *args])
+
+    def test_replays_run_at_once_on_disjoint_cpu_sets_of_the_cases_size(self):
+        usable = sorted(os.sched_getaffinity(0))
+        if len(usable) < 4 or not shutil.which("taskset"):
+            self.skipTest("needs 4 CPUs and taskset")
+        out, log = os.path.join(self.dir, "case"), os.path.join(self.dir, "affinity")
+        make_case(out, FAKE_AFFINITY=log, FAKE_PLAY_S="1")
+        c = self.check(out, "--library", self.fixed, "--runs", "2")
+        self.assertEqual(c.returncode, 0, c.stdout + c.stderr)
+        self.assertIn("not shown in 2 replays", c.stdout)
+        rows = affinity_lines(log)
+        self.assertEqual(len(rows), 2, rows)
+        (a, start_a, end_a), (b, start_b, end_b) = rows
+        self.assertEqual((len(a), len(b)), (2, 2))
+        self.assertFalse(set(a) & set(b), rows)
+        self.assertLess(max(start_a, start_b), min(end_a, end_b), "they ran at once")
+
+    def test_a_showing_proves_the_fault_is_still_there(self):
+        out = os.path.join(self.dir, "case")
+        make_case(out)
+        c = self.check(out)
+        self.assertEqual(c.returncode, 1, c.stdout + c.stderr)
+        self.assertRegex(c.stdout.splitlines()[-1], r"^case: still shown: after [\d.]+ s")
+        c = self.check(out, "--library", self.fixed)
+        self.assertEqual(c.returncode, 0, c.stdout + c.stderr)
+        # 10 of 10: a library still at fault shows it in 6 replays with 99.9 %.
+        self.assertIn("not shown in 6 replays", c.stdout)
+
+    def test_replays_that_never_reach_their_session_are_no_misses(self):
+        out = os.path.join(self.dir, "case")
+        make_case(out, FAKE_BOX="0")  # an error box: status 255, no session
+        c = self.check(out, "--library", self.fixed)
+        self.assertEqual(c.returncode, 2, c.stdout + c.stderr)
+        self.assertIn("undecided: 0 of", c.stdout)
+        self.assertIn("not run: the program ended with status 255 and no finding", c.stdout)
+
+    def test_each_case_folder_counts_only_its_own_fault(self):
+        out = os.path.join(self.dir, "hunt")
+        make_case(out)
+        bin_dir = os.path.join(out, "bin")
+        make_case(os.path.join(out, "cases", "1-hang"), bin_from=bin_dir)
+        # The fake shows a hang; this case's fault is a frozen image.
+        make_case(os.path.join(out, "cases", "2-frozen"), kind="frozen", bin_from=bin_dir)
+        c = self.check(out, "--runs", "2")
+        self.assertEqual(c.returncode, 1, c.stdout + c.stderr)
+        lines = c.stdout.splitlines()
+        self.assertIn("cases/1-hang: still shown", "\n".join(lines))
+        self.assertIn("cases/2-frozen: not shown in 2 replays", "\n".join(lines))
+        # The top folder's case is cases/1-hang's: checked once.
+        self.assertEqual([l.split(":")[0] for l in lines if "replaying" in l],
+                         ["cases/1-hang", "cases/2-frozen"])
+
+
+class ReplayCpus(unittest.TestCase):
+    """replay.sh on a machine that gives it fewer CPUs, or other ones."""
+
+    def setUp(self):
+        if not shutil.which("taskset") or not os.path.exists(hunt_util.LIBRARY):
+            self.skipTest("needs taskset and the library")
+        self.dir = hunt_util.tempdir()
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.usable = sorted(os.sched_getaffinity(0))
+
+    def replay_on(self, allowed, want):
+        out, log = os.path.join(self.dir, f"case-{want}"), os.path.join(self.dir, "affinity")
+        if os.path.exists(log):
+            os.remove(log)
+        if not os.path.exists(out):
+            make_case(out, cpus=want, FAKE_AFFINITY=log)
+        r = subprocess.run(["taskset", "-c", ",".join(map(str, allowed)), "sh",
+                            os.path.join(out, "replay.sh")], env=check.fresh_env(),
+                           capture_output=True, text=True, timeout=60)
+        return r, affinity_lines(log)
+
+    def test_a_smaller_machine_runs_the_case_on_what_there_is(self):
+        one = self.usable[-1:]
+        r, rows = self.replay_on(one, 2)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)  # the fake's hang: shown
+        self.assertEqual(r.stdout, "shown: hang:fake\n")
+        self.assertIn(f"replay.sh: the case runs on 2 CPUs; this machine gives it 1: running "
+                      f"on CPU {one[0]}", r.stderr)
+        self.assertEqual(rows[0][0], tuple(one))
+
+    def test_the_cpus_are_picked_from_those_it_may_use(self):
+        if len(self.usable) < 3:
+            self.skipTest("needs 3 CPUs")
+        allowed = [self.usable[0], self.usable[-2], self.usable[-1]]
+        r, rows = self.replay_on(allowed, 2)
+        self.assertNotIn("this machine gives it", r.stderr)
+        self.assertEqual(rows[0][0], tuple(allowed[:2]))
+        r, rows = self.replay_on(allowed, 1)
+        self.assertEqual(rows[0][0], tuple(allowed[:1]))
+
+
+if __name__ == "__main__":
+    unittest.main()

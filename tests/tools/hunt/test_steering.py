@@ -1,0 +1,56 @@
+"""The steers a finding's in-flight line suggests, and the case's input
+made to wait for the program."""
+import unittest
+
+from hunt_lib import findings, script, steering
+
+
+def finding(*threads):
+    """The threads at a finding, each (call it is in, last call)."""
+    return [findings.InFlight(n, call, last_call=last) for n, (call, last) in
+            enumerate(threads, 1)]
+
+
+class Steers(unittest.TestCase):
+    def test_the_deadlocks_pair_comes_first_plain_then_swept(self):
+        got = steering.steers_of(finding(("DRIXVOutSetup", None),
+                                         ("DRIXVOutStartOverlay", None)))
+        self.assertEqual(got[:2], ["DRIXVOutSetup:DRIXVOutStartOverlay",
+                                   "DRIXVOutSetup:DRIXVOutStartOverlay+sweep"])
+        self.assertIn("DRIXVOutStartOverlay:DRIXVOutSetup", got)
+        # The partner is the placement itself: held against the line's other call.
+        got = steering.steers_of(finding(("DRIXVOutSetup", None),
+                                         (None, "DRIXVOutStartOverlay")))
+        self.assertEqual(got[0], "DRIXVOutSetup:DRIXVOutStartOverlay")
+
+    def test_a_call_the_line_does_not_name_is_awaited_too(self):
+        # The lost wake-up: the resize (Setup) has returned by the time the
+        # hang is seen; the line names the colour key after it.
+        got = steering.steers_of(finding((None, "DRIXVOutSetAttribute"),
+                                         ("DRIXVOutStartOverlay", None)))
+        self.assertEqual(got[:4], ["DRIXVOutStartOverlay:DRIXVOutSetup",
+                                   "DRIXVOutStartOverlay:DRIXVOutSetup+sweep",
+                                   "DRIXVOutStartOverlay:DRIXVOutSetAttribute",
+                                   "DRIXVOutStartOverlay:DRIXVOutSetAttribute+sweep"])
+        self.assertTrue(all(s.startswith("DRIXVOutStartOverlay:") for s in got), got)
+        self.assertEqual(len(got), len(set(got)))
+
+    def test_nothing_to_steer_without_a_thread_in_a_call(self):
+        out = finding((None, "DRIXVOutSetup"), (None, "DRIXVOutClose"))
+        self.assertEqual(steering.steers_of(out), [])
+        self.assertFalse(steering.interleaved(out))
+        self.assertEqual(steering.steers_of(finding()), [])
+        self.assertTrue(steering.interleaved(finding((None, None), ("DRIXVOutClose", None))))
+
+
+class Synced(unittest.TestCase):
+    def test_a_sync_after_each_input_line_once(self):
+        body = ["move 1 2", "down 1", "wait 20", "key esc", "sync", "wait 5", "up 1"]
+        self.assertEqual(script.synced(body),
+                         ["move 1 2", "sync", "down 1", "sync", "wait 20", "key esc", "sync",
+                          "wait 5", "up 1", "sync"])
+        self.assertEqual(script.synced(["wait 100"]), ["wait 100"])
+
+
+if __name__ == "__main__":
+    unittest.main()

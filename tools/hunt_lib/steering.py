@@ -1,0 +1,56 @@
+"""Which PM_STEER settings to try for a finding, so that its case holds the
+interleaving at the call boundary instead of waiting for it by chance.
+
+The finding's record names the calls its threads were in (and the last each
+made). A call a thread was in is the one to hold; the call to await is one
+of the others the record names, else any of the library's calls the program
+makes while running (the window thread's placement and attributes, the
+worker's frames, the close), the placement first. Each pair is tried let go
+at once (an overlap at the awaited call's start: a lock taken in the wrong
+order) and with its holds swept over the awaited call's length (`+sweep`: a
+window somewhere inside it, a wake-up lost in a resize's last millisecond),
+the way PCT spreads its change points, so that no one offset has to match
+the machine."""
+from __future__ import annotations
+
+from typing import Optional, Protocol, Sequence
+
+# The library's calls a running program makes, in the order a held call's
+# partner is tried after those the finding names.
+CALLS = ("DRIXVOutSetup", "DRIXVOutSetAttribute", "DRIXVOutStartOverlay",
+         "DRIXVOutOverlayDisplay", "DRIXVOutClose")
+# The call awaited first: the placement, where the library changes the
+# state its other calls read (a resize, a lock taken in the other order).
+FIRST_AWAITED = "DRIXVOutSetup"
+# The holds swept over the awaited call's length.
+SWEEP = "+sweep"
+
+
+class InFlightCall(Protocol):
+    """What the steers need of a thread at the finding (findings.InFlight)."""
+    @property
+    def call(self) -> Optional[str]: ...
+    @property
+    def last_call(self) -> Optional[str]: ...
+
+
+def interleaved(in_flight: Sequence[InFlightCall]) -> bool:
+    """Whether a thread was inside a library call when the finding was made
+    (a hang, a stall): the finding may need an interleaving there."""
+    return any(t.call for t in in_flight)
+
+
+def steers_of(in_flight: Sequence[InFlightCall]) -> list[str]:
+    """PM_STEER settings to try for a finding, the likeliest first: each call
+    a thread is in held against the placement, then each call the record
+    names, then the library's other calls; each pair plain, then swept."""
+    held = list(dict.fromkeys(t.call for t in in_flight if t.call))
+    named = list(dict.fromkeys(held + [t.last_call for t in in_flight
+                                       if not t.call and t.last_call]))
+    out: list[str] = []
+    for h in held:
+        assert h is not None
+        for a in dict.fromkeys([FIRST_AWAITED] + [n for n in named if n] + list(CALLS)):
+            if a != h:
+                out += [f"{h}:{a}", f"{h}:{a}{SWEEP}"]
+    return out
