@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace session {
@@ -213,12 +214,30 @@ void OverlayChecks::check_settled(const Frame& f, bool shown) {
               rect_text(f.placement.dest) + ")\n";
         ev += "requested placements, newest first:";
         checks::overlay::recent_requests(4, [&](const Rect& r) { ev += "\n  " + rect_text(r); });
-        // An older request the plane settled on: its offset is the drag's,
-        // which no two runs share.
+        // An older request the plane settled on, whole (clipped at the
+        // desktop's edge, two requests can look alike): its offset is the
+        // drag's, which no two runs share.
+        // A placement a pixel or two off the newest request, its size the
+        // same, is a small offset first: a drag's steps are often that small,
+        // so an older request can match it by chance.
         const std::vector<Rect> requested = recent(12);
-        bool older = false;
-        for (size_t i = 1; i < requested.size() && !(clip(requested[0]) == dest); ++i)
-            older = older || clip(requested[i]) == dest;
+        const bool small_offset = !requested.empty() && requested[0].cx == f.placement.dest.cx &&
+                                  requested[0].cy == f.placement.dest.cy &&
+                                  std::abs(int64_t(requested[0].x) - f.placement.dest.x) <= 2 &&
+                                  std::abs(int64_t(requested[0].y) - f.placement.dest.y) <= 2;
+        // Any older request the boundary still holds (the last 1024): a
+        // library that stops applying placements shows one from far back.
+        const bool older =
+            !small_offset && !requested.empty() && !(requested[0] == f.placement.dest) &&
+            checks::overlay::any_requested([&](const Rect& r) { return r == f.placement.dest; });
+        // The offset is the library's: what it programmed against what it
+        // was asked for, both whole. Against the key-coloured area, clipped
+        // at the desktop's edge, one fault would give a new size class at
+        // every edge the drag reaches.
+        const std::string signature =
+            older               ? std::string("older-request")
+            : requested.empty() ? checks::signature::offset(dest, area_.box)
+                                : checks::signature::offset(f.placement.dest, requested[0]);
         checks::record::Members m;
         m.json("rects", placement_rects(f, requested));
         ev += "\n" + picture(f.output, checks::Kind::Misplaced, &m);
@@ -226,10 +245,7 @@ void OverlayChecks::check_settled(const Frame& f, bool shown) {
                        "the overlay covers " + rect_text(dest) +
                            " but the client's key-coloured area is " + rect_text(area_.box) + ", " +
                            std::to_string(f.refresh - settled_at_) + " refreshes after it settled",
-                       ev,
-                       checks::Record{older ? std::string("older-request")
-                                            : checks::signature::offset(dest, area_.box),
-                                      m.str()});
+                       ev, checks::Record{signature, m.str()});
         return;
     }
     // Not shown there at all: the key colour itself shows. A first frame
