@@ -15,7 +15,6 @@ from __future__ import annotations
 import glob
 import logging
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -26,8 +25,9 @@ from dataclasses import dataclass
 from typing import Callable, Optional, Sequence, TextIO
 
 from . import findings as findings_mod
+from . import folder as folder_mod
 from . import library as library_mod
-from . import rate, reporter, script
+from . import rate, reporter, runner, script
 
 log = logging.getLogger(__name__)
 
@@ -44,6 +44,15 @@ class Replay:
     shown: bool
     end: str  # "ended", "stopped" (after the finding), "limit" (killed)
     elapsed: float
+    status: Optional[int] = None
+    reached: bool = True  # the library opened (runner.trace_reached); else it proves nothing
+    said: str = ""  # the last lines of its output, when it did not reach its session
+
+
+# The replays of a case whose rate the hunt never measured (--find-only).
+UNMEASURED_RUNS = 20
+# Replays that all end before their session stop a measure this early.
+UNREACHED_STOP = 3
 
 
 def fresh_env() -> dict[str, str]:
@@ -69,7 +78,10 @@ def replay_once(folder: str, sh: str, findings: str, kind: str, limit_s: float,
     start = time.monotonic()
     with open(os.path.join(out_dir, "stdout.txt"), "wb") as out, \
             open(os.path.join(out_dir, "stderr.txt"), "wb") as err:
-        proc = subprocess.Popen(["sh", os.path.join(folder, sh)], cwd=folder, env=fresh_env(),
+        # The timed trace holds the platform's mark that the library opened:
+        # replay.sh passes the environment on to the program.
+        env = {**fresh_env(), "PM_TRACE_EVENTS": os.path.join(out_dir, runner.TRACE)}
+        proc = subprocess.Popen(["sh", os.path.join(folder, sh)], cwd=folder, env=env,
                                 stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                 start_new_session=True)
     end, seen_at = "ended", None
@@ -102,9 +114,12 @@ def replay_once(folder: str, sh: str, findings: str, kind: str, limit_s: float,
     # kills it: status 137) a hang, written down or not.
     killed = end == "limit" or proc.returncode in (137, -signal.SIGKILL)
     assert proc.returncode is not None
-    shown = any(f.kind == kind for f in findings_mod.read(path)) or \
-        (kind == "crash" and end == "ended" and proc.returncode < 0 and not killed) or \
-        (kind == "hang" and killed)
+    reached = runner.trace_reached(os.path.join(out_dir, runner.TRACE))
+    said = "" if reached else runner.output_tail(out_dir)
+    shown = reached and (
+        any(f.kind == kind for f in findings_mod.read(path)) or
+        (kind == "crash" and end == "ended" and proc.returncode < 0 and not killed) or
+        (kind == "hang" and killed))
     # The program names its pictures after the findings file, in the folder.
     evidence = sorted(glob.glob(glob.escape(path) + ".*"))
     if keep and shown and not os.path.exists(keep):
@@ -125,21 +140,33 @@ def replay_once(folder: str, sh: str, findings: str, kind: str, limit_s: float,
         os.remove(path)
     except FileNotFoundError:
         pass
-    return Replay(shown, "limit" if killed else end, time.monotonic() - start)
+    return Replay(shown, "limit" if killed else end, time.monotonic() - start,
+                  proc.returncode, reached, said)
 
 
 def measure(folder: str, sh: str, findings: str, kind: str, limit_s: float, runs: int,
             stop_on_loss: bool = False, keep: Optional[str] = None,
             deadline: Optional[float] = None,
-            tick: Optional[Callable[[int, int], None]] = None) -> rate.Sequential:
+            tick: Optional[Callable[[int, int], None]] = None,
+            unreached: Optional[list[Replay]] = None) -> rate.Sequential:
     """Serial replays until `runs` are done (with stop_on_loss: until the
-    bar's sequential test decides), or no more start after deadline."""
+    bar's sequential test decides), or no more start after deadline. A
+    replay that did not reach its session counts for neither side: it goes
+    to unreached, and when the first UNREACHED_STOP all did not, no more
+    start."""
     t = rate.Sequential(min(rate.BAR_SHOWN * runs // rate.BAR_RUNS, runs) or 1, runs,
                         stop_on_loss=stop_on_loss)
+    missed: list[Replay] = [] if unreached is None else unreached
     while t.done < runs and not (stop_on_loss and t.verdict is not None):
         if deadline is not None and t.done and time.monotonic() > deadline:
             break
         r = replay_once(folder, sh, findings, kind, limit_s, keep)
+        if not r.reached:
+            missed.append(r)
+            log.info("replay of %s: did not reach its session (%s)", sh, runner.end_name(r))
+            if not t.done and len(missed) >= UNREACHED_STOP:
+                break
+            continue
         t.add(r.shown)
         log.info("replay %d of %s: %s %s in %.1f s (%s)", t.done, sh,
                  "showed" if r.shown else "did not show", kind, r.elapsed, r.end)
@@ -148,55 +175,86 @@ def measure(folder: str, sh: str, findings: str, kind: str, limit_s: float, runs
     return t
 
 
-_CHECK_REPLAY = re.compile(r"^(\S+) (\d+) of (\d+)")
-
-
 def check(folder: str, library: Optional[str], runs: Optional[int],
           out: TextIO = sys.stdout) -> int:
+    try:
+        return _check(folder, library, runs, out)
+    except folder_mod.FolderError as e:
+        raise CheckError(str(e))
+
+
+def _check(folder: str, library: Optional[str], runs: Optional[int], out: TextIO) -> int:
+    # The folder is data: every file is read as a regular file inside it,
+    # and the only program run is its replay script, once it is checked to
+    # be the form the hunt writes (folder.py).
+    show = folder_mod.show
     report = os.path.join(folder, "report.txt")
-    if not os.path.isfile(report):
-        raise CheckError(f"{folder}: no report.txt (not a tools/hunt output folder)")
+    if not os.path.lexists(report):
+        raise CheckError(f"{show(folder)}: no report.txt (not a tools/hunt output folder)")
+    folder_mod.name_inside(folder, "report.txt")
+    folder_mod.regular(report)
     try:
         text = reporter.read_report(report)
     except (OSError, ValueError) as e:
-        raise CheckError(f"{report}: not a hunt report: {e}")
+        raise CheckError(f"{show(report)}: not a hunt report: {e}")
     kind, facts = text.kind, text.facts
-    m = _CHECK_REPLAY.match(facts.get("check replay", ""))
-    if kind == "none" or not m:
-        raise CheckError(f"{report}: holds no case to check (finding: {kind})")
-    sh, shown, measured = m.group(1), int(m.group(2)), int(m.group(3))
-    case = reporter.case_of(os.path.join(folder, sh))
-    if case is None or not os.path.isfile(os.path.join(folder, sh)) or \
-            not os.path.isfile(os.path.join(folder, case.script)):
-        raise CheckError(f"{folder}: {sh} or the script it replays is missing")
-    script_name, findings = case.script, case.findings
-    library = os.path.abspath(library or os.path.join(folder, "bin", "libdrixov.so"))
+    words = facts.get("check replay", "").split(" ", 1)
+    if kind == "none" or len(words) != 2:
+        raise CheckError(f"{show(report)}: holds no case to check (finding: {show(kind)})")
+    sh = words[0]
+    shown, measured = folder_mod.rate(words[1], f"{show(report)}: check replay")
+    script_name, findings = folder_mod.replay_script(folder, sh)
+    if library is None:
+        library = folder_mod.name_inside(folder, "bin/libdrixov.so")
+        folder_mod.regular(library)
+    library = os.path.abspath(library)
     try:
+        folder_mod.regular(library)
         library_mod.check_library(library)
+    except folder_mod.FolderError as e:
+        raise CheckError(f"--library {e}")
     except library_mod.LibraryError as e:
-        raise CheckError(str(e))
+        raise CheckError(folder_mod.show(str(e)))
+    if runs is None and not measured:  # a --find-only hunt never measured its case
+        runs = UNMEASURED_RUNS
     if runs is None:
         try:
             runs = rate.check_runs(shown, measured)
         except ValueError as e:
-            raise CheckError(f"{report}: {e}")
-    with open(os.path.join(folder, script_name), errors="replace") as f:
-        body = script.body_of(f.read())
+            raise CheckError(f"{show(report)}: {e}")
+    body = script.body_of(folder_mod.read_text(os.path.join(folder, script_name)))
+    outside = folder_mod.script_writes_outside(body)
+    if outside:
+        raise CheckError(f"{show(os.path.join(folder, script_name))}: {show(outside)!r} writes "
+                         "outside the folder, which no script a hunt writes does")
     tmp = tempfile.mkdtemp(prefix="hunt_check_")
     try:
-        shutil.copytree(os.path.join(folder, "bin"), os.path.join(tmp, "bin"))
-        shutil.copy2(library, os.path.join(tmp, "bin", "libdrixov.so"))
+        folder_mod.copy_bin(folder, os.path.join(tmp, "bin"))
+        folder_mod.copy(library, os.path.join(tmp, "bin", "libdrixov.so"))
         for name in (sh, script_name):
-            shutil.copy2(os.path.join(folder, name), os.path.join(tmp, name))
+            folder_mod.copy(os.path.join(folder, name), os.path.join(tmp, name))
         out.write(f"replaying {script_name} {runs} {rate.plural(runs, 'time')} against "
-                  f"{library} (the case showed {kind} in {shown} of {measured} runs)\n")
+                  f"{show(library)} (the case showed {kind} in {shown} of {measured} runs)\n")
         out.flush()
-        t = measure(tmp, sh, findings, kind, replay_limit_s(body), runs)
+        unreached: list[Replay] = []
+        t = measure(tmp, sh, findings, kind, replay_limit_s(body), runs, unreached=unreached)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
+    if not t.done:
+        out.write(f"no verdict: {runner.none_reached(unreached)}\n")
+        return 2
+    if unreached:
+        one = len(unreached) == 1
+        out.write(f"{rate.count(len(unreached), 'replay')} did not reach "
+                  f"{'its' if one else 'their'} session and {'does' if one else 'do'} not count "
+                  f"(ended with {runner.ends_text(unreached)})\n")
     if t.shown:
         out.write(f"still shown: {t.shown} of {t.done} {rate.plural(t.done, 'run')}\n")
         return 1
+    if not measured:
+        out.write(f"not shown in {t.done} {rate.plural(t.done, 'run')} (the hunt never measured "
+                  "the case's rate, so no probability can be given)\n")
+        return 0
     p = rate.shown_probability(shown, measured, t.done)
     out.write(f"not shown in {t.done} {rate.plural(t.done, 'run')}; with this fault it would "
               f"have shown with probability {_probability(p)} (at the lower bound of the case's "

@@ -33,7 +33,8 @@ from . import library as library_mod
 from . import jobs as jobs_mod
 from . import merge as merge_mod
 from . import plan as plan_mod
-from . import check, findings, pages, progress, rate, reporter, runner, script, search, shrinker
+from . import check, early, findings, pages, progress, rate, reporter, runner, script, search
+from . import shrinker
 from .reporter import Fact
 
 log = logging.getLogger(__name__)
@@ -216,8 +217,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         sys.stderr.write(parser().format_usage() + f"tools/hunt: error: {e}\n")
         return 2
     progress.configure(args.verbose, args.quiet)
+    if args.html is not None or args.check is not None or args.merge is not None:
+        early.release()  # these stop on a signal as any command does
     if args.html is not None:
-        return pages.rebuild(args.html, args.junit)
+        return pages.rebuild(args.html, args.junit) or (0 if pages.outputs_ok() else FAILED)
     if args.check is not None:
         try:
             return check.check(args.check, args.library, args.runs)
@@ -231,11 +234,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             log.error("%s", e)
             return 2
         pages.after_merge(args.merge, args.out, args.junit)
-        return status
+        return status if pages.outputs_ok() else FAILED
     signals = Signals()
     signals.install()
     hunt = None
     try:
+        early.take(signals._on_signal)  # a signal that came while the hunt was starting
         hunt = Hunt(args, signals)
         signals.hunt = hunt
         return hunt.run()
@@ -311,7 +315,14 @@ class Hunt:
         self.width, self.height = args.screen
         self.screen = f"{self.width}x{self.height}"
         self.settings = runner.passed_settings(os.environ)
+        refused = runner.refused_setting(self.settings)
+        if refused:
+            raise UsageError(refused)
         self.junit: Optional[str] = args.junit
+        if self.junit:
+            why = pages.unwritable(self.junit)
+            if why:
+                raise UsageError(f"--junit {why}")
 
     @property
     def _runner(self) -> runner.Runner:
@@ -373,10 +384,15 @@ class Hunt:
     def _none(self, result: search.SearchResult) -> int:
         summary = (f"no finding in {rate.count(result.runs, 'run')} over {result.elapsed:.0f} s"
                    + (f" (interrupted: {self.signals.name})" if result.interrupted else ""))
-        reporter.write_report(self.out, "none", [], self._facts(result), seed=self.seed,
+        facts = self._facts(result)
+        if result.interrupted:
+            facts.append(("interrupted", f"yes: stopped by {self.signals.name}; no verdict"))
+        reporter.write_report(self.out, "none", [], facts, seed=self.seed,
                               summary=summary)
         self._clean(keep_bin=False)
         self._print_report()
+        if not pages.outputs_ok():
+            return FAILED
         return self.signals.status if result.interrupted else 0
 
     def _found(self, result: search.SearchResult) -> int:
@@ -417,7 +433,7 @@ class Hunt:
                                 f"tools/hunt: the shrunk case: {kind}",
                                 f"Shrunk from session.script ({rate.count(len(planned.body), 'line')}).")
         reliable = None
-        if not skip:
+        if not skip and not interrupted:
             try:
                 self._measure(case, shrunk, kind, keep="repro-run")
                 if not case.reaches_bar:
@@ -456,7 +472,7 @@ class Hunt:
                           f"has {kind}") if case.runs else None)
         self._clean(keep_bin=True)
         self._print_report()
-        return 1
+        return 1 if pages.outputs_ok() else FAILED
 
     # ------------------------------------------------------------------------
     def _case_settings(self, amplified: shrinker.Amplified) -> dict[str, str]:

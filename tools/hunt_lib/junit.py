@@ -1,6 +1,8 @@
 """tools/hunt --junit FILE: the hunts as JUnit XML for CI systems. One test
 case per hunt folder; a hunt that found a fault is a failed case whose
-message is the finding's line and whose text names the report."""
+message is the finding's line and whose text names the report; a hunt
+stopped before its end with no finding is an error (no verdict), never a
+pass."""
 from __future__ import annotations
 
 import os
@@ -12,6 +14,13 @@ from . import report_html
 SUITE = "tools/hunt"
 
 
+def interrupted(facts: dict[str, str], lines: Sequence[str]) -> bool:
+    """Whether a hunt with no finding was stopped before its end (its
+    `interrupted` fact, or its summary's `(interrupted: SIGNAL)`)."""
+    return "interrupted" in facts or any(l.startswith("no finding") and "(interrupted" in l
+                                         for l in lines)
+
+
 def _seconds(facts: dict[str, str]) -> str:
     try:
         return f"{float(facts.get('elapsed', '0').split()[0]):.1f}"
@@ -21,7 +30,7 @@ def _seconds(facts: dict[str, str]) -> str:
 
 def document(folders: Sequence[str]) -> ET.ElementTree:
     suite = ET.Element("testsuite", name=SUITE)
-    failures, total = 0, 0.0
+    failures, errors, total = 0, 0, 0.0
     for d in folders:
         r = report_html.read(d)
         path = os.path.abspath(os.path.join(d, "report.txt"))
@@ -30,6 +39,13 @@ def document(folders: Sequence[str]) -> ET.ElementTree:
                              name=os.path.basename(os.path.abspath(d)), time=seconds)
         total += float(seconds)
         library = r.facts.get("library", "?")
+        if r.kind == "none" and interrupted(r.facts, r.other):
+            # Stopped before its budget ran out: no verdict, never a pass.
+            errors += 1
+            err = ET.SubElement(case, "error", type="interrupted",
+                                message=f"interrupted: {r.facts.get('interrupted', 'yes')}")
+            err.text = f"library: {library}\nreport: {path}\n"
+            continue
         if r.kind == "none":
             out = ET.SubElement(case, "system-out")
             summary = next((l for l in r.other if l.startswith("no finding")), "no finding")
@@ -45,10 +61,10 @@ def document(folders: Sequence[str]) -> ET.ElementTree:
                                *([f"page: {page}"] if os.path.isfile(page) else [])]) + "\n"
     suite.set("tests", str(len(folders)))
     suite.set("failures", str(failures))
-    suite.set("errors", "0")
+    suite.set("errors", str(errors))
     suite.set("time", f"{total:.1f}")
     suites = ET.Element("testsuites", name=SUITE, tests=str(len(folders)),
-                        failures=str(failures), errors="0", time=f"{total:.1f}")
+                        failures=str(failures), errors=str(errors), time=f"{total:.1f}")
     suites.append(suite)
     ET.indent(suites)
     return ET.ElementTree(suites)

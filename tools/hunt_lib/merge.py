@@ -12,7 +12,7 @@ import sys
 from dataclasses import dataclass
 from typing import TextIO
 
-from . import reporter
+from . import folder, junit, reporter
 from .rate import count
 
 # The facts that closed a report before it had its end line.
@@ -50,22 +50,36 @@ def load(dirs: list[str], err: TextIO) -> list[MergedHunt]:
     for d in dirs:
         real = os.path.realpath(d)
         if real in seen:
-            err.write(f"tools/hunt: {d}: the same folder as {seen[real]}; counted once\n")
+            err.write(f"tools/hunt: {folder.show(d)}: the same folder as {folder.show(seen[real])}; "
+                      "counted once\n")
             continue
         seen[real] = d
         path = os.path.join(d, "report.txt")
-        if not os.path.isfile(path):
-            raise MergeError(f"{d}: no report.txt (not a tools/hunt output folder, or the hunt "
-                             "has not ended)")
+        if not os.path.lexists(path):
+            raise MergeError(f"{folder.show(d)}: no report.txt (not a tools/hunt output folder, "
+                             "or the hunt has not ended)")
         try:
+            folder.name_inside(d, "report.txt")
+            folder.regular(path)
             text = reporter.read_report(path)
+            _numbers(path, text.facts)
+        except folder.FolderError as e:
+            raise MergeError(str(e))
         except (OSError, ValueError) as e:
-            raise MergeError(f"{path}: not a hunt report: {e}")
+            raise MergeError(f"{folder.show(path)}: not a hunt report: {e}")
         kind, facts, lines = text.kind, text.facts, text.lines
         _whole(path, lines)
         shown = [l for l in lines if l != reporter.END_OF_REPORT]
         hunts.append(MergedHunt(d, kind, facts, shown))
     return hunts
+
+
+def _numbers(path: str, facts: dict[str, str]) -> None:
+    """Range-checks the numbers the merge adds up (FolderError)."""
+    if "runs" in facts:
+        folder.whole(facts["runs"], f"{folder.show(path)}: runs", 0, 10 ** 12)
+    if "elapsed" in facts:
+        folder.seconds(facts["elapsed"], f"{folder.show(path)}: elapsed")
 
 
 def _int(facts: dict[str, str], name: str) -> int:
@@ -91,7 +105,7 @@ def _libraries(hunts: list[MergedHunt]) -> str:
 
 def merge(dirs: list[str], out: "TextIO | None" = None, err: "TextIO | None" = None) -> int:
     """Prints the merge; returns the exit status (1 when any hunt found a
-    fault, else 0)."""
+    fault, else 2 when one was interrupted (no verdict), else 0)."""
     out = out or sys.stdout
     err = err or sys.stderr
     hunts = load(dirs, err)
@@ -109,12 +123,20 @@ def merge(dirs: list[str], out: "TextIO | None" = None, err: "TextIO | None" = N
     if differ:
         err.write(f"tools/hunt: warning: {differ}")
     runs = sum(_int(h.facts, "runs") for h in hunts)
-    seconds = sum(float(h.facts.get("elapsed", "0").split()[0] or 0) for h in hunts)
+    seconds = sum(folder.seconds(h.facts.get("elapsed", "0"), h.folder) for h in hunts)
     out.write(f"summary: {count(len(hunts), 'hunt')}, {count(runs, 'run')}, "
               f"{seconds:.0f} s of hunting, {len(found)} with a finding\n")
     for h in hunts:
         seeds = h.facts.get("seeds", "?")
         when = f", found {h.facts['found']}" if h.kind != "none" and "found" in h.facts else ""
-        out.write(f"  {h.folder}: {h.kind}, {count(_int(h.facts, 'runs'), 'run')}, "
+        cut = " (interrupted)" if h.kind == "none" and junit.interrupted(h.facts, h.lines) else ""
+        out.write(f"  {h.folder}: {h.kind}{cut}, {count(_int(h.facts, 'runs'), 'run')}, "
                   f"seeds {seeds}{when}\n")
-    return 1 if found else 0
+    stopped = [h for h in hunts if h.kind == "none" and junit.interrupted(h.facts, h.lines)]
+    if found:
+        return 1
+    if stopped:
+        out.write(f"no verdict: {', '.join(h.folder for h in stopped)} "
+                  f"{'was' if len(stopped) == 1 else 'were'} interrupted before the end\n")
+        return 2
+    return 0

@@ -86,8 +86,33 @@ def rebuild(folders: Sequence[str], junit_path: Optional[str] = None) -> int:
     return 0
 
 
+# Whether every output a CI system reads (the JUnit file) was written: one
+# that was not makes the command fail (status 4).
+_failed_outputs: list[str] = []
+
+
+def outputs_ok() -> bool:
+    return not _failed_outputs
+
+
+def unwritable(path: str) -> Optional[str]:
+    """Why path cannot take an output file (checked at start), or None."""
+    where = os.path.dirname(os.path.abspath(path))
+    if os.path.isdir(path):
+        return f"{path}: is a folder"
+    if os.path.lexists(path) and not os.path.isfile(path):
+        return f"{path}: is not a regular file"
+    if not os.path.isdir(where):
+        return f"{path}: no folder {where}"
+    if not os.access(where, os.W_OK | os.X_OK) or \
+            (os.path.exists(path) and not os.access(path, os.W_OK)):
+        return f"{path}: cannot be written (permission denied)"
+    return None
+
+
 def _write_junit(path: str, folders: Sequence[str]) -> None:
     try:
         junit.write(path, folders)
     except (OSError, ValueError) as e:
-        _warn(f"--junit {path}: not written: {e}")
+        _error(f"--junit {path}: not written: {e}")
+        _failed_outputs.append(path)

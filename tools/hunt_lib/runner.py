@@ -8,6 +8,7 @@ DIR/bin; the user's file is never touched. Each run gets a folder of its own
 after which it is killed, its own shaken-timing seed and its own CPUs."""
 from __future__ import annotations
 
+import collections
 import itertools
 import logging
 import os
@@ -17,7 +18,7 @@ import subprocess
 import threading
 import time
 from dataclasses import dataclass, field
-from typing import Collection, Mapping, Optional, Sequence
+from typing import Collection, Mapping, Optional, Protocol, Sequence
 
 from . import findings as findings_mod
 from . import script
@@ -36,6 +37,20 @@ OWNED = ("PM_DISPLAY", "PM_SCREEN", "PM_SCRIPT", "PM_FINDINGS", "PM_SHAKE", "PM_
 # own folder: the report's timeline is drawn from the finding run's.
 TRACE = "trace.json"
 
+# The platform's mark in the timed trace that the library's DRIXVOutInit
+# succeeded (checks::overlay::init_returned): the run got past its start-up.
+# A run without it (an Init that failed, a library whose constructor ended
+# the process, a crash or hang inside Init) proves nothing about the library.
+OPENED_MARK = b'"name":"library opened"'
+
+# The platform's status when it cannot get the memory or a thread it needs
+# during a run: the run's conditions failed, not the library.
+PLATFORM_RESOURCES = 5
+
+# Settings the hunt refuses: with them no run can show what it looks for.
+REFUSED = {"PM_CHECKS": ("0", "turns the fault checks off, so no run could show a fault; "
+                               "unset it for a hunt")}
+
 # A run that has not ended this long after its script's end is killed. The
 # epilogue ends even a hung program 1.5 s after the script's end; the rest is
 # room for a slow start on a busy machine.
@@ -49,6 +64,14 @@ def passed_settings(environ: Mapping[str, str]) -> dict[str, str]:
     gets too (PM_* and DRIXOV_*, except those the hunt sets itself)."""
     return {k: v for k, v in environ.items()
             if k.startswith(("PM_", "DRIXOV_")) and k not in OWNED}
+
+
+def refused_setting(settings: Mapping[str, str]) -> Optional[str]:
+    """Why the hunt refuses one of the settings it would pass on, or None."""
+    for name, (value, why) in REFUSED.items():
+        if settings.get(name, "").strip() == value:
+            return f"{name}={value} {why}"
+    return None
 
 
 def prepare_bin(source_bin: str, library: str, dest: str) -> str:
@@ -87,6 +110,11 @@ class RunResult:
     # Whether the run reached its session (the program got past its start-up
     # and played input): a run that did not proves nothing either way.
     reached: bool = True
+    # Why the run's conditions failed (the OOM killer, an unexplained
+    # SIGKILL, the platform out of memory or threads), or "": such a run's
+    # end is no finding of the library's.
+    conditions_failed: str = ""
+    said: str = ""  # the last lines of its output, for a run that did not reach its session
 
     def first(self, kinds: Optional[Collection[str]] = None) -> Optional[findings_mod.Finding]:
         for f in self.findings:
@@ -170,6 +198,7 @@ class Runner:
                 grace: float) -> RunResult:
         end, size = "ended", -1
         seen_at: Optional[float] = None
+        oom_before = oom_kills()
         while True:
             try:
                 proc.wait(timeout=0.05)
@@ -201,8 +230,11 @@ class Runner:
         found = findings_mod.read(findings_path)
         result = RunResult(status, found, end, elapsed, workdir, conditions)
         if end == "ended" and status == 2 and not found:
-            raise ProgramRejected("it refused its settings or script (status 2):\n"
-                                  + _tail(os.path.join(workdir, "stderr.txt")))
+            raise ProgramRejected(_rejection(workdir))
+        result.reached = trace_reached(os.path.join(workdir, TRACE))
+        if not result.reached:
+            result.said = output_tail(workdir)
+        result.conditions_failed = conditions_failure(result, oom_before)
         _note_unreported(result, limit)
         log.debug("%s: %s after %.1f s, status %s, %s", os.path.basename(workdir), end, elapsed,
                   status, ", ".join(f.kind for f in result.findings) or "no finding")
@@ -228,10 +260,84 @@ def _kill(proc: subprocess.Popen[bytes]) -> None:
     proc.wait()
 
 
+def trace_reached(path: str) -> bool:
+    """Whether a run's timed trace holds the mark that the library opened.
+    Read in pieces: the mark comes early, and a trace may be large."""
+    tail = b""
+    try:
+        with open(path, "rb") as f:
+            while chunk := f.read(1 << 16):
+                if OPENED_MARK in tail + chunk:
+                    return True
+                tail = chunk[-len(OPENED_MARK):]
+    except OSError:
+        pass
+    return False
+
+
+def _rejection(workdir: str) -> str:
+    """What a run that ended with status 2 and no finding was refused for."""
+    said = _tail(os.path.join(workdir, "stderr.txt"))
+    if " has no ordinal " in said:
+        return "the library lacks an entry point the program calls (status 2):\n" + said
+    if "cannot load module " in said:
+        return "the library cannot be loaded (status 2):\n" + said
+    return "it refused its settings or script (status 2):\n" + said
+
+
+# The memory cgroup's count of OOM kills: where the hunt can read it, a
+# SIGKILL the hunt did not send is the OOM killer's when it went up.
+def _memory_events_path() -> Optional[str]:
+    try:
+        with open("/proc/self/cgroup") as f:
+            for line in f:
+                if line.startswith("0::"):
+                    return "/sys/fs/cgroup" + line[3:].strip().rstrip("/") + "/memory.events"
+    except OSError:
+        pass
+    return None
+
+
+def oom_kills() -> Optional[int]:
+    """The oom_kill count of the hunt's memory cgroup, None where unreadable."""
+    path = _memory_events_path()
+    if path is None:
+        return None
+    try:
+        with open(path) as f:
+            for line in f:
+                name, _, value = line.partition(" ")
+                if name == "oom_kill":
+                    return int(value)
+    except (OSError, ValueError):
+        pass
+    return None
+
+
+def conditions_failure(result: RunResult, oom_before: Optional[int]) -> str:
+    """Why a run's end is its conditions' failure rather than the library's:
+    the OOM killer, a SIGKILL nobody in the hunt sent (the OOM killer where
+    the hunt cannot tell), or the platform out of memory or threads."""
+    if result.end != "ended" or result.status is None:
+        return ""
+    if result.status == -signal.SIGKILL:
+        after = oom_kills()
+        if oom_before is not None and after is not None and after > oom_before:
+            return "the OOM killer ended it (the memory cgroup's oom_kill count went up)"
+        return ("it died of SIGKILL, which the hunt did not send: the system ended it, most "
+                "likely the OOM killer for want of memory")
+    if result.status == PLATFORM_RESOURCES:
+        said = _tail(os.path.join(result.workdir, "stderr.txt"), 1)
+        return "the platform could not get the memory or a thread it needs" + \
+            (f" ({said})" if said else "")
+    return ""
+
+
 def _note_unreported(result: RunResult, limit: float) -> None:
     """A run that died of a signal or outlived its limit without writing a
-    finding is a fault all the same; the hunt writes the finding itself."""
-    if result.findings:
+    finding is a fault all the same; the hunt writes the finding itself.
+    A run whose conditions failed gets none."""
+    if result.findings or result.conditions_failed:
         return
     ms = int(result.elapsed * 1000)
     if result.end == "ended" and result.status is not None and result.status < 0:
@@ -247,6 +353,47 @@ def _note_unreported(result: RunResult, limit: float) -> None:
             ms, "hang", f"the program had not ended {limit:.0f} s after its start, "
             f"{LIMIT_MARGIN_S:.0f} s after its script's second close request, and was killed "
             "(noted by tools/hunt)"))
+
+
+class Ended(Protocol):
+    """What none_reached needs of a run or a replay."""
+    reached: bool
+    status: Optional[int]
+    end: str
+    said: str
+
+
+def end_name(r: Ended) -> str:
+    """How a run ended, in a few words."""
+    if r.end == "stopped":
+        return "stopped after a finding"
+    if r.end == "limit":
+        return "killed at its limit"
+    if r.status is not None and r.status < 0:
+        try:
+            return f"signal {signal.Signals(-r.status).name}"
+        except ValueError:
+            return f"signal {-r.status}"
+    return f"status {r.status}"
+
+
+def ends_text(results: Sequence[Ended]) -> str:
+    """What the runs ended with: `status 1`, or `status 1 (4), signal SIGSEGV (2)`."""
+    ends = collections.Counter(end_name(r) for r in results)
+    return ", ".join(f"{k} ({v})" if len(ends) > 1 else k for k, v in ends.most_common())
+
+
+def none_reached(results: Sequence[Ended]) -> Optional[str]:
+    """None when a run reached its session; else one text naming what the
+    runs ended with and what the last one said."""
+    if not results or any(r.reached for r in results):
+        return None
+    text = ends_text(results)
+    n = "its only run" if len(results) == 1 else f"none of its {len(results)} runs"
+    said = results[-1].said.strip()
+    return (f"{n} reached its session (the library's DRIXVOutInit never returned success): "
+            f"{'it' if len(results) == 1 else 'they'} ended with {text}; the last one said: "
+            + (said if said else "(nothing)"))
 
 
 def output_tail(workdir: str, lines: int = 5) -> str:
