@@ -81,7 +81,8 @@ def replay_once(folder: str, sh: str, findings: str, kind: str, limit_s: float,
         # The timed trace holds the platform's mark that the library opened:
         # replay.sh passes the environment on to the program.
         env = {**fresh_env(), "PM_TRACE_EVENTS": os.path.join(out_dir, runner.TRACE)}
-        proc = subprocess.Popen(["sh", os.path.join(folder, sh)], cwd=folder, env=env,
+        proc = subprocess.Popen(runner.dies_with_hunt(["sh", os.path.join(folder, sh)]),
+                                cwd=folder, env=env,
                                 stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                 start_new_session=True)
     end, seen_at = "ended", None
@@ -103,12 +104,9 @@ def replay_once(folder: str, sh: str, findings: str, kind: str, limit_s: float,
             if end != "ended":
                 break
     finally:
-        if proc.poll() is None:
-            try:
-                os.killpg(proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            proc.wait()
+        # The replay's whole group, whatever its end: nothing it started stays.
+        runner.kill_group(proc.pid)
+        proc.wait()
     # As in the hunt's own runs, a replay that dies of a signal shows a
     # crash, and one that does not end within its limit (replay.sh's timeout
     # kills it: status 137) a hang, written down or not.

@@ -34,7 +34,7 @@ from . import jobs as jobs_mod
 from . import merge as merge_mod
 from . import plan as plan_mod
 from . import check, early, findings, pages, progress, rate, reporter, runner, script, search
-from . import shrinker
+from . import shrinker, text
 from .reporter import Fact
 
 log = logging.getLogger(__name__)
@@ -214,7 +214,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     try:
         args = parse(sys.argv[1:] if argv is None else argv)
     except UsageError as e:
-        sys.stderr.write(parser().format_usage() + f"tools/hunt: error: {e}\n")
+        sys.stderr.write(parser().format_usage() + f"tools/hunt: error: {text.escaped(str(e))}\n")
         return 2
     progress.configure(args.verbose, args.quiet)
     if args.html is not None or args.check is not None or args.merge is not None:
@@ -225,13 +225,13 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         try:
             return check.check(args.check, args.library, args.runs)
         except check.CheckError as e:
-            log.error("%s", e)
+            log.error("%s", text.escaped(str(e)))
             return 2
     if args.merge is not None:
         try:
             status = merge_mod.merge(args.merge)
         except merge_mod.MergeError as e:
-            log.error("%s", e)
+            log.error("%s", text.escaped(str(e)))
             return 2
         pages.after_merge(args.merge, args.out, args.junit)
         return status if pages.outputs_ok() else FAILED
@@ -244,7 +244,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         signals.hunt = hunt
         return hunt.run()
     except UsageError as e:
-        log.error("%s", e)
+        log.error("%s", text.escaped(str(e)))
         return 2
     except KeyboardInterrupt:
         _say(f"stopped by {signals.name}")
@@ -340,8 +340,8 @@ class Hunt:
             log.warning("taskset not found: every run gets all CPUs")
         jobs = (f"{self.sizer.jobs} jobs" if self.sizer.fixed else
                 f"jobs sized from what the runs use (from {self.sizer.jobs})")
-        _say(f"hunting in {self.library} for {self.seconds} s with {jobs} "
-             f"on a {self.screen} desktop; results in {self.out}")
+        _say(f"hunting in {text.escaped(self.library)} for {self.seconds} s with {jobs} "
+             f"on a {self.screen} desktop; results in {text.escaped(self.out)}")
         _say(f"seed {self.seed}" + ("" if self.seed_given else
              f" (give --seed {self.seed} to play the same sessions again)"))
         if self.settings:
@@ -846,7 +846,7 @@ def _relative_names(folder: str, old: str, new: str) -> None:
 
 
 def _settings_text(settings: dict[str, str]) -> str:
-    return " ".join(f"{k}={v}" for k, v in sorted(settings.items()))
+    return text.escaped(" ".join(f"{k}={shlex.quote(v)}" for k, v in sorted(settings.items())))
 
 
 def _iso(t: datetime) -> str:

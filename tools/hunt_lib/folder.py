@@ -153,7 +153,7 @@ def replay_script(folder: str, name: str) -> tuple[str, str]:
     path = name_inside(folder, name, "replay script")
     body = read_text(path)
     m = _HEAD.match(body)
-    if not m or "\n" in m.group(2):
+    if not m:
         raise FolderError(f"{show(path)}: not a replay script as tools/hunt writes it")
     try:
         words = shlex.split(m.group(2))

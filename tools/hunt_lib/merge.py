@@ -114,8 +114,8 @@ def merge(dirs: list[str], out: "TextIO | None" = None, err: "TextIO | None" = N
     found.sort(key=lambda h: h.facts.get("found", "~"))
     if found:
         first = found[0]
-        out.write(f"first finding: {first.kind} in {first.folder}\n")
-        out.write("".join(f"  {l}\n" for l in first.lines))
+        out.write(f"first finding: {folder.show(first.kind)} in {folder.show(first.folder)}\n")
+        out.write("".join(f"  {folder.show(l)}\n" for l in first.lines))
     else:
         out.write("first finding: none\n")
     differ = _libraries(hunts)
@@ -127,16 +127,16 @@ def merge(dirs: list[str], out: "TextIO | None" = None, err: "TextIO | None" = N
     out.write(f"summary: {count(len(hunts), 'hunt')}, {count(runs, 'run')}, "
               f"{seconds:.0f} s of hunting, {len(found)} with a finding\n")
     for h in hunts:
-        seeds = h.facts.get("seeds", "?")
-        when = f", found {h.facts['found']}" if h.kind != "none" and "found" in h.facts else ""
+        seeds = folder.show(h.facts.get("seeds", "?"))
+        when = f", found {folder.show(h.facts['found'])}" if h.kind != "none" and "found" in h.facts else ""
         cut = " (interrupted)" if h.kind == "none" and junit.interrupted(h.facts, h.lines) else ""
-        out.write(f"  {h.folder}: {h.kind}{cut}, {count(_int(h.facts, 'runs'), 'run')}, "
+        out.write(f"  {folder.show(h.folder)}: {folder.show(h.kind)}{cut}, {count(_int(h.facts, 'runs'), 'run')}, "
                   f"seeds {seeds}{when}\n")
     stopped = [h for h in hunts if h.kind == "none" and junit.interrupted(h.facts, h.lines)]
     if found:
         return 1
     if stopped:
-        out.write(f"no verdict: {', '.join(h.folder for h in stopped)} "
+        out.write(f"no verdict: {', '.join(folder.show(h.folder) for h in stopped)} "
                   f"{'was' if len(stopped) == 1 else 'were'} interrupted before the end\n")
         return 2
     return 0

@@ -24,6 +24,7 @@ from __future__ import annotations
 import html
 import os
 import re
+import shlex
 import struct
 from dataclasses import dataclass, field
 from typing import Optional, Sequence
@@ -31,6 +32,7 @@ from urllib.parse import quote
 
 from . import findings as findings_mod
 from . import reporter, timeline
+from . import text as text_mod
 from . import trace_events as te
 from .rect import Rect, find_all
 
@@ -106,7 +108,7 @@ table.hunts th, table.hunts td { text-align:left; border-top:1px solid var(--lin
 
 
 def _e(text: object) -> str:
-    return html.escape(str(text), quote=True)
+    return html.escape(text_mod.escaped(str(text), keep_newlines=True), quote=True)
 
 
 def _href(path: str) -> str:
@@ -447,7 +449,7 @@ def case_section(folder: str, r: Report) -> str:
         out.append(f'<p class="note">the command it runs:</p><pre>{_e(r.facts["replay"])}</pre>')
     out.append("<p>After a fix, check it (replays the case until a library still at fault "
                "would have shown it):</p>"
-               f"<pre>tools/hunt --check {_e(os.path.abspath(folder))}</pre>")
+               f"<pre>tools/hunt --check {_e(shlex.quote(os.path.abspath(folder)))}</pre>")
     if repro:
         text = _e("\n".join(repro))
         head = (f'<a href="repro.script">repro.script</a>: {len(body)} lines')

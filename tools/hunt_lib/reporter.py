@@ -15,7 +15,7 @@ import stat
 from dataclasses import dataclass, field
 from typing import Any, Iterable, Mapping, Optional, Sequence
 
-from . import rate, script
+from . import rate, script, text
 from .runner import Conditions
 
 Fact = tuple[str, str]  # a `name: value` line of the report
@@ -47,8 +47,10 @@ def _program_line(screen: str, settings: Mapping[str, str], conditions: Conditio
 
 def script_header(title: str, screen: str, settings: Mapping[str, str], conditions: Conditions,
                   extra: Iterable[str] = ()) -> list[str]:
-    env = " ".join(f"{k}={v}" for k, v in script.replay_env(screen, settings, conditions.shake))
-    lines = [title, *extra, f"Replay it with {env} PM_SCRIPT=<this file>"]
+    env = " ".join(f"{k}={shlex.quote(v)}"
+                   for k, v in script.replay_env(screen, settings, conditions.shake))
+    # Quoted for the shell, and on one line whatever the values hold.
+    lines = [title, *extra, text.escaped(f"Replay it with {env} PM_SCRIPT=<this file>")]
     if conditions.cpus is not None:
         lines.append(f"on CPUs {','.join(map(str, conditions.cpus))} "
                      f"(taskset -c {','.join(map(str, conditions.cpus))}), as it was found.")
@@ -205,8 +207,9 @@ def write_report(out_dir: str, kind: str, finding_lines: Iterable[str], facts: I
     case_facts: the rest of HuntReport's fields. Returns the HuntReport."""
     report = HuntReport(kind, list(finding_lines), list(facts), seed, replay, summary,
                         reproduced, **case_facts)
+    # One line each, whatever a path or a value holds.
     _write(os.path.join(out_dir, "report.txt"),
-           "\n".join(report.lines() + [END_OF_REPORT]) + "\n")
+           "\n".join([text.escaped(l) for l in report.lines()] + [END_OF_REPORT]) + "\n")
     return report
 
 

@@ -21,7 +21,7 @@ from dataclasses import dataclass, field
 from typing import Collection, Mapping, Optional, Protocol, Sequence
 
 from . import findings as findings_mod
-from . import script
+from . import script, text
 
 log = logging.getLogger(__name__)
 
@@ -181,7 +181,8 @@ class Runner:
                 return RunResult(None, [], "cancelled", 0.0, workdir, conditions)
             with open(os.path.join(workdir, "stdout.txt"), "wb") as out, \
                     open(os.path.join(workdir, "stderr.txt"), "wb") as err:
-                proc = subprocess.Popen(self.command(conditions), cwd=workdir, env=env,
+                proc = subprocess.Popen(dies_with_hunt(self.command(conditions)), cwd=workdir,
+                                        env=env,
                                         stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                         start_new_session=True)
             self._live.add(proc)
@@ -225,6 +226,9 @@ class Runner:
             if end != "ended":
                 _kill(proc)
                 break
+        # What the run started (a library that forks) goes with it, whatever
+        # its end.
+        kill_group(proc.pid)
         elapsed = time.monotonic() - start
         status = None if end != "ended" else proc.returncode
         found = findings_mod.read(findings_path)
@@ -253,11 +257,28 @@ class Runner:
 
 def _kill(proc: subprocess.Popen[bytes]) -> None:
     """Kills the run's process group (the run and anything it started)."""
-    try:
-        os.killpg(proc.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
+    kill_group(proc.pid)
     proc.wait()
+
+
+def kill_group(pgid: int) -> None:
+    """SIGKILL to a run's process group (its session's leader's id), when
+    anything in it is left."""
+    try:
+        os.killpg(pgid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+
+
+_SETPRIV = shutil.which("setpriv")
+
+
+def dies_with_hunt(cmd: list[str]) -> list[str]:
+    """cmd run so that it gets SIGKILL when the thread that started it ends
+    (PR_SET_PDEATHSIG through util-linux's setpriv): even a SIGKILL of the
+    hunt leaves no run going. Each run is started from a thread that waits
+    for it to end, so the signal never comes early."""
+    return [_SETPRIV, "--pdeathsig", "KILL", "--", *cmd] if _SETPRIV else cmd
 
 
 def trace_reached(path: str) -> bool:
@@ -277,7 +298,7 @@ def trace_reached(path: str) -> bool:
 
 def _rejection(workdir: str) -> str:
     """What a run that ended with status 2 and no finding was refused for."""
-    said = _tail(os.path.join(workdir, "stderr.txt"))
+    said = text.escaped(_tail(os.path.join(workdir, "stderr.txt")), keep_newlines=True)
     if " has no ordinal " in said:
         return "the library lacks an entry point the program calls (status 2):\n" + said
     if "cannot load module " in said:
@@ -327,7 +348,7 @@ def conditions_failure(result: RunResult, oom_before: Optional[int]) -> str:
         return ("it died of SIGKILL, which the hunt did not send: the system ended it, most "
                 "likely the OOM killer for want of memory")
     if result.status == PLATFORM_RESOURCES:
-        said = _tail(os.path.join(result.workdir, "stderr.txt"), 1)
+        said = text.escaped(_tail(os.path.join(result.workdir, "stderr.txt"), 1))
         return "the platform could not get the memory or a thread it needs" + \
             (f" ({said})" if said else "")
     return ""
@@ -399,7 +420,7 @@ def none_reached(results: Sequence[Ended]) -> Optional[str]:
 def output_tail(workdir: str, lines: int = 5) -> str:
     """The last lines of a run's standard output and error."""
     out = [_tail(os.path.join(workdir, n), lines) for n in ("stdout.txt", "stderr.txt")]
-    return "\n".join(t for t in out if t)
+    return text.escaped("\n".join(t for t in out if t), keep_newlines=True)
 
 
 def _tail(path: str, lines: int = 5) -> str:

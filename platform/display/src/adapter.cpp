@@ -3,6 +3,7 @@
 #include "display/adapter.h"
 #include "display/overlay_port.h"
 
+#include "band_pool.h"
 #include "failure.h"
 #include "machine.h"
 #include "scanout.h"
@@ -120,6 +121,9 @@ AdapterImpl* create_adapter() {
         // failure, said as at load, never a crash inside the library's call.
         fail(2, std::string(::settings::kPrefix) + desktop_memory_line(settings().screen, ENOMEM));
     }
+    // A compose that cannot start its threads is the platform's failure too.
+    BandPool::on_no_threads(
+        [](const std::string& why) { report_failure(kResourceStatus, "pmdisplay: " + why); });
     std::string error;
     if (!a->start(&error)) fail(2, "pmdisplay: " + error);
     static ScanoutStopper stopper{a};

@@ -4,8 +4,25 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <string>
+#include <system_error>
 
 namespace display {
+
+namespace {
+std::atomic<BandPool::NoThreads> g_no_threads{nullptr};
+
+void no_threads(const std::string& why) {
+    if (const BandPool::NoThreads said = g_no_threads.load(std::memory_order_acquire)) said(why);
+}
+} // namespace
+
+void BandPool::on_no_threads(NoThreads said) {
+    g_no_threads.store(said, std::memory_order_release);
+}
 
 BandPool& BandPool::shared() {
     static BandPool* pool = new BandPool; // never destroyed: see the header
@@ -49,15 +66,17 @@ void BandPool::run(int32_t count, int32_t threads, const std::function<void(int3
         return;
     }
     {
-        std::lock_guard lock(state_);
-        while (int32_t(threads_.size()) < threads - 1)
-            threads_.emplace_back([this] {
-                // Named for what it does: a pool thread started by the
-                // scanout would otherwise carry the scanout's name into
-                // stacks and per-thread figures.
-                pthread_setname_np(pthread_self(), "pmcompose");
-                helper_loop();
-            });
+        std::unique_lock lock(state_);
+        if (!start_helpers_locked(threads - 1)) {
+            // No helper could be had: the platform's own failure, said with
+            // its own status (the session ends the process); without a
+            // session the bands are drawn here, one after another.
+            lock.unlock();
+            job.unlock();
+            for (int32_t i = 0; i < count; ++i)
+                band(i);
+            return;
+        }
         band_ = &band;
         count_ = count;
         next_ = 0;
@@ -72,6 +91,32 @@ void BandPool::run(int32_t count, int32_t threads, const std::function<void(int3
     wanted_ = 0;
     done_.wait(lock, [&] { return finished_ == count_ && joined_ == 0; });
     band_ = nullptr;
+}
+
+bool BandPool::start_helpers_locked(int32_t wanted) {
+    try {
+        while (int32_t(threads_.size()) < wanted)
+            threads_.emplace_back([this] {
+                // Named for what it does: a pool thread started by the
+                // scanout would otherwise carry the scanout's name into
+                // stacks and per-thread figures.
+                pthread_setname_np(pthread_self(), "pmcompose");
+                helper_loop();
+            });
+    } catch (const std::system_error& e) {
+        if (threads_.empty()) {
+            no_threads(std::string("cannot start the band pool's threads: ") +
+                       std::strerror(e.code().value()));
+            return false;
+        }
+        // Some started: the pool works with those.
+    } catch (const std::bad_alloc&) {
+        if (threads_.empty()) {
+            no_threads("cannot start the band pool's threads: out of memory");
+            return false;
+        }
+    }
+    return true;
 }
 
 void BandPool::helper_loop() {

@@ -2,6 +2,8 @@
 // (SessionHook::failed); the display itself never ends the process.
 #pragma once
 
+#include "display/session_hook.h"
+
 #include <string>
 
 namespace display {

@@ -4,6 +4,7 @@
 #include "display/kernel.h"
 #include "doscalls/escape.h"
 #include "doscalls/trace_events.h"
+#include "failure.h"
 
 #include <checks/evidence.h>
 #include <checks/findings.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <future>
 #include <pthread.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace display {
@@ -52,7 +54,28 @@ Scanout::Scanout(Machine& m, const Settings& s, SessionHook* session)
 bool Scanout::start(std::string* error) {
     std::promise<std::string> opened;
     std::future<std::string> result = opened.get_future();
-    thread_ = std::thread([this, opened = std::move(opened)]() mutable {
+    try {
+        thread_ = start_thread(std::move(opened));
+    } catch (const std::system_error& e) {
+        report_failure(kResourceStatus, std::string("pmdisplay: cannot start the scanout's "
+                                                    "thread: ") +
+                                            std::strerror(e.code().value()));
+        *error =
+            std::string("cannot start the scanout's thread: ") + std::strerror(e.code().value());
+        return false;
+    }
+    thread_id_ = thread_.get_id();
+    *error = result.get();
+    if (!error->empty()) {
+        thread_.join();
+        return false;
+    }
+    if (session_) session_->started();
+    return true;
+}
+
+std::thread Scanout::start_thread(std::promise<std::string> opened) {
+    return std::thread([this, opened = std::move(opened)]() mutable {
         // Named, so that per-thread figures (bench/idle_threads.sh, top -H) tell it apart.
         pthread_setname_np(pthread_self(), "pmscanout");
         if (checks::enabled()) checks::evidence::add_alternate_stack();
@@ -63,14 +86,6 @@ bool Scanout::start(std::string* error) {
         if (ok) run();
         m_.clock.stopped();
     });
-    thread_id_ = thread_.get_id();
-    *error = result.get();
-    if (!error->empty()) {
-        thread_.join();
-        return false;
-    }
-    if (session_) session_->started();
-    return true;
 }
 
 bool Scanout::open_presenter(std::string* error) {

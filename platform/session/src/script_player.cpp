@@ -1,13 +1,18 @@
 #include "script_player.h"
 #include "doscalls/escape.h"
 
+#include "display/session_hook.h"
+#include "session/exit.h"
 #include "session/snapshot.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <pthread.h>
 #include <sched.h>
 #include <set>
+#include <string>
+#include <system_error>
 #include <utility>
 
 namespace session {
@@ -50,7 +55,16 @@ ScriptPlayer::~ScriptPlayer() {
 void ScriptPlayer::start() {
     // Detached, and waited for through finished_: a process that ends by
     // _exit (a hung program's second close) leaves no thread unjoined.
-    started_ = true;
+    try {
+        launch();
+    } catch (const std::system_error& e) {
+        end_process(display::kResourceStatus,
+                    std::string("pmdisplay: cannot start the script player's thread: ") +
+                        std::strerror(e.code().value()));
+    }
+}
+
+void ScriptPlayer::launch() {
     std::thread([this] {
         {
             std::lock_guard lock(stop_mutex_);
@@ -62,6 +76,7 @@ void ScriptPlayer::start() {
         finished_ = true;
         stop_cv_.notify_all();
     }).detach();
+    started_ = true;
 }
 
 void ScriptPlayer::stop() {

@@ -28,6 +28,11 @@
 
 namespace display {
 
+// The status of a process whose platform could not get the memory or a
+// thread it needs once running (a thread limit, `ulimit -v`): the run's
+// conditions failed, not the program or its library.
+inline constexpr int kResourceStatus = 5;
+
 using Clock = std::chrono::steady_clock;
 
 // Where a posted event came from: the host (window, signals) or the script.
