@@ -281,7 +281,14 @@ class Hunt:
             raise UsageError(f"{source_bin}/{runner.PROGRAM}: no such program; build it first "
                              "(cmake --preset release && cmake --build build), or name the "
                              "folder it is in with DRIX_BIN=dir")
+        refused = runner.refused_setting(runner.passed_settings(os.environ))
+        if refused:
+            raise UsageError(refused)
         self.library = os.path.abspath(args.library or os.path.join(source_bin, runner.LIBRARY))
+        if args.junit:
+            why = pages.unwritable(args.junit)
+            if why:
+                raise UsageError(f"--junit {why}")
         try:
             library_mod.check_library(self.library)
         except library_mod.LibraryError as e:
@@ -315,14 +322,7 @@ class Hunt:
         self.width, self.height = args.screen
         self.screen = f"{self.width}x{self.height}"
         self.settings = runner.passed_settings(os.environ)
-        refused = runner.refused_setting(self.settings)
-        if refused:
-            raise UsageError(refused)
         self.junit: Optional[str] = args.junit
-        if self.junit:
-            why = pages.unwritable(self.junit)
-            if why:
-                raise UsageError(f"--junit {why}")
 
     @property
     def _runner(self) -> runner.Runner:

@@ -75,6 +75,9 @@ if os.environ.get("PM_TRACE_EVENTS"):
         f.write('{"traceEvents":[\n{"ph":"i","name":"library opened","ts":1,"pid":1,"tid":1,"s":"t"}')
 if setting("FAKE_FORK"):
     if os.fork() == 0:
+        if setting("FAKE_PIDS"):
+            with open(setting("FAKE_PIDS") + ".children", "a") as f:
+                f.write(f"{os.getpid()}\n")
         time.sleep(float(setting("FAKE_FORK")))
         os._exit(0)
 script = open(os.environ["PM_SCRIPT"]).read().splitlines()

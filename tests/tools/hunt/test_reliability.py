@@ -1,0 +1,322 @@
+"""A verdict the hunt gives is earned: runs that never reached their session
+prove nothing, a folder is data (never a program), text from outside cannot
+do harm, interrupted hunts never pass, and nothing is left behind."""
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+
+import hunt_util
+from hunt_lib import check, folder, junit, reporter, runner, text
+from hunt_lib.runner import Conditions
+
+
+class Base(unittest.TestCase):
+    def setUp(self):
+        self.dir = hunt_util.tempdir()
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.bin = hunt_util.fake_bin()
+        self.addCleanup(shutil.rmtree, self.bin, True)
+        shutil.copy(hunt_util.LIBRARY, os.path.join(self.bin, "libdrixov.so"))
+
+    def fake_hunt(self, seconds="3", **env):
+        out = os.path.join(self.dir, "out")
+        r = hunt_util.hunt(["--seconds", seconds, "--jobs", "2", "--out", out],
+                           env=hunt_util.clean_env(DRIX_BIN=self.bin, **env))
+        return r, out
+
+    def case_folder(self, settings, check_line="replay.sh 10 of 10", kind="hang"):
+        """A folder as a hunt leaves it, with a fake program and settings."""
+        d = os.path.join(self.dir, "case")
+        shutil.copytree(self.bin, os.path.join(d, "bin"))
+        reporter.write_script(os.path.join(d, "repro.script"), ["wait 10"], ["a case"])
+        reporter.write_replay_sh(d, "640x480", settings, Conditions(), taskset=False,
+                                 limit_s=20)
+        with open(os.path.join(d, "report.txt"), "w") as f:
+            f.write(f"finding: {kind}\ncheck replay: {check_line}\nend of report\n")
+        return d
+
+    def check(self, d, *extra):
+        return hunt_util.hunt(["--check", d, *extra], timeout=300)
+
+
+class Reached(Base):
+    def test_a_hunt_where_no_run_opened_the_library_exits_2(self):
+        for start, said in (("fails", "status 1"), ("exit0", "status 0"),
+                            ("crash", "signal")):
+            with self.subTest(start):
+                r, out = self.fake_hunt(PM_FAKE_START=start)
+                self.assertEqual(r.returncode, 2, r.stderr[-2000:])
+                self.assertIn("none having reached its session", r.stderr)
+                self.assertIn(said, r.stderr)
+                self.assertNotIn("no finding in", r.stdout)
+
+    def test_a_check_whose_replays_never_open_the_library_has_no_verdict(self):
+        for start in ("fails", "exit0", "crash"):
+            with self.subTest(start):
+                d = self.case_folder({"PM_FAKE_START": start})
+                r = self.check(d, "--runs", "5")
+                self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+                self.assertIn("no verdict: none of its 3 runs reached its session", r.stdout)
+                self.assertNotIn("not shown", r.stdout)
+                shutil.rmtree(d)
+
+    def test_a_check_that_replays_the_case_still_counts(self):
+        d = self.case_folder({})
+        r = self.check(d, "--runs", "2")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("not shown in 2 runs", r.stdout)
+
+    def test_checks_off_are_refused_at_start(self):
+        r, out = self.fake_hunt(PM_CHECKS="0")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("PM_CHECKS=0 turns the fault checks off", r.stderr)
+        self.assertFalse(os.path.exists(out))
+
+    def test_out_of_memory_and_threads_are_the_conditions_not_a_crash(self):
+        for start in ("oom", "threads"):
+            with self.subTest(start):
+                r, out = self.fake_hunt(PM_FAKE_START=start)
+                self.assertEqual(r.returncode, 2, r.stderr[-2000:])
+                self.assertIn("its conditions failed", r.stderr)
+                self.assertNotIn("crash", r.stderr + r.stdout)
+
+    def test_none_reached_names_the_ends(self):
+        r = [check.Replay(False, "ended", 0.1, 1, False, "error initing")] * 2
+        self.assertEqual(runner.none_reached(r),
+                         "none of its 2 runs reached its session (the library's DRIXVOutInit "
+                         "never returned success): they ended with status 1; the last one "
+                         "said: error initing")
+        self.assertIsNone(runner.none_reached(r + [check.Replay(False, "ended", 0.1, 0)]))
+
+
+class Folder(Base):
+    def test_a_folder_is_data(self):
+        cases = [
+            ("check replay", "../../outside/t.sh 10 of 10", "is not a file of the folder"),
+            ("check replay", "/tmp/t.sh 10 of 10", "is not a file of the folder"),
+            ("check replay", "replay.sh 11 of 10", "is not a whole number 0 to 10"),
+            ("check replay", "replay.sh 1 of 99999999999999999999999", "is not a whole number"),
+            ("check replay", "replay.sh -1 of 10", "is not a whole number"),
+            ("replay.sh", "sh other.sh", "not a replay script as tools/hunt writes it"),
+            ("replay.sh", "FIFO", "is a FIFO, not a regular file"),
+            ("bin/libdrixov.so", "FIFO", "is a FIFO, not a regular file"),
+            ("bin/libdrixov.so", "link out", "leads out of the folder"),
+            ("bin", "gone", "no such folder"),
+            ("repro.script", "snapshot /tmp/x.png", "writes outside the folder"),
+        ]
+        for what, value, error in cases:
+            with self.subTest(what=what, value=value):
+                check_line = value if what == "check replay" else "replay.sh 10 of 10"
+                d = self.case_folder({}, check_line)
+                path = os.path.join(d, what)
+                if value == "FIFO":
+                    os.remove(path)
+                    os.mkfifo(path)
+                elif value == "link out":
+                    os.remove(path)
+                    os.symlink(hunt_util.LIBRARY, path)
+                elif value == "gone":
+                    shutil.rmtree(path)
+                elif what == "replay.sh":
+                    with open(path, "a") as f:
+                        f.write(value + "\n")
+                elif what == "repro.script":
+                    reporter.write_script(path, [value], ["a case"])
+                r = self.check(d, *(["--library", hunt_util.LIBRARY] if what == "bin" else []))
+                self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+                self.assertIn(error, r.stderr)
+                self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+                shutil.rmtree(d)
+
+    def test_a_library_that_is_a_fifo_is_refused(self):
+        fifo = os.path.join(self.dir, "lib.so")
+        os.mkfifo(fifo)
+        r = hunt_util.hunt(["--library", fifo, "--seconds", "1"], timeout=30)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("is a FIFO, not a library", r.stderr)
+
+    def test_merge_range_checks_and_never_passes_an_interrupted_hunt(self):
+        def report(name, *lines):
+            d = os.path.join(self.dir, name)
+            os.makedirs(d)
+            with open(os.path.join(d, "report.txt"), "w") as f:
+                f.write("\n".join(["finding: none", *lines, "end of report"]) + "\n")
+            return d
+        bad = report("bad", "runs: 3", "elapsed: abc")
+        r = hunt_util.hunt(["--merge", bad])
+        self.assertEqual((r.returncode, r.stderr.count("\n")), (2, 1), r.stderr)
+        self.assertIn("'abc' is not a number of seconds", r.stderr)
+        cut = report("cut", "no finding in 0 runs over 1 s (interrupted: SIGTERM)", "runs: 0",
+                     "elapsed: 0.9 s", "interrupted: yes: stopped by SIGTERM; no verdict")
+        whole = report("whole", "no finding in 9 runs over 5 s", "runs: 9", "elapsed: 5.0 s")
+        r = hunt_util.hunt(["--merge", cut, whole])
+        self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+        self.assertIn("no verdict", r.stdout)
+        doc = junit.document([cut, whole]).getroot()
+        self.assertEqual((doc.get("errors"), doc.get("failures")), ("1", "0"))
+
+    def test_a_hunt_stopped_with_no_finding_is_never_a_pass(self):
+        out = os.path.join(self.dir, "out")
+        xml = os.path.join(self.dir, "hunt.xml")
+        proc = subprocess.Popen(
+            [hunt_util.sys.executable, hunt_util.HUNT, "--seconds", "60", "--jobs", "2",
+             "--out", out, "--junit", xml],
+            env=hunt_util.clean_env(DRIX_BIN=self.bin), stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 30
+        while not os.path.isdir(os.path.join(out, "work")) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.5)
+        proc.send_signal(signal.SIGTERM)
+        _, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 128 + signal.SIGTERM, err)
+        doc = junit.document([out]).getroot()
+        self.assertEqual((doc.get("errors"), doc.get("failures")), ("1", "0"))
+        with open(xml) as f:
+            self.assertIn('type="interrupted"', f.read())
+        r = hunt_util.hunt(["--merge", out])
+        self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+
+    def test_an_unwritable_junit_fails_the_hunt(self):
+        r = hunt_util.hunt(["--seconds", "1", "--junit", os.path.join(self.dir, "no", "x.xml"),
+                            "--out", os.path.join(self.dir, "out")],
+                           env=hunt_util.clean_env(DRIX_BIN=self.bin))
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("--junit", r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "out")))
+        # One that goes away during the hunt: status 4.
+        where = os.path.join(self.dir, "gone")
+        os.makedirs(where)
+        env = hunt_util.clean_env(DRIX_BIN=self.bin)
+        proc = subprocess.Popen(
+            [hunt_util.sys.executable, hunt_util.HUNT, "--seconds", "3", "--jobs", "1",
+             "--out", os.path.join(self.dir, "out2"), "--junit", os.path.join(where, "x.xml")],
+            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(1)
+        os.rmdir(where)
+        _, err = proc.communicate(timeout=120)
+        self.assertEqual(proc.returncode, 4, err)
+        self.assertIn("not written", err)
+
+    def test_numbers_read_from_a_folder(self):
+        self.assertEqual(folder.rate("3 of 10", "x"), (3, 10))
+        self.assertEqual(folder.rate("0 of 0", "x"), (0, 0))
+        for bad in ("11 of 10", "1 of 99999999999999999999999", "a of 3", "3 of", "1e3 of 5"):
+            with self.subTest(bad), self.assertRaises(folder.FolderError):
+                folder.rate(bad, "x")
+        for bad in ("abc", "nan", "inf", "-1", "1e99"):
+            with self.subTest(bad), self.assertRaises(folder.FolderError):
+                folder.seconds(bad, "x")
+
+
+class Text(Base):
+    def test_control_bytes_are_escaped(self):
+        self.assertEqual(text.escaped("a\x1b[2Jb\nc\x07"), "a\\e[2Jb\\nc\\x07")
+        self.assertEqual(text.escaped("a\nb\x1b", keep_newlines=True), "a\nb\\e")
+
+    def test_paths_with_control_bytes_are_echoed_escaped(self):
+        out = os.path.join(self.dir, "o\x1b[2Jut")
+        r = hunt_util.hunt(["--check", out])
+        self.assertEqual(r.returncode, 2)
+        self.assertNotIn("\x1b", r.stderr)
+        self.assertIn("\\e[2J", r.stderr)
+
+    def test_the_replay_header_is_quoted_and_one_line(self):
+        touched = os.path.join(self.dir, "touched")
+        settings = {"PM_FAKE_X": f"$(touch {touched}); a b", "PM_FAKE_Y": "1\nclose"}
+        header = reporter.script_header("t", "640x480", settings, Conditions())
+        line = next(l for l in header if l.startswith("Replay it with"))
+        self.assertNotIn("\n", line)
+        command = line[len("Replay it with "):].replace(" PM_SCRIPT=<this file>", "")
+        subprocess.run(["sh", "-c", f"{command.replace(chr(92) + 'n', '')} true"], check=True)
+        self.assertFalse(os.path.exists(touched))
+        rendered = reporter.script.render(["wait 5"], header)
+        self.assertEqual([l for l in rendered.splitlines() if l == "close"], ["close"] * 2)
+
+
+class NothingLeft(Base):
+    def test_children_of_a_run_are_killed_at_its_end(self):
+        pids = os.path.join(self.dir, "pids")
+        r, out = self.fake_hunt(seconds="3", PM_FAKE_FORK="60", PM_FAKE_PIDS=pids)
+        self.assertEqual(r.returncode, 0, r.stderr[-2000:])
+        with open(pids + ".children") as f:
+            children = [int(l) for l in f if l.strip()]
+        self.assertTrue(children)
+        time.sleep(0.5)
+        alive = [p for p in children if _alive(p)]
+        self.assertEqual(alive, [])
+
+    def test_runs_die_with_a_killed_hunt(self):
+        pids = os.path.join(self.dir, "pids")
+        out = os.path.join(self.dir, "out")
+        proc = subprocess.Popen(
+            [hunt_util.sys.executable, hunt_util.HUNT, "--seconds", "60", "--jobs", "2",
+             "--out", out],
+            env=hunt_util.clean_env(DRIX_BIN=self.bin, PM_FAKE_END="forever",
+                                    PM_FAKE_PIDS=pids),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while not (os.path.exists(pids) and os.path.getsize(pids)) and \
+                time.monotonic() < deadline:
+            time.sleep(0.05)
+        proc.kill()
+        proc.wait()
+        with open(pids) as f:
+            runs = [int(l) for l in f if l.strip()]
+        deadline = time.monotonic() + 5
+        while any(_alive(p) for p in runs) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual([p for p in runs if _alive(p)], [])
+
+
+def _alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ")[1][0] != "Z"
+    except (FileNotFoundError, IndexError):
+        return False
+
+
+def _sanitized():
+    """Whether the program is a sanitizer build (its shadow memory needs
+    more address space than any limit here leaves)."""
+    try:
+        with open(os.path.join(hunt_util.BIN, "..", "CMakeCache.txt")) as f:
+            return any(l.startswith("DRIX_SANITIZE:") and l.strip().split("=", 1)[1]
+                       for l in f)
+    except OSError:
+        return False
+
+
+class PlatformResources(unittest.TestCase):
+    @unittest.skipIf(_sanitized(), "a sanitizer build cannot run under an address-space limit")
+    def test_threads_it_cannot_start_are_its_own_failure(self):
+        # Under an address-space limit the platform's threads (the scanout,
+        # the script player, the band pool) cannot be had at some size: each
+        # such run says so with status 5, never an uncaught exception.
+        d = hunt_util.tempdir()
+        self.addCleanup(shutil.rmtree, d, True)
+        with open(os.path.join(d, "s.script"), "w") as f:
+            f.write("wait 200\nclose\nwait 300\nclose\n")
+        seen = {}
+        for mib in range(240, 640, 10):
+            def limit(mib=mib):
+                resource.setrlimit(resource.RLIMIT_AS, (mib << 20, mib << 20))
+            r = subprocess.run([os.path.join(hunt_util.BIN, "drixovtest")], cwd=d,
+                               env=hunt_util.clean_env(PM_DISPLAY="headless",
+                                                       PM_SCREEN="4096x4096",
+                                                       PM_SCRIPT="s.script"),
+                               preexec_fn=limit, capture_output=True, text=True, timeout=60)
+            seen.setdefault(r.returncode, r.stderr)
+            self.assertIn(r.returncode, (0, 2, 5), f"{mib} MiB: {r.stderr[-2000:]}")
+            self.assertNotIn("std::system_error", r.stderr)
+        self.assertIn(5, seen)
+        self.assertRegex(seen[5], r"pmdisplay: cannot start the \S+ \S+ threads?: ")
+
+
+if __name__ == "__main__":
+    unittest.main()
