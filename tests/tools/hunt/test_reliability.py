@@ -292,6 +292,30 @@ def _sanitized():
         return False
 
 
+class Platform(unittest.TestCase):
+    def run_program(self, d, **env):
+        return subprocess.run([os.path.join(hunt_util.BIN, "drixovtest")], cwd=d,
+                              env=hunt_util.clean_env(PM_DISPLAY="headless", **env),
+                              capture_output=True, text=True, timeout=60)
+
+    def test_outputs_never_overwrite_the_script_or_each_other(self):
+        d = hunt_util.tempdir()
+        self.addCleanup(shutil.rmtree, d, True)
+        script = "wait 100\nsnapshot t.png\nclose\nwait 100\nclose\n"
+        with open(os.path.join(d, "s.script"), "w") as f:
+            f.write(script)
+        os.symlink("s.script", os.path.join(d, "alias"))
+        cases = [({"PM_TRACE": "s.script"}, "PM_TRACE=s.script: the same file as PM_SCRIPT"),
+                 ({"PM_FINDINGS": "alias"}, "PM_FINDINGS=alias: the same file as PM_SCRIPT"),
+                 ({"PM_TRACE": "t.png"}, "line 2: snapshot t.png is the same file as "
+                                         "PM_TRACE=t.png")]
+        for env, error in cases:
+            with self.subTest(env):
+                r = self.run_program(d, PM_SCRIPT="s.script", **env)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(error, r.stderr)
+                self.assertEqual(hunt_util.read(os.path.join(d, "s.script")), script)
+
 class PlatformResources(unittest.TestCase):
     @unittest.skipIf(_sanitized(), "a sanitizer build cannot run under an address-space limit")
     def test_threads_it_cannot_start_are_its_own_failure(self):
