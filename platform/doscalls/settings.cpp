@@ -195,8 +195,8 @@ std::string shared_output(const Lookup& lookup) {
         if (!v || v->empty()) continue;
         const FileIdentity id = identity_of(*v);
         if (script_id && id == *script_id && std::string_view(name) != "PM_RECORD")
-            return std::string(name) + "=" + shown(*v) + ": the same file as PM_SCRIPT=" +
-                   shown(*script) +
+            return std::string(name) + "=" + shown(*v) +
+                   ": the same file as PM_SCRIPT=" + shown(*script) +
                    " (the output would overwrite the script it plays); a file that is not the "
                    "script";
         for (size_t i = 0; i < ids.size(); ++i)
@@ -329,8 +329,8 @@ std::string error_line(const Setting& s, std::string_view value, std::string_vie
 
 std::string output_on(std::string_view path) {
     const FileIdentity id = identity_of(std::string(path));
-    for (const char* name : {"PM_SCRIPT", "PM_TRACE", "PM_TRACE_EVENTS", "PM_RECORD",
-                             "PM_FRAME_LOG", "PM_FINDINGS"}) {
+    for (const char* name :
+         {"PM_SCRIPT", "PM_TRACE", "PM_TRACE_EVENTS", "PM_RECORD", "PM_FRAME_LOG", "PM_FINDINGS"}) {
         const std::optional<std::string> v = text(name);
         if (v && !v->empty() && identity_of(*v) == id) return std::string(name) + "=" + shown(*v);
     }

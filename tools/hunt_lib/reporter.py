@@ -65,11 +65,18 @@ def _write(path: str, text: str) -> None:
     """Writes through a temporary file and a rename: the file is whole or
     not there."""
     tmp = path + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(text)
-        f.flush()
-        os.fsync(f.fileno())
-    os.replace(tmp, path)
+    try:
+        with open(tmp, "w") as f:
+            f.write(text)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(tmp, path)
+    except BaseException:  # a full disk, a signal: no temporary is left
+        try:
+            os.remove(tmp)
+        except OSError:
+            pass
+        raise
 
 
 def write_replay_sh(out_dir: str, screen: str, settings: Mapping[str, str],

@@ -316,6 +316,35 @@ class Platform(unittest.TestCase):
                 self.assertIn(error, r.stderr)
                 self.assertEqual(hunt_util.read(os.path.join(d, "s.script")), script)
 
+    def test_a_hangup_leaves_no_snapshot_temporaries(self):
+        d = hunt_util.tempdir()
+        self.addCleanup(shutil.rmtree, d, True)
+        with open(os.path.join(d, "s.script"), "w") as f:
+            f.write("".join(f"snapshot s{i % 5}.png\nwait 5\n" for i in range(400)) +
+                    "close\nwait 500\nclose\n")
+        for delay in (0.6, 0.8, 1.0, 1.2, 1.4):
+            with self.subTest(delay):
+                p = subprocess.Popen([os.path.join(hunt_util.BIN, "drixovtest")], cwd=d,
+                                     env=hunt_util.clean_env(PM_DISPLAY="headless",
+                                                             PM_SCREEN="2048x1536",
+                                                             PM_SCRIPT="s.script"),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                time.sleep(delay)
+                p.send_signal(signal.SIGHUP)
+                self.assertEqual(p.wait(timeout=60), -signal.SIGHUP)
+                self.assertEqual([n for n in os.listdir(d) if n.startswith(".snapshot-")], [])
+
+    def test_a_report_that_cannot_be_written_leaves_no_temporary(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full")
+        d = hunt_util.tempdir()
+        self.addCleanup(shutil.rmtree, d, True)
+        os.symlink("/dev/full", os.path.join(d, "report.txt.tmp"))
+        with self.assertRaises(OSError):
+            reporter.write_report(d, "none", [], [])
+        self.assertEqual(os.listdir(d), [])
+
+
 class PlatformResources(unittest.TestCase):
     @unittest.skipIf(_sanitized(), "a sanitizer build cannot run under an address-space limit")
     def test_threads_it_cannot_start_are_its_own_failure(self):
