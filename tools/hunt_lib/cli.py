@@ -10,7 +10,8 @@ library that is not one of ours, an --out that cannot be made, a program
 that never reached its session), 128 + N when signal N (SIGINT, SIGTERM,
 SIGHUP) stopped a hunt with no finding, 4 when the hunt itself failed.
 --check: 1 when the case still shows its fault, 0 when it does not, 2 for a
-folder without a case."""
+folder without a case or no verdict (no replay reached its session).
+--merge: 1 when a hunt found a fault, else 2 when one was interrupted."""
 from __future__ import annotations
 
 import argparse

@@ -70,6 +70,13 @@ class Reached(Base):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("not shown in 2 runs", r.stdout)
 
+    def test_a_library_missing_an_entry_point_is_said_as_such(self):
+        r, out = self.fake_hunt(PM_FAKE_REJECT="drixovtest: module DRIXOV has no ordinal 9 "
+                                "(DRIXVOutClose)")
+        self.assertEqual(r.returncode, 2, r.stderr[-2000:])
+        self.assertIn("the library lacks an entry point the program calls", r.stderr)
+        self.assertNotIn("refused its settings or script", r.stderr)
+
     def test_checks_off_are_refused_at_start(self):
         r, out = self.fake_hunt(PM_CHECKS="0")
         self.assertEqual(r.returncode, 2)
