@@ -122,8 +122,7 @@ AdapterImpl* create_adapter() {
         fail(2, std::string(::settings::kPrefix) + desktop_memory_line(settings().screen, ENOMEM));
     }
     // A compose that cannot start its threads is the platform's failure too.
-    BandPool::on_no_threads(
-        [](const std::string& why) { report_failure(kResourceStatus, "pmdisplay: " + why); });
+    BandPool::on_failure([](const char* line) { report_failure_now(kResourceStatus, line); });
     std::string error;
     if (!a->start(&error)) fail(2, "pmdisplay: " + error);
     static ScanoutStopper stopper{a};
@@ -139,6 +138,10 @@ AdapterImpl& the_adapter() {
 
 void report_failure(int status, const std::string& why) {
     if (g_session) g_session->failed(status, why);
+}
+
+void report_failure_now(int status, const char* line) {
+    if (g_session) g_session->failed_now(status, line);
 }
 
 void attach_session(SessionHook* hook) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -13,15 +14,22 @@
 namespace display {
 
 namespace {
-std::atomic<BandPool::NoThreads> g_no_threads{nullptr};
+std::atomic<BandPool::Failed> g_failed{nullptr};
 
-void no_threads(const std::string& why) {
-    if (const BandPool::NoThreads said = g_no_threads.load(std::memory_order_acquire)) said(why);
+void failed(const char* line) {
+    if (const BandPool::Failed said = g_failed.load(std::memory_order_acquire)) said(line);
+}
+
+void no_threads(int error) {
+    char line[160];
+    std::snprintf(line, sizeof line, "pmdisplay: cannot start the band pool's threads: %s",
+                  error ? std::strerror(error) : "out of memory");
+    failed(line);
 }
 } // namespace
 
-void BandPool::on_no_threads(NoThreads said) {
-    g_no_threads.store(said, std::memory_order_release);
+void BandPool::on_failure(Failed said) {
+    g_failed.store(said, std::memory_order_release);
 }
 
 BandPool& BandPool::shared() {
@@ -85,7 +93,19 @@ void BandPool::run(int32_t count, int32_t threads, const std::function<void(int3
         ++job_number_;
     }
     wake_.notify_all();
-    take_bands(band, count);
+    try {
+        take_bands(band, count);
+    } catch (...) {
+        // A band failed (its memory could not be had): no band is taken
+        // any more, and the job ends only once no pool thread is inside
+        // band, which lives on this caller's stack.
+        std::unique_lock lock(state_);
+        next_ = count_;
+        wanted_ = 0;
+        done_.wait(lock, [&] { return joined_ == 0; });
+        band_ = nullptr;
+        throw;
+    }
     std::unique_lock lock(state_);
     // No pool thread joins once every band is taken; wait for those that did.
     wanted_ = 0;
@@ -105,14 +125,13 @@ bool BandPool::start_helpers_locked(int32_t wanted) {
             });
     } catch (const std::system_error& e) {
         if (threads_.empty()) {
-            no_threads(std::string("cannot start the band pool's threads: ") +
-                       std::strerror(e.code().value()));
+            no_threads(e.code().value());
             return false;
         }
         // Some started: the pool works with those.
     } catch (const std::bad_alloc&) {
         if (threads_.empty()) {
-            no_threads("cannot start the band pool's threads: out of memory");
+            no_threads(0);
             return false;
         }
     }
@@ -130,7 +149,13 @@ void BandPool::helper_loop() {
         const std::function<void(int32_t)>& band = *band_;
         const int32_t count = count_;
         lock.unlock();
-        take_bands(band, count);
+        try {
+            take_bands(band, count);
+        } catch (const std::bad_alloc&) {
+            // A band's scratch memory cannot be had: the platform's failure.
+            failed("pmdisplay: a compose thread cannot get the memory it needs");
+            throw;
+        }
         lock.lock();
         if (--joined_ == 0) done_.notify_all();
     }

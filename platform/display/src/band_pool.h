@@ -28,11 +28,13 @@ class BandPool {
     // Threads a compose uses by default: half the usable CPUs, at least 1,
     // at most kComposeThreads.
     static int32_t default_threads();
-    // Told (why, without a prefix) when a job could start none of its pool
-    // threads; the job then runs on the calling thread alone. The display
-    // makes it the platform's failure (its own status).
-    using NoThreads = void (*)(const std::string& why);
-    static void on_no_threads(NoThreads said);
+    // Told (one line, "pmdisplay: ...") when a job could start none of its
+    // pool threads (the job then runs on the calling thread alone), or a
+    // pool thread could not get the memory a band needs. The display makes
+    // it the platform's failure (its own status). Called without taking
+    // memory.
+    using Failed = void (*)(const char* line);
+    static void on_failure(Failed said);
 
     // Runs band(i) for every i in [0, count), on the calling thread and up
     // to threads - 1 pool threads (never more threads in all than usable

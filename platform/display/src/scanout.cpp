@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <new>
 #include <pthread.h>
 #include <system_error>
 #include <unistd.h>
@@ -57,9 +58,10 @@ bool Scanout::start(std::string* error) {
     try {
         thread_ = start_thread(std::move(opened));
     } catch (const std::system_error& e) {
-        report_failure(kResourceStatus, std::string("pmdisplay: cannot start the scanout's "
-                                                    "thread: ") +
-                                            std::strerror(e.code().value()));
+        char line[160];
+        std::snprintf(line, sizeof line, "pmdisplay: cannot start the scanout's thread: %s",
+                      std::strerror(e.code().value()));
+        report_failure_now(kResourceStatus, line);
         *error =
             std::string("cannot start the scanout's thread: ") + std::strerror(e.code().value());
         return false;
@@ -83,7 +85,7 @@ std::thread Scanout::start_thread(std::promise<std::string> opened) {
         const bool ok = open_presenter(&why);
         if (ok && session_) session_->scanout_started();
         opened.set_value(ok ? std::string() : why);
-        if (ok) run();
+        if (ok) run_guarded();
         m_.clock.stopped();
     });
 }
@@ -116,6 +118,24 @@ bool Scanout::open_presenter(std::string* error) {
         return create("headless", error);
     }
     return false;
+}
+
+// Memory or a thread the refreshes cannot get (a large desktop under
+// `ulimit -v`) is the platform's own failure, said with its own status.
+void Scanout::run_guarded() {
+    try {
+        run();
+    } catch (const std::bad_alloc&) {
+        report_failure_now(kResourceStatus,
+                           "pmdisplay: the scanout cannot get the memory it needs");
+        throw;
+    } catch (const std::system_error& e) {
+        char line[160];
+        std::snprintf(line, sizeof line, "pmdisplay: the scanout cannot get a thread it needs: %s",
+                      std::strerror(e.code().value()));
+        report_failure_now(kResourceStatus, line);
+        throw;
+    }
 }
 
 void Scanout::run() {

@@ -40,6 +40,7 @@ class Scanout {
     // The scanout's thread, which opens the presenter and says how that went
     // through opened. Throws std::system_error when no thread can be had.
     std::thread start_thread(std::promise<std::string> opened);
+    void run_guarded();
     void run();
     bool open_presenter(std::string* error);
 

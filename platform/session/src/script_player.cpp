@@ -58,9 +58,10 @@ void ScriptPlayer::start() {
     try {
         launch();
     } catch (const std::system_error& e) {
-        end_process(display::kResourceStatus,
-                    std::string("pmdisplay: cannot start the script player's thread: ") +
-                        std::strerror(e.code().value()));
+        char line[160];
+        std::snprintf(line, sizeof line, "pmdisplay: cannot start the script player's thread: %s",
+                      std::strerror(e.code().value()));
+        end_process_now(display::kResourceStatus, line);
     }
 }
 

@@ -76,6 +76,7 @@ class Session final : public display::SessionHook {
     }
 
     void failed(int status, const std::string& why) override { end_process(status, why); }
+    void failed_now(int status, const char* line) override { end_process_now(status, line); }
 
     void set_thread_report(std::function<std::string()> report) {
         std::lock_guard lock(report_mutex_);

@@ -362,20 +362,34 @@ class PlatformResources(unittest.TestCase):
         self.addCleanup(shutil.rmtree, d, True)
         with open(os.path.join(d, "s.script"), "w") as f:
             f.write("wait 200\nclose\nwait 300\nclose\n")
-        seen = {}
-        for mib in range(240, 640, 10):
-            def limit(mib=mib):
+
+        def run(mib):
+            def limit():
                 resource.setrlimit(resource.RLIMIT_AS, (mib << 20, mib << 20))
             r = subprocess.run([os.path.join(hunt_util.BIN, "drixovtest")], cwd=d,
                                env=hunt_util.clean_env(PM_DISPLAY="headless",
                                                        PM_SCREEN="4096x4096",
                                                        PM_SCRIPT="s.script"),
                                preexec_fn=limit, capture_output=True, text=True, timeout=60)
-            seen.setdefault(r.returncode, r.stderr)
             self.assertIn(r.returncode, (0, 2, 5), f"{mib} MiB: {r.stderr[-2000:]}")
             self.assertNotIn("std::system_error", r.stderr)
+            return r
+        # The least memory that passes the desktop's own check at load
+        # (status 2 below it), then a few steps above it, where the threads
+        # the platform starts (each takes its stack's address space) run out.
+        low, high = 150, 2048
+        while high - low > 1:
+            mid = (low + high) // 2
+            if run(mid).returncode == 2:
+                low = mid
+            else:
+                high = mid
+        seen = {}
+        for mib in range(high, high + 64, 2):
+            r = run(mib)
+            seen.setdefault(r.returncode, r.stderr)
         self.assertIn(5, seen)
-        self.assertRegex(seen[5], r"pmdisplay: cannot start the \S+ \S+ threads?: ")
+        self.assertRegex(seen[5], r"pmdisplay: cannot start the [a-z' ]+ threads?: ")
 
 
 if __name__ == "__main__":

@@ -107,6 +107,8 @@ class SessionHook {
     // The display cannot go on: status and one line for standard error. A
     // hook that returns leaves the failure to the caller (adapter() throws).
     virtual void failed(int status, const std::string& why) = 0;
+    // The same when memory may have run out: line is not copied.
+    virtual void failed_now(int status, const char* line) { failed(status, line); }
 };
 
 // Attaches the session (once, before the first adapter() call).
