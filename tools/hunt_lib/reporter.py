@@ -168,7 +168,7 @@ class HuntReport:
 
     def lines(self) -> list[str]:
         lines = [f"finding: {self.kind}"]
-        if self.case and not self.case.reaches_bar:
+        if self.case and self.case.runs and not self.case.reaches_bar:  # measured, and below
             bar = f"{rate.BAR_SHOWN} of {rate.BAR_RUNS}"
             text = (f"below the bar: {self.case.script} shows it in "
                     f"{rate.rate_text(self.case.shown, self.case.runs)}, less than the {bar} a "

@@ -209,6 +209,18 @@ class Folder(Base):
         self.assertEqual(proc.returncode, 4, err)
         self.assertIn("not written", err)
 
+    def test_a_find_only_case_can_be_checked(self):
+        out = os.path.join(self.dir, "out")
+        r = hunt_util.hunt(["--seconds", "20", "--jobs", "2", "--find-only", "--out", out],
+                           env=hunt_util.clean_env(DRIX_BIN=self.bin, PM_FAKE_NEEDS_MS="1"))
+        self.assertEqual(r.returncode, 1, r.stderr[-2000:])
+        report = hunt_util.read(os.path.join(out, "report.txt"))
+        self.assertNotIn("below the bar", report)
+        self.assertIn("check replay: replay.sh 0 of 0", report)
+        r = self.check(out, "--runs", "2")
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("still shown: 2 of 2 runs", r.stdout)
+
     def test_numbers_read_from_a_folder(self):
         self.assertEqual(folder.rate("3 of 10", "x"), (3, 10))
         self.assertEqual(folder.rate("0 of 0", "x"), (0, 0))
