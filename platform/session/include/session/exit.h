@@ -19,7 +19,7 @@ namespace session {
 
 // The same without taking memory (the platform out of memory): line is
 // written as it is (a newline is added when missing).
-[[noreturn]] PM_API void end_process_now(int status, const char* line);
+[[noreturn]] void end_process_now(int status, const char* line);
 
 // The same from a signal handler: async-signal-safe (write, unlink, _exit
 // only); why is a NUL-terminated line.
