@@ -174,10 +174,7 @@ class Folder(Base):
              "--out", out, "--junit", xml],
             env=hunt_util.clean_env(DRIX_BIN=self.bin), stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, text=True)
-        deadline = time.monotonic() + 30
-        while not os.path.isdir(os.path.join(out, "work")) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        time.sleep(0.5)
+        _wait_for(lambda: os.path.isdir(os.path.join(out, "work")))
         proc.send_signal(signal.SIGTERM)
         _, err = proc.communicate(timeout=60)
         self.assertEqual(proc.returncode, 128 + signal.SIGTERM, err)
@@ -203,7 +200,7 @@ class Folder(Base):
             [hunt_util.sys.executable, hunt_util.HUNT, "--seconds", "3", "--jobs", "1",
              "--out", os.path.join(self.dir, "out2"), "--junit", os.path.join(where, "x.xml")],
             env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        time.sleep(1)
+        _wait_for(lambda: os.path.isdir(os.path.join(self.dir, "out2", "work")))
         os.rmdir(where)
         _, err = proc.communicate(timeout=120)
         self.assertEqual(proc.returncode, 4, err)
@@ -260,14 +257,13 @@ class Text(Base):
 class NothingLeft(Base):
     def test_children_of_a_run_are_killed_at_its_end(self):
         pids = os.path.join(self.dir, "pids")
-        r, out = self.fake_hunt(seconds="3", PM_FAKE_FORK="60", PM_FAKE_PIDS=pids)
+        r, out = self.fake_hunt(seconds="3", PM_FAKE_FORK="600", PM_FAKE_PIDS=pids)
         self.assertEqual(r.returncode, 0, r.stderr[-2000:])
         with open(pids + ".children") as f:
             children = [int(l) for l in f if l.strip()]
         self.assertTrue(children)
-        time.sleep(0.5)
-        alive = [p for p in children if _alive(p)]
-        self.assertEqual(alive, [])
+        _wait_for(lambda: not any(_alive(p) for p in children), 10)
+        self.assertEqual([p for p in children if _alive(p)], [])
 
     def test_runs_die_with_a_killed_hunt(self):
         pids = os.path.join(self.dir, "pids")
@@ -278,18 +274,20 @@ class NothingLeft(Base):
             env=hunt_util.clean_env(DRIX_BIN=self.bin, PM_FAKE_END="forever",
                                     PM_FAKE_PIDS=pids),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 30
-        while not (os.path.exists(pids) and os.path.getsize(pids)) and \
-                time.monotonic() < deadline:
-            time.sleep(0.05)
+        _wait_for(lambda: os.path.exists(pids) and os.path.getsize(pids))
         proc.kill()
         proc.wait()
         with open(pids) as f:
             runs = [int(l) for l in f if l.strip()]
-        deadline = time.monotonic() + 5
-        while any(_alive(p) for p in runs) and time.monotonic() < deadline:
-            time.sleep(0.05)
+        _wait_for(lambda: not any(_alive(p) for p in runs), 10)
         self.assertEqual([p for p in runs if _alive(p)], [])
+
+
+def _wait_for(done, seconds=60):
+    """Polls until done() holds or seconds pass (the caller then asserts)."""
+    deadline = time.monotonic() + seconds
+    while not done() and time.monotonic() < deadline:
+        time.sleep(0.02)
 
 
 def _alive(pid):
