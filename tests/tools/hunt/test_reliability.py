@@ -254,6 +254,30 @@ class Text(Base):
         self.assertEqual([l for l in rendered.splitlines() if l == "close"], ["close"] * 2)
 
 
+class Stopping(Base):
+    def test_a_signal_during_the_shrink_stops_it_without_its_check(self):
+        # Each check replay of this case would run to its limit (FAKE_END
+        # forever): a hunt that replayed the case after the signal would
+        # take minutes.
+        out = os.path.join(self.dir, "out")
+        proc = subprocess.Popen(
+            [hunt_util.sys.executable, hunt_util.HUNT, "--seconds", "120", "--jobs", "2",
+             "--seed", "5", "--out", out],
+            env=hunt_util.clean_env(DRIX_BIN=self.bin, FAKE_TRIGGER="down 1,key esc",
+                                    FAKE_END="forever"),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        _wait_for(lambda: os.path.exists(os.path.join(out, "session.script")))
+        proc.send_signal(signal.SIGTERM)
+        proc.send_signal(signal.SIGTERM)
+        start = time.monotonic()
+        _, err = proc.communicate(timeout=120)
+        self.assertLess(time.monotonic() - start, 15, err)
+        self.assertEqual(proc.returncode, 1, err)
+        report = hunt_util.read(os.path.join(out, "report.txt"))
+        self.assertIn("\ninterrupted: yes", report)
+        self.assertNotIn("\nreproduced ", report)
+
+
 class NothingLeft(Base):
     def test_children_of_a_run_are_killed_at_its_end(self):
         pids = os.path.join(self.dir, "pids")
