@@ -760,7 +760,7 @@ class Hunt:
         pages.after_report(self.out, self.junit)
         with open(os.path.join(self.out, "report.txt")) as f:
             sys.stdout.write(f.read())
-        sys.stdout.write(f"(in {os.path.join(self.out, 'report.txt')})\n")
+        sys.stdout.write(f"(in {text.escaped(os.path.join(self.out, 'report.txt'))})\n")
         sys.stdout.flush()
 
 
@@ -785,9 +785,10 @@ class Amplification:
     facts: list[Fact]
 
 
-def _say(text: str) -> None:
-    """One of the hunt's own lines on standard error (`hunt: TEXT`)."""
-    progress.notice(log, text)
+def _say(line: str) -> None:
+    """One of the hunt's own lines on standard error (`hunt: TEXT`), its
+    control bytes escaped (a path may hold any)."""
+    progress.notice(log, text.escaped(line))
 
 
 def _default_out(source_bin: str) -> str:

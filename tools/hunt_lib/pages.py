@@ -12,22 +12,23 @@ from typing import Optional, Sequence
 
 from . import junit, report_html
 from .progress import NOTICE
+from .text import escaped
 
 log = logging.getLogger(__name__)
 # These lines name the command, not the hunt: `tools/hunt: page: FILE`.
 _PREFIX = {"prefix": "tools/hunt: "}
 
 
-def _say(text: str) -> None:
-    log.log(NOTICE, text, extra=_PREFIX)
+def _say(line: str) -> None:
+    log.log(NOTICE, escaped(line), extra=_PREFIX)
 
 
-def _warn(text: str) -> None:
-    log.warning(text, extra=_PREFIX)
+def _warn(line: str) -> None:
+    log.warning(escaped(line), extra=_PREFIX)
 
 
-def _error(text: str) -> None:
-    log.error(text)
+def _error(line: str) -> None:
+    log.error(escaped(line))
 
 
 def after_report(folder: str, junit_path: Optional[str] = None) -> None:

@@ -235,11 +235,21 @@ class Text(Base):
         self.assertEqual(text.escaped("a\nb\x1b", keep_newlines=True), "a\nb\\e")
 
     def test_paths_with_control_bytes_are_echoed_escaped(self):
-        out = os.path.join(self.dir, "o\x1b[2Jut")
-        r = hunt_util.hunt(["--check", out])
-        self.assertEqual(r.returncode, 2)
-        self.assertNotIn("\x1b", r.stderr)
-        self.assertIn("\\e[2J", r.stderr)
+        out = os.path.join(self.dir, "o\x1b[2Jut\nx")
+        for args in (["--check", out], ["--merge", out], ["--library", out, "--seconds", "1"]):
+            with self.subTest(args[0]):
+                r = hunt_util.hunt(args, env=hunt_util.clean_env(DRIX_BIN=self.bin))
+                self.assertEqual(r.returncode, 2)
+                self.assertNotIn("\x1b", r.stderr)
+                self.assertIn("\\e[2J", r.stderr)
+                for line in r.stderr.splitlines():  # none split by the path's newline
+                    self.assertTrue(line.startswith(("tools/hunt: ", "usage: ", " ")), line)
+        r = hunt_util.hunt(["--seconds", "2", "--jobs", "1", "--out", out],
+                           env=hunt_util.clean_env(DRIX_BIN=self.bin))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("\x1b", r.stderr + r.stdout)
+        report = hunt_util.read(os.path.join(out, "report.txt"))
+        self.assertNotIn("\x1b", report)
 
     def test_the_replay_header_is_quoted_and_one_line(self):
         touched = os.path.join(self.dir, "touched")
