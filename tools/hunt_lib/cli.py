@@ -747,6 +747,8 @@ class Hunt:
         self._clean(keep_bin=found is not None)
         if os.path.exists(report):
             _say(f"the report, as far as the hunt got: {report}")
+            if self.junit:  # the CI system reads it: interrupted, never a pass
+                pages.after_report(self.out, self.junit)
         return found is not None
 
     def _clean(self, keep_bin: bool) -> None:
