@@ -110,10 +110,16 @@ def replay_once(folder: str, sh: str, findings: str, kind: str, limit_s: float,
     # As in the hunt's own runs, a replay that dies of a signal shows a
     # crash, and one that does not end within its limit (replay.sh's timeout
     # kills it: status 137) a hang, written down or not.
-    killed = end == "limit" or proc.returncode in (137, -signal.SIGKILL)
+    killed = end == "limit" or proc.returncode == 137
     assert proc.returncode is not None
     reached = runner.trace_reached(os.path.join(out_dir, runner.TRACE))
     said = "" if reached else runner.output_tail(out_dir)
+    # A SIGKILL that neither this nor replay.sh's timeout sent (the OOM
+    # killer), or the platform out of memory or threads: the replay's
+    # conditions failed, and it counts for neither side.
+    if end == "ended" and proc.returncode in (-signal.SIGKILL, runner.PLATFORM_RESOURCES):
+        reached = False
+        said = runner.output_tail(out_dir) or "(killed by a SIGKILL no one in the check sent)"
     shown = reached and (
         any(f.kind == kind for f in findings_mod.read(path)) or
         (kind == "crash" and end == "ended" and proc.returncode < 0 and not killed) or
@@ -244,7 +250,8 @@ def _check(folder: str, library: Optional[str], runs: Optional[int], out: TextIO
     if unreached:
         one = len(unreached) == 1
         out.write(f"{rate.count(len(unreached), 'replay')} did not reach "
-                  f"{'its' if one else 'their'} session and {'does' if one else 'do'} not count "
+                  f"{'its' if one else 'their'} session or lost {'its' if one else 'their'} "
+                  f"conditions (memory, threads) and {'does' if one else 'do'} not count "
                   f"(ended with {runner.ends_text(unreached)})\n")
     if t.shown:
         out.write(f"still shown: {t.shown} of {t.done} {rate.plural(t.done, 'run')}\n")

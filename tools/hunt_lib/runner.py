@@ -412,7 +412,8 @@ def none_reached(results: Sequence[Ended]) -> Optional[str]:
     text = ends_text(results)
     n = "its only run" if len(results) == 1 else f"none of its {len(results)} runs"
     said = results[-1].said.strip()
-    return (f"{n} reached its session (the library's DRIXVOutInit never returned success): "
+    return (f"{n} reached its session (the library's DRIXVOutInit never returned success, or "
+            f"the run's memory or threads ran out): "
             f"{'it' if len(results) == 1 else 'they'} ended with {text}; the last one said: "
             + (said if said else "(nothing)"))
 

@@ -55,7 +55,7 @@ class Reached(Base):
                 self.assertNotIn("no finding in", r.stdout)
 
     def test_a_check_whose_replays_never_open_the_library_has_no_verdict(self):
-        for start in ("fails", "exit0", "crash"):
+        for start in ("fails", "exit0", "crash", "oom", "threads"):
             with self.subTest(start):
                 d = self.case_folder({"PM_FAKE_START": start})
                 r = self.check(d, "--runs", "5")
@@ -95,8 +95,8 @@ class Reached(Base):
         r = [check.Replay(False, "ended", 0.1, 1, False, "error initing")] * 2
         self.assertEqual(runner.none_reached(r),
                          "none of its 2 runs reached its session (the library's DRIXVOutInit "
-                         "never returned success): they ended with status 1; the last one "
-                         "said: error initing")
+                         "never returned success, or the run's memory or threads ran out): they "
+                         "ended with status 1; the last one said: error initing")
         self.assertIsNone(runner.none_reached(r + [check.Replay(False, "ended", 0.1, 0)]))
 
 
