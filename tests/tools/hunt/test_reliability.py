@@ -288,6 +288,22 @@ class Stopping(Base):
         self.assertNotIn("\nreproduced ", report)
 
 
+    def test_a_signal_while_the_hunt_starts_is_kept_for_its_handlers(self):
+        # What tools/hunt does before its slow imports, in a child: a SIGHUP
+        # then is handed to the hunt's handler once it is in place.
+        code = ("import os, signal, sys\n"
+                "from hunt_lib import early\n"
+                "early.catch()\n"
+                "os.kill(os.getpid(), signal.SIGHUP)\n"
+                "got = []\n"
+                "early.take(lambda n, f: got.append(n))\n"
+                "sys.exit(0 if got == [signal.SIGHUP] else 3)\n")
+        r = subprocess.run([hunt_util.sys.executable, "-c", code], capture_output=True,
+                           text=True, env=hunt_util.clean_env(
+                               PYTHONPATH=os.path.join(hunt_util.REPO, "tools")))
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+
 class NothingLeft(Base):
     def test_children_of_a_run_are_killed_at_its_end(self):
         pids = os.path.join(self.dir, "pids")
