@@ -45,6 +45,13 @@ def name_inside(folder: str, name: str, what: str = "file") -> str:
     return path
 
 
+def within(folder: str, path: str) -> bool:
+    """Whether path is a regular file that is inside folder once every
+    symbolic link is followed (a FIFO or a device is not)."""
+    real, top = os.path.realpath(path), os.path.realpath(folder)
+    return os.path.commonpath([real, top]) == top and os.path.isfile(real)
+
+
 def _open_regular(path: str) -> int:
     """An fd of path when it is a regular file; never waits on a FIFO."""
     try:

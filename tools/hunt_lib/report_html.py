@@ -31,6 +31,7 @@ from typing import Optional, Sequence
 from urllib.parse import quote
 
 from . import findings as findings_mod
+from . import folder as folder_mod
 from . import reporter, timeline
 from . import text as text_mod
 from . import trace_events as te
@@ -182,7 +183,7 @@ def resolve_picture(folder: str, named: str) -> Optional[str]:
         os.path.join(folder, named), *(os.path.join(folder, d, named) for d in RUN_DIRS)]
     candidates += [os.path.join(folder, d, os.path.basename(named)) for d in RUN_DIRS]
     for c in candidates:
-        if os.path.isfile(c):
+        if folder_mod.within(folder, c):
             return os.path.relpath(c, folder)
     # Never a file outside the folder: the page moves with it.
     return None
@@ -374,7 +375,7 @@ def _run_trace(folder: str) -> Optional[RunTrace]:
     killed), else a check run's."""
     for d in RUN_DIRS:
         path = os.path.join(folder, d, "trace.json")
-        if not os.path.isfile(path):
+        if not folder_mod.within(folder, path):  # repaired in place: never one outside
             continue
         try:
             te.repair(path)

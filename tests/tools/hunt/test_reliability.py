@@ -218,6 +218,19 @@ class Folder(Base):
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
         self.assertIn("still shown: 2 of 2 runs", r.stdout)
 
+    def test_a_page_names_no_file_outside_its_folder(self):
+        from hunt_lib import report_html
+        outside = os.path.join(self.dir, "outside.png")
+        shutil.copy(os.path.join(hunt_util.REPO, "docs", "overlay-noise.png"), outside)
+        d = os.path.join(self.dir, "hunt")
+        os.makedirs(os.path.join(d, "session-run"))
+        os.symlink(outside, os.path.join(d, "session-run", "link.png"))
+        os.mkfifo(os.path.join(d, "session-run", "fifo.png"))
+        for named in ("../outside.png", outside, "session-run/link.png", "link.png",
+                      "session-run/fifo.png"):
+            with self.subTest(named):
+                self.assertIsNone(report_html.resolve_picture(d, named))
+
     def test_numbers_read_from_a_folder(self):
         self.assertEqual(folder.rate("3 of 10", "x"), (3, 10))
         self.assertEqual(folder.rate("0 of 0", "x"), (0, 0))
