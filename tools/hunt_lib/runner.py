@@ -5,7 +5,14 @@ The program loads the overlay library from its own folder, so a hunt copies
 the program, the stand-in's shared libraries and the library under test into
 DIR/bin; the user's file is never touched. Each run gets a folder of its own
 (its working directory: script, findings file, output), a wall-clock limit
-after which it is killed, its own shaken-timing seed and its own CPUs."""
+after which it is killed, its own shaken-timing seed and its own CPUs.
+
+A run counts only when it reached its session: the platform's mark in its
+timed trace says the library opened (RunResult.reached). A run the system
+ended (the OOM killer) or whose platform ran out of memory or threads
+failed its conditions, not the library (RunResult.conditions_failed). Each
+run is a session of its own, killed whole at every end, and dies with the
+thread that started it, so nothing outlives the hunt."""
 from __future__ import annotations
 
 import collections
