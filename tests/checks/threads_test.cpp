@@ -315,7 +315,7 @@ extern "C" __attribute__((noinline, used)) int c(int x) {
 
 TEST(Symbolise, AOneLetterNameIsAFunctionNotAType) {
     const std::string s = ev::symbolise(reinterpret_cast<uintptr_t>(&c));
-    EXPECT_TRUE(s.starts_with("c (evidence_test.cpp:")) << s;
+    EXPECT_TRUE(s.starts_with("c (threads_test.cpp:")) << s;
 }
 
 TEST(ThreadState, RunningSelfAndGoneThread) {

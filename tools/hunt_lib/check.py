@@ -67,6 +67,11 @@ class Replay:
     reached: bool = True
     why: str = ""
 
+    @property
+    def said(self) -> str:
+        """How it ended when it did not reach its session (runner.Ended)."""
+        return self.why
+
 
 def fresh_env() -> dict[str, str]:
     return {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}

@@ -115,8 +115,7 @@ def load(dirs: list[str], err: TextIO) -> list[MergedHunt]:
         try:
             # The folder is data: its reports are regular files inside it,
             # and every number the merge adds up is range-checked.
-            for name in ("report.txt", reporter.REPORT_JSON):
-                folder.regular(folder.name_inside(d, name))
+            folder.regular(folder.name_inside(d, "report.txt"))  # report.json: reporter.load
             text = reporter.read_report(path)
             assert text.report is not None
             _numbers(path, text.report)

@@ -311,8 +311,8 @@ class Page(unittest.TestCase):
         self.assertIn("<b>last handed back</b> by the program", text)
         self.assertIn("cases/3-hang/session-run/trace.json", text)
         self.assertIn("DRIXVOutSetup (in flight)", text)
-        self.assertIn("tools/hunt --check " + os.path.join(os.path.abspath(d), "cases/2-content"),
-                      text)
+        self.assertIn("tools/hunt --check " + html.escape(shlex.quote(
+            os.path.join(os.path.abspath(d), "cases/2-content"))), text)
         self.assert_local_and_present(d, self.refs(d).refs)
         # A case folder's own page: its one fault, from its own files.
         case = os.path.join(d, "cases", "2-content")

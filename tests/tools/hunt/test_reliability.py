@@ -31,12 +31,16 @@ class Base(unittest.TestCase):
     def case_folder(self, settings, check_line="replay.sh 10 of 10", kind="hang"):
         """A folder as a hunt leaves it, with a fake program and settings."""
         d = os.path.join(self.dir, "case")
+        shutil.rmtree(d, ignore_errors=True)
         shutil.copytree(self.bin, os.path.join(d, "bin"))
         reporter.write_script(os.path.join(d, "repro.script"), ["wait 10"], ["a case"])
         reporter.write_replay_sh(d, "640x480", settings, Conditions(), taskset=False,
-                                 limit_s=20)
-        with open(os.path.join(d, "report.txt"), "w") as f:
-            f.write(f"finding: {kind}\ncheck replay: {check_line}\nend of report\n")
+                                 limit_s=20, signature=kind)
+        sh, rate_text = check_line.split(" ", 1)
+        shown, _, runs = rate_text.partition(" of ")
+        case = reporter.Case("repro.script", sh, 1, 10, False, shown=int(shown), runs=int(runs))
+        reporter.write_report(d, kind, [f"{kind}: a case"], [("library", "x")],
+                              reproduced=(int(shown), int(runs)), case=case, signature=kind)
         return d
 
     def check(self, d, *extra):
