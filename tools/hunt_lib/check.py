@@ -50,6 +50,8 @@ REACHED_STATUSES = (0, 1, 3)
 # A case is undecided once this many replays did not reach their session
 # and none did.
 UNREACHED_LIMIT = 3
+# The replays of a case whose rate the hunt never measured (--find-only).
+UNMEASURED_RUNS = 20
 
 
 class CheckError(Exception):
@@ -311,14 +313,16 @@ def read_case(folder: str, label: str) -> CaseToCheck:
     except (OSError, ValueError) as e:
         raise CheckError(f"{folder}: {e}")
     case = report.checked()
-    if report.kind == "none" or case is None or not case.runs:
+    # A --find-only case has no measured rate (0 of 0): it is replayed
+    # UNMEASURED_RUNS times.
+    if report.kind == "none" or case is None:
         raise CheckError(f"{folder}: holds no case to check (finding: {report.kind})")
     # The folder is data: its numbers range-checked, its replay script the
     # one the hunt writes (folder.py), its script a regular file inside it.
     shown, runs = folder_mod.rate(f"{case.shown} of {case.runs}",
                                   f"{folder_mod.show(folder)}: report.json: the case's rate")
     sh = case.replay_sh
-    sh_path = os.path.join(folder, sh)
+    sh_path = folder_mod.name_inside(folder, sh, "replay script")
     if not os.path.lexists(sh_path):
         raise CheckError(f"{folder_mod.show(folder)}: {folder_mod.show(sh)} or the script it "
                          "replays is missing")
@@ -600,7 +604,8 @@ def _check(folder: str, library: Optional[str], runs: Optional[int],
     needs = []
     for c in cases:
         try:
-            needs.append(runs or rate.check_runs(c.shown, c.measured))
+            needs.append(runs or (rate.check_runs(c.shown, c.measured) if c.measured
+                                  else UNMEASURED_RUNS))
         except ValueError as e:
             raise CheckError(f"{os.path.join(c.folder, 'report.txt')}: {e}")
     cpus = sorted(usable if usable is not None else os.sched_getaffinity(0))
@@ -644,6 +649,10 @@ def _say(out: TextIO, what: str, case: CaseToCheck, v: Verdict) -> int:
         out.write(f"{what}: undecided: {v.misses} of {rate.count(v.replays, 'replay')} "
                   f"reached the session; the others ended with: {ends}\n")
         return 2
+    if not case.measured:
+        out.write(f"{what}: not shown in {rate.count(v.misses, 'replay')} ({v.elapsed:.0f} s); "
+                  "the case's rate was never measured (--find-only)\n")
+        return 0
     p = rate.shown_probability(case.shown, case.measured, v.misses)
     out.write(f"{what}: not shown in {rate.count(v.misses, 'replay')} ({v.elapsed:.0f} s); with "
               f"this fault it would have shown with probability {_probability(p)} (at the lower "

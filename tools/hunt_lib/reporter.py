@@ -365,8 +365,16 @@ def write_report(out_dir: str, kind: str, finding_lines: Iterable[str], facts: I
                         reproduced, **case_facts)
     # One line each, whatever a path or a value holds.
     _write(os.path.join(out_dir, REPORT_JSON), json.dumps(report.data(), indent=1) + "\n")
-    _write(os.path.join(out_dir, "report.txt"),
-           "\n".join([text.escaped(l) for l in report.lines()] + [END_OF_REPORT]) + "\n")
+    try:
+        _write(os.path.join(out_dir, "report.txt"),
+               "\n".join([text.escaped(l) for l in report.lines()] + [END_OF_REPORT]) + "\n")
+    except OSError:
+        # Half a report is none: the data without its text is removed too.
+        try:
+            os.remove(os.path.join(out_dir, REPORT_JSON))
+        except OSError:
+            pass
+        raise
     return report
 
 

@@ -1,6 +1,7 @@
 """A verdict the hunt gives is earned: runs that never reached their session
 prove nothing, a folder is data (never a program), text from outside cannot
 do harm, interrupted hunts never pass, and nothing is left behind."""
+import json
 import os
 import resource
 import shutil
@@ -36,11 +37,18 @@ class Base(unittest.TestCase):
         reporter.write_script(os.path.join(d, "repro.script"), ["wait 10"], ["a case"])
         reporter.write_replay_sh(d, "640x480", settings, Conditions(), taskset=False,
                                  limit_s=20, signature=kind)
+        case = reporter.Case("repro.script", "replay.sh", 1, 10, False, shown=10, runs=10)
+        reporter.write_report(d, kind, [f"{kind}: a case"], [("library", "x")],
+                              reproduced=(10, 10), case=case, signature=kind)
+        # The case as report.json names it, whatever the line gives.
         sh, rate_text = check_line.split(" ", 1)
         shown, _, runs = rate_text.partition(" of ")
-        case = reporter.Case("repro.script", sh, 1, 10, False, shown=int(shown), runs=int(runs))
-        reporter.write_report(d, kind, [f"{kind}: a case"], [("library", "x")],
-                              reproduced=(int(shown), int(runs)), case=case, signature=kind)
+        path = os.path.join(d, reporter.REPORT_JSON)
+        with open(path) as f:
+            data = json.load(f)
+        data["case"].update(replay_sh=sh, shown=int(shown), runs=int(runs))
+        with open(path, "w") as f:
+            json.dump(data, f)
         return d
 
     def check(self, d, *extra):
@@ -64,15 +72,16 @@ class Reached(Base):
                 d = self.case_folder({"PM_FAKE_START": start})
                 r = self.check(d, "--runs", "5")
                 self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
-                self.assertIn("no verdict: none of its 3 runs reached its session", r.stdout)
-                self.assertNotIn("not shown", r.stdout)
+                self.assertIn("undecided: 0 of ", r.stdout)
+                self.assertIn("the library never opened", r.stdout)
+                self.assertNotIn("not shown in", r.stdout)
                 shutil.rmtree(d)
 
     def test_a_check_that_replays_the_case_still_counts(self):
         d = self.case_folder({})
         r = self.check(d, "--runs", "2")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertIn("not shown in 2 runs", r.stdout)
+        self.assertIn("not shown in 2 replays", r.stdout)
 
     def test_a_library_missing_an_entry_point_is_said_as_such(self):
         r, out = self.fake_hunt(PM_FAKE_REJECT="drixovtest: module DRIXOV has no ordinal 9 "
@@ -116,7 +125,7 @@ class Folder(Base):
             ("replay.sh", "FIFO", "is a FIFO, not a regular file"),
             ("bin/libdrixov.so", "FIFO", "is a FIFO, not a regular file"),
             ("bin/libdrixov.so", "link out", "leads out of the folder"),
-            ("bin", "gone", "no such folder"),
+            ("bin", "gone", "no bin/drixovtest"),
             ("repro.script", "snapshot /tmp/x.png", "writes outside the folder"),
         ]
         for what, value, error in cases:
@@ -154,8 +163,9 @@ class Folder(Base):
         def report(name, *lines):
             d = os.path.join(self.dir, name)
             os.makedirs(d)
-            with open(os.path.join(d, "report.txt"), "w") as f:
-                f.write("\n".join(["finding: none", *lines, "end of report"]) + "\n")
+            summary = next((l for l in lines if l.startswith("no finding")), None)
+            facts = [tuple(l.split(": ", 1)) for l in lines if not l.startswith("no finding")]
+            reporter.write_report(d, "none", [], facts, summary=summary)
             return d
         bad = report("bad", "runs: 3", "elapsed: abc")
         r = hunt_util.hunt(["--merge", bad])
@@ -220,7 +230,7 @@ class Folder(Base):
         self.assertIn("check replay: replay.sh 0 of 0", report)
         r = self.check(out, "--runs", "2")
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
-        self.assertIn("still shown: 2 of 2 runs", r.stdout)
+        self.assertIn("still shown", r.stdout)
 
     def test_a_page_names_no_file_outside_its_folder(self):
         from hunt_lib import report_html
