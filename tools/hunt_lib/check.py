@@ -559,8 +559,11 @@ def rate_under(folder: str, case: CaseToCheck, condition: str, runs: int = rate.
 
 def _bin_of(folder: str) -> str:
     """The bin/ a case folder replays with: its own, else its hunt's."""
+    # A case folder's bin/ is a link to its hunt's, which is read as a
+    # folder of the hunt (a link is never followed out of a folder).
     for d in (folder, os.path.dirname(os.path.dirname(os.path.abspath(folder)))):
-        if os.path.isfile(os.path.join(d, "bin", "drixovtest")):
+        if not os.path.islink(os.path.join(d, "bin")) and \
+                os.path.isfile(os.path.join(d, "bin", "drixovtest")):
             return os.path.join(d, "bin")
     raise CheckError(f"{folder}: no bin/drixovtest (the program the hunt copied there)")
 
