@@ -30,7 +30,9 @@ pmimport::Entry<ULONG()> close_entry(drixov_module, 9, "DRIXVOutClose");
 extern "C" {
 
 APIENTRY ULONG DRIXVOutInit(void) {
-    return init_entry();
+    const ULONG result = init_entry();
+    checks::overlay::init_returned(result);
+    return result;
 }
 
 APIENTRY ULONG DRIXVOutSetup(LONG x, LONG y, LONG cx, LONG cy, LONG format, LONG srcX, LONG srcY,

@@ -307,6 +307,17 @@ TEST(Symbolise, NamesFunctionAndLineOrSaysTheAddress) {
     EXPECT_EQ(ev::symbolise(0x1000), "0x1000");
 }
 
+// A C function with a one-letter name is a plain symbol: `c` is never read
+// as the mangled type `char`.
+extern "C" __attribute__((noinline, used)) int c(int x) {
+    return x * 3 + 1;
+}
+
+TEST(Symbolise, AOneLetterNameIsAFunctionNotAType) {
+    const std::string s = ev::symbolise(reinterpret_cast<uintptr_t>(&c));
+    EXPECT_TRUE(s.starts_with("c (threads_test.cpp:")) << s;
+}
+
 TEST(ThreadState, RunningSelfAndGoneThread) {
     EXPECT_EQ(ev::thread_state(own_tid()), 'R');
     pid_t gone = 0;

@@ -281,6 +281,22 @@ TEST(Settings, TwoOutputsOnOneFileAreRefused) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(validate(c.env), c.line);
+    // An output on the script it plays would empty it before it is read,
+    // under any name; the recording alone may replace it (read first).
+    const std::string on_script =
+        " (the output would overwrite the script it plays); a file that is not the script";
+    const std::vector<Case> over_script = {
+        {{{"PM_SCRIPT", file}, {"PM_TRACE", file}},
+         "PM_TRACE=" + file + ": the same file as PM_SCRIPT=" + file + on_script},
+        {{{"PM_SCRIPT", dir + "/sym"}, {"PM_TRACE_EVENTS", dir + "/hard"}},
+         "PM_TRACE_EVENTS=" + dir + "/hard: the same file as PM_SCRIPT=" + dir + "/sym" +
+             on_script},
+        {{{"PM_SCRIPT", file}, {"PM_FINDINGS", dir + "/./out"}},
+         "PM_FINDINGS=" + dir + "/./out: the same file as PM_SCRIPT=" + file + on_script},
+        {{{"PM_SCRIPT", file}, {"PM_RECORD", file}}, ""},
+    };
+    for (const Case& c : over_script)
+        EXPECT_EQ(validate(c.env), c.line);
     for (const char* name : {"/out", "/sym", "/hard", "/new"})
         unlink((dir + name).c_str());
     rmdir(dir.c_str());

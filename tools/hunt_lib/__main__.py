@@ -1,6 +1,9 @@
 """python3 -m hunt_lib: the same program as tools/hunt."""
 import sys
 
-from .cli import main
+from . import early
+
+early.catch()
+from .cli import main  # noqa: E402
 
 sys.exit(main())

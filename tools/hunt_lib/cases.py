@@ -207,7 +207,9 @@ class CaseWork:
                                 f"tools/hunt: the shrunk case of fault {g.name}: {g.kind}",
                                 f"Shrunk from session.script ({rate.count(len(inst.body), 'line')}).")
         reliable = None
-        if not ctx.find_only:
+        # A signal during the shrink ends the work: the case is written, never
+        # replayed for its rate.
+        if not ctx.find_only and not self.cancel.is_set():
             self._measure(case, best, keep="repro-run")
             if not case.reaches_bar:
                 reliable = self._reliable(case, best, history, cond)

@@ -36,8 +36,9 @@ from dataclasses import dataclass
 from typing import Callable, Optional, Sequence, TextIO
 
 from . import findings as findings_mod
+from . import folder as folder_mod
 from . import library as library_mod
-from . import rate, reporter, script
+from . import rate, reporter, runner, script
 
 log = logging.getLogger(__name__)
 
@@ -49,6 +50,8 @@ REACHED_STATUSES = (0, 1, 3)
 # A case is undecided once this many replays did not reach their session
 # and none did.
 UNREACHED_LIMIT = 3
+# The replays of a case whose rate the hunt never measured (--find-only).
+UNMEASURED_RUNS = 20
 
 
 class CheckError(Exception):
@@ -65,6 +68,11 @@ class Replay:
     # how it ended instead.
     reached: bool = True
     why: str = ""
+
+    @property
+    def said(self) -> str:
+        """How it ended when it did not reach its session (runner.Ended)."""
+        return self.why
 
 
 def fresh_env() -> dict[str, str]:
@@ -120,8 +128,12 @@ def replay_once(folder: str, sh: str, findings: str, kind: str, limit_s: float,
     start = time.monotonic()
     with open(os.path.join(out_dir, "stdout.txt"), "wb") as out, \
             open(os.path.join(out_dir, "stderr.txt"), "wb") as err:
-        proc = subprocess.Popen([*prefix, "sh", os.path.join(folder, sh)], cwd=folder,
-                                env=fresh_env(), stdin=subprocess.DEVNULL, stdout=out,
+        # The timed trace holds the platform's mark that the library opened:
+        # replay.sh's env passes the setting on to the program, and the trace
+        # lands here, outside the replay-run/ folder replay.sh empties.
+        env = {**fresh_env(), "PM_TRACE_EVENTS": os.path.join(out_dir, runner.TRACE)}
+        proc = subprocess.Popen(runner.dies_with_hunt([*prefix, "sh", os.path.join(folder, sh)]),
+                                cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=out,
                                 stderr=err, start_new_session=True)
     end, seen_at = "ended", None
     try:
@@ -153,11 +165,16 @@ def replay_once(folder: str, sh: str, findings: str, kind: str, limit_s: float,
     # As in the hunt's own runs, a replay that dies of a signal shows a
     # crash, and one that does not end within its limit (replay.sh's timeout
     # kills it: status 137) a hang, written down or not.
-    killed = end == "limit" or proc.returncode in (137, -signal.SIGKILL)
+    killed = end == "limit" or proc.returncode == 137
     status = proc.returncode
     assert status is not None
+    opened = runner.trace_reached(os.path.join(out_dir, runner.TRACE))
+    # A SIGKILL that neither this nor replay.sh's timeout sent (the OOM
+    # killer), or the platform out of memory or threads: the replay's
+    # conditions failed, and it counts for neither side.
+    failed = end == "ended" and status in (-signal.SIGKILL, runner.PLATFORM_RESOURCES)
     wrote = os.path.exists(path) or os.path.exists(path + ".jsonl")
-    shown = end != "cancelled" and (
+    shown = end != "cancelled" and opened and not failed and (
         shows(path, kind, signature) or
         (kind == "crash" and end == "ended" and status < 0 and not killed) or
         (kind == "hang" and killed and signature in (None, kind)) or
@@ -166,6 +183,10 @@ def replay_once(folder: str, sh: str, findings: str, kind: str, limit_s: float,
     why = ""
     if end == "cancelled":
         why = "cancelled"
+    elif failed:
+        why = f"its conditions failed (exit {status}): {_last_line(out_dir)}"
+    elif not opened:
+        why = f"the library never opened (exit {status}): {_last_line(out_dir)}"
     elif not shown:
         if killed:
             why = "killed at its limit"
@@ -292,19 +313,28 @@ def read_case(folder: str, label: str) -> CaseToCheck:
     except (OSError, ValueError) as e:
         raise CheckError(f"{folder}: {e}")
     case = report.checked()
-    if report.kind == "none" or case is None or not case.runs:
+    # A --find-only case has no measured rate (0 of 0): it is replayed
+    # UNMEASURED_RUNS times.
+    if report.kind == "none" or case is None:
         raise CheckError(f"{folder}: holds no case to check (finding: {report.kind})")
+    # The folder is data: its numbers range-checked, its replay script the
+    # one the hunt writes (folder.py), its script a regular file inside it.
+    shown, runs = folder_mod.rate(f"{case.shown} of {case.runs}",
+                                  f"{folder_mod.show(folder)}: report.json: the case's rate")
     sh = case.replay_sh
-    sh_path = os.path.join(folder, sh)
-    files = reporter.case_of(sh_path)
-    if files is None or not os.path.isfile(sh_path) or \
-            not os.path.isfile(os.path.join(folder, files.script)):
-        raise CheckError(f"{folder}: {sh} or the script it replays is missing")
-    with open(os.path.join(folder, files.script), errors="replace") as f:
-        body = script.body_of(f.read())
-    return CaseToCheck(folder, label, sh, files.script, files.findings, report.kind,
-                       report.signature or report.kind, case.shown, case.runs,
-                       sh_cpus(sh_path), body)
+    sh_path = folder_mod.name_inside(folder, sh, "replay script")
+    if not os.path.lexists(sh_path):
+        raise CheckError(f"{folder_mod.show(folder)}: {folder_mod.show(sh)} or the script it "
+                         "replays is missing")
+    script_name, findings = folder_mod.replay_script(folder, sh)
+    body = script.body_of(folder_mod.read_text(os.path.join(folder, script_name)))
+    outside = folder_mod.script_writes_outside(body)
+    if outside:
+        raise CheckError(f"{folder_mod.show(os.path.join(folder, script_name))}: "
+                         f"{folder_mod.show(outside)!r} writes outside the folder, which no "
+                         "script a hunt writes does")
+    return CaseToCheck(folder, label, sh, script_name, findings, report.kind,
+                       report.signature or report.kind, shown, runs, sh_cpus(sh_path), body)
 
 
 def cases_of(folder: str) -> list[CaseToCheck]:
@@ -529,8 +559,11 @@ def rate_under(folder: str, case: CaseToCheck, condition: str, runs: int = rate.
 
 def _bin_of(folder: str) -> str:
     """The bin/ a case folder replays with: its own, else its hunt's."""
+    # A case folder's bin/ is a link to its hunt's, which is read as a
+    # folder of the hunt (a link is never followed out of a folder).
     for d in (folder, os.path.dirname(os.path.dirname(os.path.abspath(folder)))):
-        if os.path.isfile(os.path.join(d, "bin", "drixovtest")):
+        if not os.path.islink(os.path.join(d, "bin")) and \
+                os.path.isfile(os.path.join(d, "bin", "drixovtest")):
             return os.path.join(d, "bin")
     raise CheckError(f"{folder}: no bin/drixovtest (the program the hunt copied there)")
 
@@ -556,16 +589,26 @@ def check(folder: str, library: Optional[str], runs: Optional[int],
           out: TextIO = sys.stdout, usable: Optional[Sequence[int]] = None) -> int:
     """tools/hunt --check: every case of folder against library; the exit
     status (1: a case still shows its fault, 0: none does, 2: undecided)."""
+    try:
+        return _check(folder, library, runs, out, usable)
+    except folder_mod.FolderError as e:
+        raise CheckError(str(e))
+
+
+def _check(folder: str, library: Optional[str], runs: Optional[int],
+           out: TextIO, usable: Optional[Sequence[int]]) -> int:
     cases = cases_of(folder)
     library = os.path.abspath(library or os.path.join(_bin_of(folder), "libdrixov.so"))
     try:
+        folder_mod.regular(library)  # never a FIFO the check would wait on
         library_mod.check_library(library)
     except library_mod.LibraryError as e:
-        raise CheckError(str(e))
+        raise CheckError(folder_mod.show(str(e)))
     needs = []
     for c in cases:
         try:
-            needs.append(runs or rate.check_runs(c.shown, c.measured))
+            needs.append(runs or (rate.check_runs(c.shown, c.measured) if c.measured
+                                  else UNMEASURED_RUNS))
         except ValueError as e:
             raise CheckError(f"{os.path.join(c.folder, 'report.txt')}: {e}")
     cpus = sorted(usable if usable is not None else os.sched_getaffinity(0))
@@ -573,8 +616,8 @@ def check(folder: str, library: Optional[str], runs: Optional[int],
     tmp = tempfile.mkdtemp(prefix="hunt_check_")
     statuses = []
     try:
-        shutil.copytree(bin_dir, os.path.join(tmp, "bin"))
-        shutil.copy2(library, os.path.join(tmp, "bin", "libdrixov.so"))
+        folder_mod.copy_bin(os.path.dirname(bin_dir), os.path.join(tmp, "bin"))
+        folder_mod.copy(library, os.path.join(tmp, "bin", "libdrixov.so"))
         for n, (case, need) in enumerate(zip(cases, needs)):
             slots = cpu_sets(case.cpus, cpus)
             work = os.path.join(tmp, f"case-{n}")
@@ -609,6 +652,10 @@ def _say(out: TextIO, what: str, case: CaseToCheck, v: Verdict) -> int:
         out.write(f"{what}: undecided: {v.misses} of {rate.count(v.replays, 'replay')} "
                   f"reached the session; the others ended with: {ends}\n")
         return 2
+    if not case.measured:
+        out.write(f"{what}: not shown in {rate.count(v.misses, 'replay')} ({v.elapsed:.0f} s); "
+                  "the case's rate was never measured (--find-only)\n")
+        return 0
     p = rate.shown_probability(case.shown, case.measured, v.misses)
     out.write(f"{what}: not shown in {rate.count(v.misses, 'replay')} ({v.elapsed:.0f} s); with "
               f"this fault it would have shown with probability {_probability(p)} (at the lower "

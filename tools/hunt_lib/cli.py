@@ -12,7 +12,8 @@ library that is not one of ours, an --out that cannot be made, a program
 that never reached its session), 128 + N when signal N (SIGINT, SIGTERM,
 SIGHUP) stopped a hunt with no finding, 4 when the hunt itself failed.
 --check: 1 when a case still shows its fault, 0 when none does, 2 for a
-folder without a case or a case no replay of which reached its session."""
+folder without a case or a case no replay of which reached its session.
+--merge: 1 when a hunt found a fault, else 2 when one was interrupted."""
 from __future__ import annotations
 
 import argparse
@@ -22,7 +23,7 @@ import sys
 from typing import Callable, NoReturn, Optional, Sequence
 
 from . import merge as merge_mod
-from . import check, pages, pipeline, progress
+from . import check, early, pages, pipeline, progress, text
 from .pipeline import HUNTS_FOLDER, UsageError
 
 log = logging.getLogger(__name__)
@@ -207,29 +208,32 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     try:
         args = parse(sys.argv[1:] if argv is None else argv)
     except UsageError as e:
-        sys.stderr.write(parser().format_usage() + f"tools/hunt: error: {e}\n")
+        sys.stderr.write(parser().format_usage() + f"tools/hunt: error: {text.escaped(str(e))}\n")
         return 2
     progress.configure(args.verbose, args.quiet)
+    if args.html is not None or args.check is not None or args.merge is not None:
+        early.release()  # these stop on a signal as any command does
     if args.html is not None:
-        return pages.rebuild(args.html, args.junit)
+        return pages.rebuild(args.html, args.junit) or (0 if pages.outputs_ok() else FAILED)
     if args.check is not None:
         try:
             return check.check(args.check, args.library, args.runs)
         except check.CheckError as e:
-            log.error("%s", e)
+            log.error("%s", text.escaped(str(e)))
             return 2
     if args.merge is not None:
         try:
             status = merge_mod.merge(args.merge)
         except merge_mod.MergeError as e:
-            log.error("%s", e)
+            log.error("%s", text.escaped(str(e)))
             return 2
         pages.after_merge(args.merge, args.out, args.junit)
-        return status
+        return status if pages.outputs_ok() else FAILED
     signals = Signals()
     signals.install()
     hunt = None
     try:
+        early.take(signals._on_signal)  # a signal that came while the hunt was starting
         hunt = pipeline.Hunt(pipeline.Config(
             library=args.library, seconds=args.seconds, jobs=args.jobs, max_jobs=args.max_jobs,
             nice=args.nice or 0, seed=args.seed,
@@ -241,7 +245,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             return signals.status
         return result.status
     except UsageError as e:
-        log.error("%s", e)
+        log.error("%s", text.escaped(str(e)))
         return 2
     except KeyboardInterrupt:
         _say(f"stopped by {signals.name}")
@@ -266,6 +270,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
 
 
-def _say(text: str) -> None:
-    """One of the hunt's own lines on standard error (`hunt: TEXT`)."""
-    progress.notice(log, text)
+def _say(line: str) -> None:
+    """One of the hunt's own lines on standard error (`hunt: TEXT`), its
+    control bytes escaped (a path may hold any)."""
+    progress.notice(log, text.escaped(line))

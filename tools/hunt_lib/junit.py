@@ -1,7 +1,8 @@
 """tools/hunt --junit FILE: the hunts as JUnit XML for CI systems. One test
 case per distinct fault a hunt found (named by the hunt folder and the
 fault), failed with the finding's summary as its message and naming its
-case; a hunt that found none is one passing case."""
+case; a hunt that found none is one passing case, and one
+stopped before its end with no finding an error (no verdict), never a pass."""
 from __future__ import annotations
 
 import os
@@ -12,6 +13,13 @@ from . import findings as findings_mod
 from . import rate, report_html
 
 SUITE = "tools/hunt"
+
+
+def interrupted(facts: dict[str, str], lines: Sequence[str]) -> bool:
+    """Whether a hunt with no finding was stopped before its end (its
+    `interrupted` fact, or its summary's `(interrupted: SIGNAL)`)."""
+    return "interrupted" in facts or any(l.startswith("no finding") and "(interrupted" in l
+                                         for l in lines)
 
 
 def _seconds(facts: dict[str, str]) -> float:
@@ -30,7 +38,7 @@ def _finding(folder: str) -> Optional[findings_mod.Finding]:
 
 def document(folders: Sequence[str]) -> ET.ElementTree:
     suite = ET.Element("testsuite", name=SUITE)
-    failures, tests, total = 0, 0, 0.0
+    failures, errors, tests, total = 0, 0, 0, 0.0
     for d in folders:
         r = report_html.read(d)
         name = os.path.basename(os.path.abspath(d))
@@ -38,6 +46,16 @@ def document(folders: Sequence[str]) -> ET.ElementTree:
         seconds = _seconds(r.facts)
         total += seconds
         library = r.facts.get("library", "?")
+        if r.kind == "none" and interrupted(r.facts, [r.data.summary or ""]):
+            # Stopped before its budget ran out: no verdict, never a pass.
+            tests += 1
+            errors += 1
+            case = ET.SubElement(suite, "testcase", classname="hunt", name=name,
+                                 time=f"{seconds:.1f}")
+            err = ET.SubElement(case, "error", type="interrupted",
+                                message=f"interrupted: {r.facts.get('interrupted', 'yes')}")
+            err.text = f"library: {library}\nreport: {path}\n"
+            continue
         if r.kind == "none":
             tests += 1
             case = ET.SubElement(suite, "testcase", classname="hunt", name=name,
@@ -70,10 +88,10 @@ def document(folders: Sequence[str]) -> ET.ElementTree:
                  *([f"page: {os.path.abspath(page)}"] if os.path.isfile(page) else [])]) + "\n"
     suite.set("tests", str(tests))
     suite.set("failures", str(failures))
-    suite.set("errors", "0")
+    suite.set("errors", str(errors))
     suite.set("time", f"{total:.1f}")
     suites = ET.Element("testsuites", name=SUITE, tests=str(tests),
-                        failures=str(failures), errors="0", time=f"{total:.1f}")
+                        failures=str(failures), errors=str(errors), time=f"{total:.1f}")
     suites.append(suite)
     ET.indent(suites)
     return ET.ElementTree(suites)

@@ -10,6 +10,7 @@ import hashlib
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 from dataclasses import dataclass
@@ -88,6 +89,13 @@ def _native_elf() -> Elf:
 
 def check_library(path: str) -> None:
     """Raises LibraryError unless path is a loadable library of our kind."""
+    try:  # a FIFO or a device is never opened: reading one could wait for ever
+        mode = os.stat(path).st_mode
+    except OSError:
+        mode = 0
+    if mode and not (stat.S_ISREG(mode) or stat.S_ISDIR(mode)):
+        raise LibraryError(f"{path}: is {'a FIFO' if stat.S_ISFIFO(mode) else 'a device or socket'}, "
+                           "not a library")
     try:
         with open(path, "rb") as f:
             head = f.read(64)

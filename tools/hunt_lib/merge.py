@@ -12,7 +12,7 @@ import sys
 from dataclasses import dataclass, field
 from typing import Optional, TextIO
 
-from . import rate, reporter
+from . import folder, junit, rate, reporter
 from .rate import count
 
 
@@ -104,19 +104,45 @@ def load(dirs: list[str], err: TextIO) -> list[MergedHunt]:
     for d in dirs:
         real = os.path.realpath(d)
         if real in seen:
-            err.write(f"tools/hunt: {d}: the same folder as {seen[real]}; counted once\n")
+            err.write(f"tools/hunt: {folder.show(d)}: the same folder as {folder.show(seen[real])}; "
+                      "counted once\n")
             continue
         seen[real] = d
-        if not os.path.isfile(os.path.join(d, "report.txt")):
-            raise MergeError(f"{d}: no report.txt (not a tools/hunt output folder, or the hunt "
-                             "has not ended)")
+        path = os.path.join(d, "report.txt")
+        if not os.path.lexists(path):
+            raise MergeError(f"{folder.show(d)}: no report.txt (not a tools/hunt output folder, "
+                             "or the hunt has not ended)")
         try:
-            text = reporter.read_report(os.path.join(d, "report.txt"))
+            # The folder is data: its reports are regular files inside it,
+            # and every number the merge adds up is range-checked.
+            folder.regular(folder.name_inside(d, "report.txt"))  # report.json: reporter.load
+            text = reporter.read_report(path)
+            assert text.report is not None
+            _numbers(path, text.report)
+        except folder.FolderError as e:
+            raise MergeError(str(e))
         except (OSError, ValueError) as e:
-            raise MergeError(f"{d}: not a whole hunt report: {e}")
-        assert text.report is not None
+            raise MergeError(f"{folder.show(d)}: not a whole hunt report: {e}")
         hunts.append(MergedHunt(d, text.report, text.facts))
     return hunts
+
+
+def _numbers(path: str, r: reporter.HuntReport) -> None:
+    """Range-checks the numbers the merge adds up and shows (FolderError)."""
+    where = folder.show(os.path.join(os.path.dirname(path), reporter.REPORT_JSON))
+    facts = dict(r.facts)
+    if "runs" in facts:
+        folder.whole(facts["runs"], f"{where}: runs", 0, 10 ** 12)
+    if "elapsed" in facts:
+        folder.seconds(facts["elapsed"], f"{where}: elapsed")
+    for g in r.groups:
+        folder.whole(str(g.instances), f"{where}: fault {g.number}: instances", 0, 10 ** 12)
+        for pair in (g.rate, g.best_rate):
+            if pair is not None:
+                folder.rate(f"{pair[0]} of {pair[1]}", f"{where}: fault {g.number}: rate")
+    for c in (r.case, r.reliable):
+        if c is not None:
+            folder.rate(f"{c.shown} of {c.runs}", f"{where}: {folder.show(c.script)}")
 
 
 def number(facts: dict[str, str], name: str) -> float:
@@ -142,20 +168,20 @@ def libraries_differ(hunts: list[MergedHunt]) -> str:
 
 def merge(dirs: list[str], out: "TextIO | None" = None, err: "TextIO | None" = None) -> int:
     """Prints the merge; returns the exit status (1 when any hunt found a
-    fault, else 0)."""
+    fault, else 2 when one was interrupted (no verdict), else 0)."""
     out = out or sys.stdout
     err = err or sys.stderr
     hunts = load(dirs, err)
     found = faults(hunts)
     if found:
         first = found[0]
-        out.write(f"first finding: {first.kind} in {first.first_in}\n")
+        out.write(f"first finding: {folder.show(first.kind)} in {folder.show(first.first_in)}\n")
     else:
         out.write("first finding: none\n")
     out.write(f"faults: {len(found)} distinct (by signature) across "
               f"{count(len(hunts), 'hunt')}\n")
     for n, f in enumerate(found, 1):
-        out.write(f"fault {n}: {f.text()}\n")
+        out.write(f"fault {n}: {folder.show(f.text())}\n")
     differ = libraries_differ(hunts)
     out.write(differ)
     if differ:
@@ -166,9 +192,19 @@ def merge(dirs: list[str], out: "TextIO | None" = None, err: "TextIO | None" = N
     out.write(f"summary: {count(len(hunts), 'hunt')}, {count(runs, 'run')}, "
               f"{seconds:.0f} s of hunting, {len(with_finding)} with a finding\n")
     for h in hunts:
-        seeds = h.facts.get("seeds", "?")
-        what = h.kind if h.kind == "none" else ", ".join(
-            f"{g.kind} ×{g.instances}" for g in h.groups())
-        out.write(f"  {h.folder}: {what}, {count(int(number(h.facts, 'runs')), 'run')}, "
-                  f"seeds {seeds}\n")
-    return 1 if found else 0
+        seeds = folder.show(h.facts.get("seeds", "?"))
+        cut = " (interrupted)" if h.kind == "none" and junit.interrupted(
+            h.facts, [h.report.summary or ""]) else ""
+        what = folder.show(h.kind) + cut if h.kind == "none" else ", ".join(
+            f"{folder.show(g.kind)} ×{g.instances}" for g in h.groups())
+        out.write(f"  {folder.show(h.folder)}: {what}, "
+                  f"{count(int(number(h.facts, 'runs')), 'run')}, seeds {seeds}\n")
+    stopped = [h for h in hunts
+               if h.kind == "none" and junit.interrupted(h.facts, [h.report.summary or ""])]
+    if found:
+        return 1
+    if stopped:
+        out.write(f"no verdict: {', '.join(folder.show(h.folder) for h in stopped)} "
+                  f"{'was' if len(stopped) == 1 else 'were'} interrupted before the end\n")
+        return 2
+    return 0

@@ -12,22 +12,23 @@ from typing import Optional, Sequence
 
 from . import junit, report_html
 from .progress import NOTICE
+from .text import escaped
 
 log = logging.getLogger(__name__)
 # These lines name the command, not the hunt: `tools/hunt: page: FILE`.
 _PREFIX = {"prefix": "tools/hunt: "}
 
 
-def _say(text: str) -> None:
-    log.log(NOTICE, text, extra=_PREFIX)
+def _say(line: str) -> None:
+    log.log(NOTICE, escaped(line), extra=_PREFIX)
 
 
-def _warn(text: str) -> None:
-    log.warning(text, extra=_PREFIX)
+def _warn(line: str) -> None:
+    log.warning(escaped(line), extra=_PREFIX)
 
 
-def _error(text: str) -> None:
-    log.error(text)
+def _error(line: str) -> None:
+    log.error(escaped(line))
 
 
 def after_report(folder: str, junit_path: Optional[str] = None) -> None:
@@ -86,8 +87,33 @@ def rebuild(folders: Sequence[str], junit_path: Optional[str] = None) -> int:
     return 0
 
 
+# Whether every output a CI system reads (the JUnit file) was written: one
+# that was not makes the command fail (status 4).
+_failed_outputs: list[str] = []
+
+
+def outputs_ok() -> bool:
+    return not _failed_outputs
+
+
+def unwritable(path: str) -> Optional[str]:
+    """Why path cannot take an output file (checked at start), or None."""
+    where = os.path.dirname(os.path.abspath(path))
+    if os.path.isdir(path):
+        return f"{path}: is a folder"
+    if os.path.lexists(path) and not os.path.isfile(path):
+        return f"{path}: is not a regular file"
+    if not os.path.isdir(where):
+        return f"{path}: no folder {where}"
+    if not os.access(where, os.W_OK | os.X_OK) or \
+            (os.path.exists(path) and not os.access(path, os.W_OK)):
+        return f"{path}: cannot be written (permission denied)"
+    return None
+
+
 def _write_junit(path: str, folders: Sequence[str]) -> None:
     try:
         junit.write(path, folders)
     except (OSError, ValueError) as e:
-        _warn(f"--junit {path}: not written: {e}")
+        _error(f"--junit {path}: not written: {e}")
+        _failed_outputs.append(path)

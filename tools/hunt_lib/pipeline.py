@@ -12,6 +12,7 @@ import dataclasses
 import logging
 import os
 import random
+import shlex
 import shutil
 import sys
 import threading
@@ -25,7 +26,7 @@ from . import grouping
 from . import jobs as jobs_mod
 from . import library as library_mod
 from . import plan as plan_mod
-from . import pages, progress, rate, reporter, runner, search
+from . import pages, progress, rate, reporter, runner, search, text
 from .reporter import Fact
 
 log = logging.getLogger(__name__)
@@ -36,6 +37,7 @@ DEFAULT_BIN = os.path.join(REPO, "build", "bin")
 # Without --out the results go to BUILD/hunts/hunt-<date>-<time>, BUILD being
 # the build the program comes from: never into the source tree.
 HUNTS_FOLDER = "hunts"
+FAILED = 4  # the exit status when the hunt itself failed (an output not written)
 
 # A case's budget: the rest of the search's, but at least this part of
 # --seconds; no case work goes on longer than --seconds past the search.
@@ -103,8 +105,15 @@ class Hunt:
             raise UsageError(f"{source_bin}/{runner.PROGRAM}: no such program; build it first "
                              "(cmake --preset release && cmake --build build), or name the "
                              "folder it is in with DRIX_BIN=dir")
+        refused = runner.refused_setting(runner.passed_settings(os.environ))
+        if refused:
+            raise UsageError(refused)
         self.library = os.path.abspath(config.library or
                                        os.path.join(source_bin, runner.LIBRARY))
+        if config.junit:
+            why = pages.unwritable(config.junit)
+            if why:
+                raise UsageError(f"--junit {why}")
         try:
             library_mod.check_library(self.library)
         except library_mod.LibraryError as e:
@@ -149,7 +158,7 @@ class Hunt:
             log.warning("taskset not found: every run gets all CPUs")
         jobs = (f"{self.sizer.jobs} jobs" if self.sizer.fixed else
                 f"jobs sized from what the runs use (from {self.sizer.jobs})")
-        _say(f"hunting in {self.library} for {self.seconds} s with {jobs} "
+        _say(f"hunting in {text.escaped(self.library)} for {self.seconds} s with {jobs} "
              f"on a {self.screen} desktop; results in {self.out}")
         _say(f"seed {self.seed}" + ("" if self.seed_given else
              f" (give --seed {self.seed} to play the same sessions again)"))
@@ -334,11 +343,15 @@ class Hunt:
         summary = (f"no finding in {rate.count(result.runs, 'run')} over {result.elapsed:.0f} s"
                    + (f" (interrupted: {self.stopped_by or 'a signal'})" if result.interrupted
                       else ""))
-        reporter.write_report(self.out, "none", [], self._facts(result), seed=self.seed,
-                              summary=summary)
+        facts = self._facts(result)
+        if result.interrupted:
+            facts.append(("interrupted",
+                          f"yes: stopped by {self.stopped_by or 'a signal'}; no verdict"))
+        reporter.write_report(self.out, "none", [], facts, seed=self.seed, summary=summary)
         self._clean(keep_bin=False)
         self._print_report()
-        return HuntResult(0, self.out, [], result.runs, result.elapsed, result.interrupted)
+        return HuntResult(0 if pages.outputs_ok() else FAILED, self.out, [], result.runs,
+                          result.elapsed, result.interrupted)
 
     def _found(self, result: search.SearchResult, why: Optional[str] = None) -> HuntResult:
         if why is None and self._cancel.is_set():
@@ -346,7 +359,8 @@ class Hunt:
         lines = self._write_reports(result, why)
         self._clean(keep_bin=True)
         self._print_report()
-        return HuntResult(1, self.out, lines, result.runs, result.elapsed, result.interrupted)
+        return HuntResult(1 if pages.outputs_ok() else FAILED, self.out, lines, result.runs,
+                          result.elapsed, result.interrupted)
 
     def _write_reports(self, result: Optional[search.SearchResult],
                        why: Optional[str]) -> list[reporter.GroupLine]:
@@ -382,7 +396,7 @@ class Hunt:
             reporter.write_report(
                 self.out, top.kind, top.finding_lines, top.facts + facts, top.reproduced,
                 self.seed, top.replay, top.summary, case=top.case, reliable=top.reliable,
-                check_command=f"tools/hunt --check {self.out} [--library FILE]",
+                check_command=f"tools/hunt --check {shlex.quote(self.out)} [--library FILE]",
                 measured_how=top.measured_how, signature=top.signature, finding=top.finding,
                 groups=lines)
         else:
@@ -417,6 +431,8 @@ class Hunt:
         self._clean(keep_bin=found)
         if os.path.exists(report):
             _say(f"the report, as far as the hunt got: {report}")
+            if self.config.junit:  # the CI system reads it: interrupted, never a pass
+                pages.after_report(self.out, self.config.junit)
         return found
 
     def _clean(self, keep_bin: bool) -> None:
@@ -433,13 +449,14 @@ class Hunt:
         pages.after_report(self.out, self.config.junit)
         with open(os.path.join(self.out, "report.txt")) as f:
             sys.stdout.write(f.read())
-        sys.stdout.write(f"(in {os.path.join(self.out, 'report.txt')})\n")
+        sys.stdout.write(f"(in {text.escaped(os.path.join(self.out, 'report.txt'))})\n")
         sys.stdout.flush()
 
 
-def _say(text: str) -> None:
-    """One of the hunt's own lines on standard error (`hunt: TEXT`)."""
-    progress.notice(log, text)
+def _say(line: str) -> None:
+    """One of the hunt's own lines on standard error (`hunt: TEXT`), its
+    control bytes escaped (a path may hold any)."""
+    progress.notice(log, text.escaped(line))
 
 
 def _default_out(source_bin: str) -> str:
@@ -461,7 +478,7 @@ def _remove_if_empty(path: str) -> None:
 
 
 def _settings_text(settings: dict[str, str]) -> str:
-    return " ".join(f"{k}={v}" for k, v in sorted(settings.items()))
+    return text.escaped(" ".join(f"{k}={shlex.quote(v)}" for k, v in sorted(settings.items())))
 
 
 def _iso(t: datetime) -> str:

@@ -27,13 +27,16 @@ from __future__ import annotations
 import html
 import io
 import os
+import shlex
 import struct
 from dataclasses import dataclass
 from typing import Optional, Sequence
 from urllib.parse import quote
 
 from . import findings as findings_mod
+from . import folder as folder_mod
 from . import rate, reporter, timeline
+from . import text as text_mod
 from . import trace_events as te
 from .rect import Rect
 
@@ -109,7 +112,7 @@ table.hunts th, table.hunts td { text-align:left; border-top:1px solid var(--lin
 
 
 def _e(text: object) -> str:
-    return html.escape(str(text), quote=True)
+    return html.escape(text_mod.escaped(str(text), keep_newlines=True), quote=True)
 
 
 def _href(path: str) -> str:
@@ -172,7 +175,7 @@ def resolve_picture(folder: str, named: str) -> Optional[str]:
         os.path.join(folder, named), *(os.path.join(folder, d, named) for d in RUN_DIRS)]
     candidates += [os.path.join(folder, d, os.path.basename(named)) for d in RUN_DIRS]
     for c in candidates:
-        if os.path.isfile(c):
+        if folder_mod.within(folder, c):
             return os.path.relpath(c, folder)
     # Never a file outside the folder: the page moves with it.
     return None
@@ -345,7 +348,7 @@ def _run_trace(folder: str) -> Optional[RunTrace]:
     killed), else a check run's."""
     for d in RUN_DIRS:
         path = os.path.join(folder, d, "trace.json")
-        if not os.path.isfile(path):
+        if not folder_mod.within(folder, path):  # repaired in place: never one outside
             continue
         try:
             te.repair(path)
@@ -440,7 +443,7 @@ def case_section(folder: str, r: Report, sub: str = "") -> str:
         out.append(f'<p class="note">the command it runs:</p><pre>{_e(r.data.replay)}</pre>')
     out.append("<p>After a fix, check it (replays the case until a library still at fault "
                "would have shown it):</p>"
-               f"<pre>tools/hunt --check {_e(os.path.abspath(here))}</pre>")
+               f"<pre>tools/hunt --check {_e(shlex.quote(os.path.abspath(here)))}</pre>")
     if repro:
         text = _e("\n".join(repro))
         name = os.path.join(sub, "repro.script")

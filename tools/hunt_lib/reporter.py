@@ -20,7 +20,8 @@ import stat
 from dataclasses import dataclass, field
 from typing import Any, Iterable, Mapping, Optional, Sequence
 
-from . import rate, script
+from . import folder as folder_mod
+from . import rate, script, text
 from .runner import Conditions
 
 Fact = tuple[str, str]  # a `name: value` line of the report
@@ -83,8 +84,10 @@ def _cpu_lines(conditions: Conditions, name: str) -> str:
 
 def script_header(title: str, screen: str, settings: Mapping[str, str], conditions: Conditions,
                   extra: Iterable[str] = ()) -> list[str]:
-    env = " ".join(f"{k}={v}" for k, v in script.replay_env(screen, settings, conditions.shake))
-    lines = [title, *extra, f"Replay it with {env} PM_SCRIPT=<this file>"]
+    env = " ".join(f"{k}={shlex.quote(v)}"
+                   for k, v in script.replay_env(screen, settings, conditions.shake))
+    # Quoted for the shell, and on one line whatever the values hold.
+    lines = [title, *extra, text.escaped(f"Replay it with {env} PM_SCRIPT=<this file>")]
     if conditions.cpus is not None:
         lines.append(f"on {conditions.cpus_text()} (taskset -c and that many of yours), as it "
                      "was found.")
@@ -99,11 +102,18 @@ def _write(path: str, text: str) -> None:
     """Writes through a temporary file and a rename: the file is whole or
     not there."""
     tmp = path + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(text)
-        f.flush()
-        os.fsync(f.fileno())
-    os.replace(tmp, path)
+    try:
+        with open(tmp, "w") as f:
+            f.write(text)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(tmp, path)
+    except BaseException:  # a full disk, a signal: no temporary is left
+        try:
+            os.remove(tmp)
+        except OSError:
+            pass
+        raise
 
 
 # The folder a replay writes its findings and output to, never over the case.
@@ -353,9 +363,18 @@ def write_report(out_dir: str, kind: str, finding_lines: Iterable[str], facts: I
     case_facts: the rest of HuntReport's fields. Returns the HuntReport."""
     report = HuntReport(kind, list(finding_lines), list(facts), seed, replay, summary,
                         reproduced, **case_facts)
+    # One line each, whatever a path or a value holds.
     _write(os.path.join(out_dir, REPORT_JSON), json.dumps(report.data(), indent=1) + "\n")
-    _write(os.path.join(out_dir, "report.txt"),
-           "\n".join(report.lines() + [END_OF_REPORT]) + "\n")
+    try:
+        _write(os.path.join(out_dir, "report.txt"),
+               "\n".join([text.escaped(l) for l in report.lines()] + [END_OF_REPORT]) + "\n")
+    except OSError:
+        # Half a report is none: the data without its text is removed too.
+        try:
+            os.remove(os.path.join(out_dir, REPORT_JSON))
+        except OSError:
+            pass
+        raise
     return report
 
 
@@ -379,14 +398,23 @@ def load(folder: str) -> HuntReport:
     """A hunt folder's report.json as a HuntReport; raises ValueError when
     the folder has none or it is not one."""
     path = os.path.join(folder, REPORT_JSON)
-    try:
-        with open(path) as f:
-            d = json.load(f)
-    except FileNotFoundError:
+    if not os.path.lexists(path):
         raise ValueError(f"{path}: no such file (not a tools/hunt output folder, or the hunt "
                          "has not ended)")
+    try:
+        # Read as data: a regular file inside the folder, never a FIFO.
+        d = json.loads(folder_mod.read_text(folder_mod.name_inside(folder, REPORT_JSON)))
+    except folder_mod.FolderError as e:
+        raise ValueError(str(e))
     except json.JSONDecodeError as e:
         raise ValueError(f"{path}: not JSON: {e.msg}")
+    try:
+        return _from_json(d, path)
+    except (TypeError, AttributeError) as e:
+        raise ValueError(f"{path}: not a hunt report ({e})")
+
+
+def _from_json(d: object, path: str) -> HuntReport:
     if not isinstance(d, dict) or d.get("schema") != REPORT_SCHEMA or \
             not isinstance(d.get("kind"), str):
         raise ValueError(f"{path}: not a hunt report (schema {REPORT_SCHEMA})")

@@ -5,9 +5,17 @@ The program loads the overlay library from its own folder, so a hunt copies
 the program, the stand-in's shared libraries and the library under test into
 DIR/bin; the user's file is never touched. Each run gets a folder of its own
 (its working directory: script, findings file, output), a wall-clock limit
-after which it is killed, its own shaken-timing seed and its own CPUs."""
+after which it is killed, its own shaken-timing seed and its own CPUs.
+
+A run counts only when it reached its session: the platform's mark in its
+timed trace says the library opened (RunResult.reached). A run the system
+ended (the OOM killer) or whose platform ran out of memory or threads
+failed its conditions, not the library (RunResult.conditions_failed). Each
+run is a session of its own, killed whole at every end, and dies with the
+thread that started it, so nothing outlives the hunt."""
 from __future__ import annotations
 
+import collections
 import itertools
 import logging
 import os
@@ -17,10 +25,10 @@ import subprocess
 import threading
 import time
 from dataclasses import dataclass, field
-from typing import Collection, Mapping, Optional, Sequence
+from typing import Collection, Mapping, Optional, Protocol, Sequence
 
 from . import findings as findings_mod
-from . import script
+from . import script, text
 
 log = logging.getLogger(__name__)
 
@@ -36,6 +44,20 @@ OWNED = ("PM_DISPLAY", "PM_SCREEN", "PM_SCRIPT", "PM_FINDINGS", "PM_FINDINGS_JSO
 # own folder: the report's timeline is drawn from the finding run's.
 TRACE = "trace.json"
 
+# The platform's mark in the timed trace that the library's DRIXVOutInit
+# succeeded (checks::overlay::init_returned): the run got past its start-up.
+# A run without it (an Init that failed, a library whose constructor ended
+# the process, a crash or hang inside Init) proves nothing about the library.
+OPENED_MARK = b'"name":"library opened"'
+
+# The platform's status when it cannot get the memory or a thread it needs
+# during a run: the run's conditions failed, not the library.
+PLATFORM_RESOURCES = 5
+
+# Settings the hunt refuses: with them no run can show what it looks for.
+REFUSED = {"PM_CHECKS": ("0", "turns the fault checks off, so no run could show a fault; "
+                               "unset it for a hunt")}
+
 # A run that has not ended this long after its script's end is killed. The
 # epilogue ends even a hung program 1.5 s after the script's end; the rest is
 # room for a slow start on a busy machine.
@@ -49,6 +71,14 @@ def passed_settings(environ: Mapping[str, str]) -> dict[str, str]:
     gets too (PM_* and DRIXOV_*, except those the hunt sets itself)."""
     return {k: v for k, v in environ.items()
             if k.startswith(("PM_", "DRIXOV_")) and k not in OWNED}
+
+
+def refused_setting(settings: Mapping[str, str]) -> Optional[str]:
+    """Why the hunt refuses one of the settings it would pass on, or None."""
+    for name, (value, why) in REFUSED.items():
+        if settings.get(name, "").strip() == value:
+            return f"{name}={value} {why}"
+    return None
 
 
 def prepare_bin(source_bin: str, library: str, dest: str) -> str:
@@ -109,6 +139,11 @@ class RunResult:
     # Whether the run reached its session (the program got past its start-up
     # and played input): a run that did not proves nothing either way.
     reached: bool = True
+    # Why the run's conditions failed (the OOM killer, an unexplained
+    # SIGKILL, the platform out of memory or threads), or "": such a run's
+    # end is no finding of the library's.
+    conditions_failed: str = ""
+    said: str = ""  # the last lines of its output, for a run that did not reach its session
 
     def first(self, kinds: Optional[Collection[str]] = None) -> Optional[findings_mod.Finding]:
         for f in self.findings:
@@ -194,7 +229,8 @@ class Runner:
                 return RunResult(None, [], "cancelled", 0.0, workdir, conditions)
             with open(os.path.join(workdir, "stdout.txt"), "wb") as out, \
                     open(os.path.join(workdir, "stderr.txt"), "wb") as err:
-                proc = subprocess.Popen(self.command(conditions), cwd=workdir, env=env,
+                proc = subprocess.Popen(dies_with_hunt(self.command(conditions)), cwd=workdir,
+                                        env=env,
                                         stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                         start_new_session=True)
             self._live.add(proc)
@@ -211,6 +247,7 @@ class Runner:
                 grace: float) -> RunResult:
         end, size = "ended", -1
         seen_at: Optional[float] = None
+        oom_before = oom_kills()
         while True:
             try:
                 proc.wait(timeout=0.05)
@@ -237,18 +274,24 @@ class Runner:
             if end != "ended":
                 _kill(proc)
                 break
+        # What the run started (a library that forks) goes with it, whatever
+        # its end.
+        kill_group(proc.pid)
         elapsed = time.monotonic() - start
         status = None if end != "ended" else proc.returncode
         found = findings_mod.read(findings_path)
         result = RunResult(status, found, end, elapsed, workdir, conditions)
         if end == "ended" and status == 2 and not found:
-            raise ProgramRejected("it refused its settings or script (status 2):\n"
-                                  + _tail(os.path.join(workdir, "stderr.txt")))
+            raise ProgramRejected(_rejection(workdir))
         if end == "ended" and not found and findings_mod.unrecorded(findings_path):
             raise ProgramRejected(
                 "it wrote findings to its findings file but no records file beside it "
                 f"(findings.txt{findings_mod.RECORDS_SUFFIX}), and the hunt reads only "
                 "the records: a program older than this hunt? Build both from one tree")
+        result.reached = trace_reached(os.path.join(workdir, TRACE))
+        if not result.reached:
+            result.said = output_tail(workdir)
+        result.conditions_failed = conditions_failure(result, oom_before)
         _note_unreported(result, limit)
         log.debug("%s: %s after %.1f s, status %s, %s", os.path.basename(workdir), end, elapsed,
                   status, ", ".join(f.kind for f in result.findings) or "no finding")
@@ -267,18 +310,108 @@ class Runner:
 
 def _kill(proc: subprocess.Popen[bytes]) -> None:
     """Kills the run's process group (the run and anything it started)."""
-    try:
-        os.killpg(proc.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
+    kill_group(proc.pid)
     proc.wait()
+
+
+def kill_group(pgid: int) -> None:
+    """SIGKILL to a run's process group (its session's leader's id), when
+    anything in it is left."""
+    try:
+        os.killpg(pgid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+
+
+_SETPRIV = shutil.which("setpriv")
+
+
+def dies_with_hunt(cmd: list[str]) -> list[str]:
+    """cmd run so that it gets SIGKILL when the thread that started it ends
+    (PR_SET_PDEATHSIG through util-linux's setpriv): even a SIGKILL of the
+    hunt leaves no run going. Each run is started from a thread that waits
+    for it to end, so the signal never comes early."""
+    return [_SETPRIV, "--pdeathsig", "KILL", "--", *cmd] if _SETPRIV else cmd
+
+
+def trace_reached(path: str) -> bool:
+    """Whether a run's timed trace holds the mark that the library opened.
+    Read in pieces: the mark comes early, and a trace may be large."""
+    tail = b""
+    try:
+        with open(path, "rb") as f:
+            while chunk := f.read(1 << 16):
+                if OPENED_MARK in tail + chunk:
+                    return True
+                tail = chunk[-len(OPENED_MARK):]
+    except OSError:
+        pass
+    return False
+
+
+def _rejection(workdir: str) -> str:
+    """What a run that ended with status 2 and no finding was refused for."""
+    said = text.escaped(_tail(os.path.join(workdir, "stderr.txt")), keep_newlines=True)
+    if " has no ordinal " in said:
+        return "the library lacks an entry point the program calls (status 2):\n" + said
+    if "cannot load module " in said:
+        return "the library cannot be loaded (status 2):\n" + said
+    return "it refused its settings or script (status 2):\n" + said
+
+
+# The memory cgroup's count of OOM kills: where the hunt can read it, a
+# SIGKILL the hunt did not send is the OOM killer's when it went up.
+def _memory_events_path() -> Optional[str]:
+    try:
+        with open("/proc/self/cgroup") as f:
+            for line in f:
+                if line.startswith("0::"):
+                    return "/sys/fs/cgroup" + line[3:].strip().rstrip("/") + "/memory.events"
+    except OSError:
+        pass
+    return None
+
+
+def oom_kills() -> Optional[int]:
+    """The oom_kill count of the hunt's memory cgroup, None where unreadable."""
+    path = _memory_events_path()
+    if path is None:
+        return None
+    try:
+        with open(path) as f:
+            for line in f:
+                name, _, value = line.partition(" ")
+                if name == "oom_kill":
+                    return int(value)
+    except (OSError, ValueError):
+        pass
+    return None
+
+
+def conditions_failure(result: RunResult, oom_before: Optional[int]) -> str:
+    """Why a run's end is its conditions' failure rather than the library's:
+    the OOM killer, a SIGKILL nobody in the hunt sent (the OOM killer where
+    the hunt cannot tell), or the platform out of memory or threads."""
+    if result.end != "ended" or result.status is None:
+        return ""
+    if result.status == -signal.SIGKILL:
+        after = oom_kills()
+        if oom_before is not None and after is not None and after > oom_before:
+            return "the OOM killer ended it (the memory cgroup's oom_kill count went up)"
+        return ("it died of SIGKILL, which the hunt did not send: the system ended it, most "
+                "likely the OOM killer for want of memory")
+    if result.status == PLATFORM_RESOURCES:
+        said = text.escaped(_tail(os.path.join(result.workdir, "stderr.txt"), 1))
+        return "the platform could not get the memory or a thread it needs" + \
+            (f" ({said})" if said else "")
+    return ""
 
 
 def _note_unreported(result: RunResult, limit: float) -> None:
     """A run that died of a signal, was ended for not closing (status 3) or
     outlived its limit without writing a finding is a fault all the same; the
-    hunt writes the finding itself."""
-    if result.findings:
+    hunt writes the finding itself. A run whose conditions failed gets none."""
+    if result.findings or result.conditions_failed:
         return
     ms = int(result.elapsed * 1000)
     if result.end == "ended" and result.status is not None and result.status < 0:
@@ -301,10 +434,52 @@ def _note_unreported(result: RunResult, limit: float) -> None:
             "(noted by tools/hunt)"))
 
 
+class Ended(Protocol):
+    """What none_reached needs of a run or a replay."""
+    reached: bool
+    status: Optional[int]
+    end: str
+    said: str
+
+
+def end_name(r: Ended) -> str:
+    """How a run ended, in a few words."""
+    if r.end == "stopped":
+        return "stopped after a finding"
+    if r.end == "limit":
+        return "killed at its limit"
+    if r.status is not None and r.status < 0:
+        try:
+            return f"signal {signal.Signals(-r.status).name}"
+        except ValueError:
+            return f"signal {-r.status}"
+    return f"status {r.status}"
+
+
+def ends_text(results: Sequence[Ended]) -> str:
+    """What the runs ended with: `status 1`, or `status 1 (4), signal SIGSEGV (2)`."""
+    ends = collections.Counter(end_name(r) for r in results)
+    return ", ".join(f"{k} ({v})" if len(ends) > 1 else k for k, v in ends.most_common())
+
+
+def none_reached(results: Sequence[Ended]) -> Optional[str]:
+    """None when a run reached its session; else one text naming what the
+    runs ended with and what the last one said."""
+    if not results or any(r.reached for r in results):
+        return None
+    text = ends_text(results)
+    n = "its only run" if len(results) == 1 else f"none of its {len(results)} runs"
+    said = results[-1].said.strip()
+    return (f"{n} reached its session (the library's DRIXVOutInit never returned success, or "
+            f"the run's memory or threads ran out): "
+            f"{'it' if len(results) == 1 else 'they'} ended with {text}; the last one said: "
+            + (said if said else "(nothing)"))
+
+
 def output_tail(workdir: str, lines: int = 5) -> str:
     """The last lines of a run's standard output and error."""
     out = [_tail(os.path.join(workdir, n), lines) for n in ("stdout.txt", "stderr.txt")]
-    return "\n".join(t for t in out if t)
+    return text.escaped("\n".join(t for t in out if t), keep_newlines=True)
 
 
 def _tail(path: str, lines: int = 5) -> str:

@@ -12,6 +12,8 @@ from __future__ import annotations
 import re
 from typing import Iterable, Mapping, Optional, Sequence
 
+from . import text
+
 EPILOGUE = ["wait 250", "close", "wait 3500", "close"]
 EPILOGUE_MS = 3750
 
@@ -95,7 +97,7 @@ def replay_env(screen: str, settings: Mapping[str, str],
 
 def render(body: Iterable[str], header: Iterable[str]) -> str:
     """The whole script: header comments, the body, the epilogue."""
-    lines = [f"# {h}" if h else "#" for h in header]
+    lines = [f"# {text.escaped(h)}" if h else "#" for h in header]
     return "\n".join(lines + list(body) + ["# The end: close, and again if it hangs."]
                      + EPILOGUE) + "\n"
 

@@ -141,7 +141,7 @@ class Search:
                 if res.end != "cancelled":
                     self.result.runs += 1
                     self.result.statuses[_status_name(res)] += 1
-                    if res.findings:
+                    if res.findings and res.reached:
                         self.result.findings += 1
                         if self.result.found is None:
                             self.result.found = Found(planned, res)
@@ -172,7 +172,8 @@ class Search:
         statuses = ", ".join(f"{k} ({v})" if len(self._failed) > 1 else k
                              for k, v in self._failed.most_common())
         return (f"ended with {statuses} and no finding, none having reached its session "
-                f"(a session ends with status 0, 3 or 4, or with a finding); the last one "
+                f"(one is reached once the library's DRIXVOutInit succeeds, and played to its end "
+                f"with status 0, 3 or 4, or with a finding); the last one "
                 f"said:\n{self._failed_tail or '(nothing)'}")
 
     def header(self, planned: plan_mod.PlannedRun) -> list[str]:
@@ -235,13 +236,16 @@ def _percent(value: Optional[float], scale: float = 100) -> str:
 
 
 def reached_session(res: runner_mod.RunResult) -> bool:
-    """Whether a run that ended played its session: the program ended as it
-    does after a session, or showed a finding (a crash or hang the hunt
-    noted included)."""
-    return bool(res.findings) or (res.end == "ended" and res.status in SESSION_STATUSES)
+    """Whether a run that ended played its session: the library opened
+    (runner.RunResult.reached), then the program ended as it does after a
+    session, or showed a finding (a crash or hang the hunt noted included)."""
+    return res.reached and (bool(res.findings) or
+                            (res.end == "ended" and res.status in SESSION_STATUSES))
 
 
 def _status_name(res: runner_mod.RunResult) -> str:
+    if res.conditions_failed:
+        return "its conditions failed (out of memory or threads)"
     if res.end == "stopped":
         return "stopped after a finding"
     if res.end == "limit":

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace checks::overlay {
 namespace {
@@ -69,7 +70,15 @@ void buffer_handed_back() {
     // right after the first reads it from the cache.
     std::lock_guard lock(l.image_mutex);
     if (h.number < l.image_of.number) return; // another thread's newer one is there
-    if (l.image.empty()) l.image.resize(kImageBytes);
+    if (l.image.empty()) {
+        // The copy is evidence only: without the memory for it (an
+        // address-space limit) the ledger's hash still serves the check.
+        try {
+            l.image.resize(kImageBytes);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+    }
     for (int32_t r = 0; r < kSourceRows; ++r)
         std::memcpy(l.image.data() + size_t(r) * kSourceRowBytes, buffer + size_t(r) * pitch,
                     kSourceRowBytes);

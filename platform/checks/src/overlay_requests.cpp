@@ -46,6 +46,11 @@ void key_requested(uint32_t rgb) {
     requests().key_set.store(true, std::memory_order_release);
 }
 
+void init_returned(uint32_t result) {
+    if (result == 0 && trace_events::enabled())
+        trace_events::instant("library opened", trace::thread_number(), trace_events::now_ns());
+}
+
 void start_requested() {
     requests().starts.fetch_add(1, std::memory_order_relaxed);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cxxabi.h>
 #include <mutex>
 #include <unistd.h>
@@ -34,7 +35,10 @@ std::string base_name(const char* path) {
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
+// Only mangled names (_Z...) are demangled: __cxa_demangle also reads a
+// plain name as a type, so a C function named `c` would show as `char`.
 std::string demangled(const char* name) {
+    if (std::strncmp(name, "_Z", 2) != 0) return name;
     int status = 0;
     char* d = abi::__cxa_demangle(name, nullptr, nullptr, &status);
     if (status != 0 || !d) return name;

@@ -3,6 +3,7 @@
 #include "display/adapter.h"
 #include "display/overlay_port.h"
 
+#include "band_pool.h"
 #include "failure.h"
 #include "machine.h"
 #include "scanout.h"
@@ -123,6 +124,8 @@ AdapterImpl* create_adapter() {
         // failure, said as at load, never a crash inside the library's call.
         fail(2, std::string(::settings::kPrefix) + desktop_memory_line(settings().screen, ENOMEM));
     }
+    // A compose that cannot start its threads is the platform's failure too.
+    BandPool::on_failure([](const char* line) { report_failure_now(kResourceStatus, line); });
     std::string error;
     if (!a->start(&error)) fail(2, "pmdisplay: " + error);
     static ScanoutStopper stopper{a};
@@ -138,6 +141,10 @@ AdapterImpl& the_adapter() {
 
 void report_failure(int status, const std::string& why) {
     if (g_session) g_session->failed(status, why);
+}
+
+void report_failure_now(int status, const char* line) {
+    if (g_session) g_session->failed_now(status, line);
 }
 
 void attach_session(SessionHook* hook) {

@@ -4,8 +4,33 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <system_error>
 
 namespace display {
+
+namespace {
+std::atomic<BandPool::Failed> g_failed{nullptr};
+
+void failed(const char* line) {
+    if (const BandPool::Failed said = g_failed.load(std::memory_order_acquire)) said(line);
+}
+
+void no_threads(int error) {
+    char line[160];
+    std::snprintf(line, sizeof line, "pmdisplay: cannot start the band pool's threads: %s",
+                  error ? std::strerror(error) : "out of memory");
+    failed(line);
+}
+} // namespace
+
+void BandPool::on_failure(Failed said) {
+    g_failed.store(said, std::memory_order_release);
+}
 
 BandPool& BandPool::shared() {
     static BandPool* pool = new BandPool; // never destroyed: see the header
@@ -49,15 +74,17 @@ void BandPool::run(int32_t count, int32_t threads, const std::function<void(int3
         return;
     }
     {
-        std::lock_guard lock(state_);
-        while (int32_t(threads_.size()) < threads - 1)
-            threads_.emplace_back([this] {
-                // Named for what it does: a pool thread started by the
-                // scanout would otherwise carry the scanout's name into
-                // stacks and per-thread figures.
-                pthread_setname_np(pthread_self(), "pmcompose");
-                helper_loop();
-            });
+        std::unique_lock lock(state_);
+        if (!start_helpers_locked(threads - 1)) {
+            // No helper could be had: the platform's own failure, said with
+            // its own status (the session ends the process); without a
+            // session the bands are drawn here, one after another.
+            lock.unlock();
+            job.unlock();
+            for (int32_t i = 0; i < count; ++i)
+                band(i);
+            return;
+        }
         band_ = &band;
         count_ = count;
         next_ = 0;
@@ -66,12 +93,49 @@ void BandPool::run(int32_t count, int32_t threads, const std::function<void(int3
         ++job_number_;
     }
     wake_.notify_all();
-    take_bands(band, count);
+    try {
+        take_bands(band, count);
+    } catch (...) {
+        // A band failed (its memory could not be had): no band is taken
+        // any more, and the job ends only once no pool thread is inside
+        // band, which lives on this caller's stack.
+        std::unique_lock lock(state_);
+        next_ = count_;
+        wanted_ = 0;
+        done_.wait(lock, [&] { return joined_ == 0; });
+        band_ = nullptr;
+        throw;
+    }
     std::unique_lock lock(state_);
     // No pool thread joins once every band is taken; wait for those that did.
     wanted_ = 0;
     done_.wait(lock, [&] { return finished_ == count_ && joined_ == 0; });
     band_ = nullptr;
+}
+
+bool BandPool::start_helpers_locked(int32_t wanted) {
+    try {
+        while (int32_t(threads_.size()) < wanted)
+            threads_.emplace_back([this] {
+                // Named for what it does: a pool thread started by the
+                // scanout would otherwise carry the scanout's name into
+                // stacks and per-thread figures.
+                pthread_setname_np(pthread_self(), "pmcompose");
+                helper_loop();
+            });
+    } catch (const std::system_error& e) {
+        if (threads_.empty()) {
+            no_threads(e.code().value());
+            return false;
+        }
+        // Some started: the pool works with those.
+    } catch (const std::bad_alloc&) {
+        if (threads_.empty()) {
+            no_threads(0);
+            return false;
+        }
+    }
+    return true;
 }
 
 void BandPool::helper_loop() {
@@ -85,7 +149,13 @@ void BandPool::helper_loop() {
         const std::function<void(int32_t)>& band = *band_;
         const int32_t count = count_;
         lock.unlock();
-        take_bands(band, count);
+        try {
+            take_bands(band, count);
+        } catch (const std::bad_alloc&) {
+            // A band's scratch memory cannot be had: the platform's failure.
+            failed("pmdisplay: a compose thread cannot get the memory it needs");
+            throw;
+        }
         lock.lock();
         if (--joined_ == 0) done_.notify_all();
     }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,13 @@ class BandPool {
     // Threads a compose uses by default: half the usable CPUs, at least 1,
     // at most kComposeThreads.
     static int32_t default_threads();
+    // Told (one line, "pmdisplay: ...") when a job could start none of its
+    // pool threads (the job then runs on the calling thread alone), or a
+    // pool thread could not get the memory a band needs. The display makes
+    // it the platform's failure (its own status). Called without taking
+    // memory.
+    using Failed = void (*)(const char* line);
+    static void on_failure(Failed said);
 
     // Runs band(i) for every i in [0, count), on the calling thread and up
     // to threads - 1 pool threads (never more threads in all than usable
@@ -36,6 +44,9 @@ class BandPool {
 
   private:
     BandPool() = default;
+    // Starts pool threads up to wanted; false when none could be had
+    // (reported as the platform's failure).
+    bool start_helpers_locked(int32_t wanted);
     void helper_loop();
     void take_bands(const std::function<void(int32_t)>& band, int32_t count);
 

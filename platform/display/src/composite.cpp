@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace display {
@@ -83,7 +85,26 @@ struct Scratch {
     std::vector<Xrgb> rows[2];
     std::vector<Xrgb> converted; // a YUY2 source row in XRGB
 };
-thread_local Scratch t_scratch;
+// Each thread's scratch is kept in a registry that lives as long as the
+// process, found through a plain thread-local pointer: a thread-local with a
+// destructor would make glibc register one on the thread's first compose,
+// and glibc aborts the process when that registration finds no memory. Here
+// memory that cannot be had is a std::bad_alloc like any other.
+Scratch& scratch() {
+    struct Registry {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<Scratch>> all;
+    };
+    static Registry* const registry = new Registry; // never destroyed: threads compose at exit
+    thread_local Scratch* mine = nullptr;
+    if (!mine) {
+        auto fresh = std::make_unique<Scratch>();
+        std::lock_guard lock(registry->mutex);
+        registry->all.push_back(std::move(fresh));
+        mine = registry->all.back().get();
+    }
+    return *mine;
+}
 
 // The part of the output the overlay covers, in image coordinates, and how
 // it maps to the source. Empty when nothing of the overlay can show.
@@ -185,7 +206,7 @@ void lerp_row(const Xrgb* a, const Xrgb* b, uint32_t f, Xrgb* out, int32_t width
 void scale_row(const Xrgb* src, int32_t src_len, const ScaleColumn* cols, Xrgb* dst, int32_t width,
                Kernel k) {
     const RowFunctions& f = row_functions(k);
-    std::vector<ColumnBlock>& blocks = t_scratch.row_blocks;
+    std::vector<ColumnBlock>& blocks = scratch().row_blocks;
     f.prepare_columns(cols, width, src_len, &blocks);
     f.scale_row(src, src_len, blocks.data(), cols, dst, width);
 }
@@ -247,7 +268,7 @@ class OverlayRows {
   public:
     OverlayRows(const ComposeArgs& a, const OverlayGeometry& g, const ColumnTable& t,
                 const RowFunctions& f, bool stream, bool key_everywhere)
-        : a_(a), g_(g), t_(t), f_(f), rows_(t_scratch.rows), n_(g.col1 - g.col0), stream_(stream),
+        : a_(a), g_(g), t_(t), f_(f), rows_(scratch().rows), n_(g.col1 - g.col0), stream_(stream),
           key_everywhere_(key_everywhere) {
         for (int slot = 0; slot < 2; ++slot)
             rows_[slot].resize(size_t(n_));
@@ -286,7 +307,7 @@ class OverlayRows {
         if (t_.identity && !a_.source) return start_[slot] = converted(y, rows_[slot]);
         const Xrgb* src =
             a_.source ? a_.source + size_t(y) * size_t(a_.source_stride) + size_t(t_.first_x)
-                      : converted(y, t_scratch.converted);
+                      : converted(y, scratch().converted);
         Xrgb* dst = rows_[slot].data();
         f_.scale_row(src, t_.src_len, t_.blocks.data(), t_.cols.data(), dst, n_);
         return start_[slot] = dst;
@@ -381,7 +402,7 @@ void compose(const ComposeArgs& a, const RowFunctions& f, int32_t threads) {
                                       (a.stores == OutputStores::BySize && large));
     ColumnTable* table = nullptr;
     if (!g.empty) {
-        table = &t_scratch.table;
+        table = &scratch().table;
         build_column_table(g, f, table);
     }
     const bool all_key = key_everywhere(a, g);

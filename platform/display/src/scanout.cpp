@@ -4,6 +4,7 @@
 #include "display/kernel.h"
 #include "doscalls/escape.h"
 #include "doscalls/trace_events.h"
+#include "failure.h"
 
 #include <checks/findings.h>
 #include <checks/shake.h>
@@ -15,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <new>
 #include <pthread.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace display {
@@ -52,17 +55,17 @@ Scanout::Scanout(Machine& m, const Settings& s, SessionHook* session)
 bool Scanout::start(std::string* error) {
     std::promise<std::string> opened;
     std::future<std::string> result = opened.get_future();
-    thread_ = std::thread([this, opened = std::move(opened)]() mutable {
-        // Named, so that per-thread figures (bench/idle_threads.sh, top -H) tell it apart.
-        pthread_setname_np(pthread_self(), "pmscanout");
-        if (checks::enabled()) checks::evidence::add_alternate_stack();
-        std::string why;
-        const bool ok = open_presenter(&why);
-        if (ok && session_) session_->scanout_started();
-        opened.set_value(ok ? std::string() : why);
-        if (ok) run();
-        m_.clock.stopped();
-    });
+    try {
+        thread_ = start_thread(std::move(opened));
+    } catch (const std::system_error& e) {
+        char line[160];
+        std::snprintf(line, sizeof line, "pmdisplay: cannot start the scanout's thread: %s",
+                      std::strerror(e.code().value()));
+        report_failure_now(kResourceStatus, line);
+        *error =
+            std::string("cannot start the scanout's thread: ") + std::strerror(e.code().value());
+        return false;
+    }
     thread_id_ = thread_.get_id();
     *error = result.get();
     if (!error->empty()) {
@@ -71,6 +74,20 @@ bool Scanout::start(std::string* error) {
     }
     if (session_) session_->started();
     return true;
+}
+
+std::thread Scanout::start_thread(std::promise<std::string> opened) {
+    return std::thread([this, opened = std::move(opened)]() mutable {
+        // Named, so that per-thread figures (bench/idle_threads.sh, top -H) tell it apart.
+        pthread_setname_np(pthread_self(), "pmscanout");
+        if (checks::enabled()) checks::evidence::add_alternate_stack();
+        std::string why;
+        const bool ok = open_presenter(&why);
+        if (ok && session_) session_->scanout_started();
+        opened.set_value(ok ? std::string() : why);
+        if (ok) run_guarded();
+        m_.clock.stopped();
+    });
 }
 
 bool Scanout::open_presenter(std::string* error) {
@@ -101,6 +118,24 @@ bool Scanout::open_presenter(std::string* error) {
         return create("headless", error);
     }
     return false;
+}
+
+// Memory or a thread the refreshes cannot get (a large desktop under
+// `ulimit -v`) is the platform's own failure, said with its own status.
+void Scanout::run_guarded() {
+    try {
+        run();
+    } catch (const std::bad_alloc&) {
+        report_failure_now(kResourceStatus,
+                           "pmdisplay: the scanout cannot get the memory it needs");
+        throw;
+    } catch (const std::system_error& e) {
+        char line[160];
+        std::snprintf(line, sizeof line, "pmdisplay: the scanout cannot get a thread it needs: %s",
+                      std::strerror(e.code().value()));
+        report_failure_now(kResourceStatus, line);
+        throw;
+    }
 }
 
 void Scanout::run() {

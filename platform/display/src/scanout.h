@@ -11,6 +11,7 @@
 #include "presenters/presenter.h"
 
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,10 @@ class Scanout {
     const char* presenter_name() const { return presenter_name_; }
 
   private:
+    // The scanout's thread, which opens the presenter and says how that went
+    // through opened. Throws std::system_error when no thread can be had.
+    std::thread start_thread(std::promise<std::string> opened);
+    void run_guarded();
     void run();
     bool open_presenter(std::string* error);
 

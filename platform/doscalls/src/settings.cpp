@@ -192,14 +192,24 @@ FileIdentity identity_of(const std::string& path) {
 }
 
 // Two outputs on one file would overwrite each other: the later one (table
-// order) is refused, naming the other.
+// order) is refused, naming the other. An output on the script would empty
+// it before it is read (PM_RECORD alone may name it: the script is read
+// before the recording is opened).
 std::string shared_output(const Lookup& lookup) {
     std::vector<std::pair<const char*, std::string>> seen;
     std::vector<FileIdentity> ids;
+    const std::optional<std::string> script = lookup("PM_SCRIPT");
+    const std::optional<FileIdentity> script_id =
+        script && !script->empty() ? std::optional(identity_of(*script)) : std::nullopt;
     for (const char* name : kOutputs) {
         const std::optional<std::string> v = lookup(name);
         if (!v || v->empty()) continue;
         const FileIdentity id = identity_of(*v);
+        if (script_id && id == *script_id && std::string_view(name) != "PM_RECORD")
+            return std::string(name) + "=" + shown(*v) +
+                   ": the same file as PM_SCRIPT=" + shown(*script) +
+                   " (the output would overwrite the script it plays); a file that is not the "
+                   "script";
         for (size_t i = 0; i < ids.size(); ++i)
             if (ids[i] == id)
                 return std::string(name) + "=" + shown(*v) + ": the same file as " + seen[i].first +
@@ -331,6 +341,16 @@ const Setting* find(std::string_view name) {
 
 std::string error_line(const Setting& s, std::string_view value, std::string_view wrong) {
     return std::string(s.name) + "=" + shown(value) + ": " + std::string(wrong) + "; " + s.allowed;
+}
+
+std::string output_on(std::string_view path) {
+    const FileIdentity id = identity_of(std::string(path));
+    for (const char* name :
+         {"PM_SCRIPT", "PM_TRACE", "PM_TRACE_EVENTS", "PM_RECORD", "PM_FRAME_LOG", "PM_FINDINGS"}) {
+        const std::optional<std::string> v = text(name);
+        if (v && !v->empty() && identity_of(*v) == id) return std::string(name) + "=" + shown(*v);
+    }
+    return {};
 }
 
 std::string validate(const Lookup& lookup) {

@@ -39,6 +39,19 @@ void end_process(int status, const std::string& why) {
     ::_exit(status);
 }
 
+void end_process_now(int status, const char* line) {
+    if (g_ending.exchange(true)) wait_for_the_end();
+    const size_t len = std::strlen(line);
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line, len);
+    if (len == 0 || line[len - 1] != '\n') n = ::write(STDERR_FILENO, "\n", 1);
+    if (ftrylockfile(stdout) == 0) {
+        fflush_unlocked(stdout);
+        funlockfile(stdout);
+    }
+    outputs::remove_temps();
+    ::_exit(status);
+}
+
 void end_process_from_signal(int status, const char* why) {
     if (g_ending.exchange(true)) wait_for_the_end();
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, why, std::strlen(why));

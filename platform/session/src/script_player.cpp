@@ -1,13 +1,18 @@
 #include "script_player.h"
 #include "doscalls/escape.h"
 
+#include "display/session_hook.h"
+#include "session/exit.h"
 #include "session/snapshot.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <pthread.h>
 #include <sched.h>
 #include <set>
+#include <string>
+#include <system_error>
 #include <utility>
 
 namespace session {
@@ -50,7 +55,17 @@ ScriptPlayer::~ScriptPlayer() {
 void ScriptPlayer::start() {
     // Detached, and waited for through finished_: a process that ends by
     // _exit (a hung program's second close) leaves no thread unjoined.
-    started_ = true;
+    try {
+        launch();
+    } catch (const std::system_error& e) {
+        char line[160];
+        std::snprintf(line, sizeof line, "pmdisplay: cannot start the script player's thread: %s",
+                      std::strerror(e.code().value()));
+        end_process_now(display::kResourceStatus, line);
+    }
+}
+
+void ScriptPlayer::launch() {
     std::thread([this] {
         {
             std::lock_guard lock(stop_mutex_);
@@ -62,6 +77,7 @@ void ScriptPlayer::start() {
         finished_ = true;
         stop_cv_.notify_all();
     }).detach();
+    started_ = true;
 }
 
 void ScriptPlayer::stop() {

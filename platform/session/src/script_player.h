@@ -40,6 +40,8 @@ class ScriptPlayer {
     void snapshot_taken();
 
   private:
+    // Starts the player's thread; throws std::system_error when none can be had.
+    void launch();
     void run();
     // Runs one command; false when the player is stopping.
     bool play(const ScriptCommand& c);

@@ -89,6 +89,7 @@ class Session final : public display::SessionHook {
     }
 
     void failed(int status, const std::string& why) override { end_process(status, why); }
+    void failed_now(int status, const char* line) override { end_process_now(status, line); }
 
   private:
     // What each of the program's threads last called ("thread N: <call>"

@@ -2,6 +2,7 @@
 // loaded.
 #include "session/settings.h"
 
+#include "doscalls/escape.h"
 #include "doscalls/outputs.h"
 #include "doscalls/settings.h"
 #include "session/exit.h"
@@ -123,6 +124,17 @@ bool load_settings(const display::EnvLookup& lookup, Settings* out, std::string*
                                             "line " + std::to_string(parsed.error_line) + ": " +
                                                 parsed.reason);
             return false;
+        }
+        // A snapshot over the script or an output would overwrite it.
+        for (const ScriptCommand& c : parsed.commands) {
+            if (c.op != ScriptCommand::Op::Snapshot) continue;
+            if (const std::string other = ::settings::output_on(c.path); !other.empty()) {
+                *error = ::settings::error_line(
+                    *::settings::find("PM_SCRIPT"), *v,
+                    "line " + std::to_string(c.line) + ": snapshot " + text::escaped(c.path) +
+                        " is the same file as " + other + " (it would overwrite it)");
+                return false;
+            }
         }
         s.script_path = *v;
         s.script = std::move(parsed.commands);

@@ -1,5 +1,6 @@
 #include "signals.h"
 
+#include "doscalls/outputs.h"
 #include "session/exit.h"
 
 #include <atomic>
@@ -24,6 +25,15 @@ void on_close_signal(int sig) {
                                                      : "pmdisplay: third SIGTERM, ending now\n");
 }
 
+// A hangup ends the process as it always did (death by SIGHUP), but first
+// removes the outputs' temporaries (a snapshot being written), which the
+// default action would leave behind. Async-signal-safe: unlink, signal, raise.
+void on_hangup(int sig) {
+    outputs::remove_temps();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
 } // namespace
 
 void install_close_signals() {
@@ -36,6 +46,9 @@ void install_close_signals() {
         sa.sa_flags = SA_RESTART;
         ::sigaction(SIGINT, &sa, nullptr);
         ::sigaction(SIGTERM, &sa, nullptr);
+        sa.sa_handler = on_hangup;
+        sa.sa_flags = SA_RESETHAND;
+        ::sigaction(SIGHUP, &sa, nullptr);
     });
 }
 

@@ -3,6 +3,7 @@
 // like the host window's close (a second one ends a program still here after
 // the close grace: ResponsivenessWatch). A third ends the process from the
 // handler itself (status 128 + signal), whatever the scanout is doing.
+// SIGHUP still ends the process at once, its temporaries removed first.
 #pragma once
 
 namespace session {

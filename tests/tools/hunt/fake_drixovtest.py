@@ -36,6 +36,13 @@ FAKE_AFFINITY a file each run appends a line to: its CPUs (comma list), and
               when it started and ended (time.time())
 FAKE_NO_RECORDS writes the text findings only, as a program older than the
               records does
+FAKE_START    how the library's start goes: "fails" (says "error initing",
+              status 1), "exit0" (its constructor ends the process with
+              status 0), "crash" (dies of SIGSEGV in Init), "oom" (dies of
+              SIGKILL, as the OOM killer ends it), "threads" (the platform
+              cannot start a thread: status 5); unset: it opens, and the
+              run's timed trace (PM_TRACE_EVENTS) gets the platform's mark
+FAKE_FORK     seconds: the run leaves a child process behind that lives this long
 
 Like the program, it writes each finding twice: a text line (with an
 evidence line) to PM_FINDINGS, and a record to PM_FINDINGS.jsonl.
@@ -73,6 +80,30 @@ if setting("FAKE_BOX"):
 if setting("FAKE_REJECT"):
     sys.stderr.write(setting("FAKE_REJECT") + "\n")
     sys.exit(int(setting("FAKE_STATUS", "2")))
+start = setting("FAKE_START")
+if start == "fails":
+    print("error initing")
+    sys.exit(1)
+if start == "exit0":
+    sys.exit(0)
+if start == "crash":
+    os.kill(os.getpid(), signal.SIGSEGV)
+if start == "oom":
+    os.kill(os.getpid(), signal.SIGKILL)
+if start == "threads":
+    sys.stderr.write("pmdisplay: cannot start the band pool's threads: "
+                     "Resource temporarily unavailable (status 5)\n")
+    sys.exit(5)
+if os.environ.get("PM_TRACE_EVENTS"):
+    with open(os.environ["PM_TRACE_EVENTS"], "a") as f:
+        f.write('{"traceEvents":[\n{"ph":"i","name":"library opened","ts":1,"pid":1,"tid":1,"s":"t"}')
+if setting("FAKE_FORK"):
+    if os.fork() == 0:
+        if setting("FAKE_PIDS"):
+            with open(setting("FAKE_PIDS") + ".children", "a") as f:
+                f.write(f"{os.getpid()}\n")
+        time.sleep(float(setting("FAKE_FORK")))
+        os._exit(0)
 # Like the program, the findings file is made at the session's start.
 open(os.environ["PM_FINDINGS"], "a").close()
 script = open(os.environ["PM_SCRIPT"]).read().splitlines()

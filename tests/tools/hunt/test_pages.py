@@ -2,8 +2,10 @@
 timed trace's reader (a killed run's file), the timeline, report.html (its
 links and pictures relative and present), hunts.html, and the JUnit XML."""
 import dataclasses
+import html
 import json
 import os
+import shlex
 import shutil
 import struct
 import unittest
@@ -282,7 +284,8 @@ class Page(unittest.TestCase):
         self.assertIn("shown is off by (+1, +0) pixels", text)
         self.assertIn('class="timeline"', text)
         self.assertIn("reproduced 9 of 10 runs", text)
-        self.assertIn("tools/hunt --check " + os.path.abspath(d), text)
+        # Quoted for the shell: the folder's name holds a space.
+        self.assertIn("tools/hunt --check " + html.escape(shlex.quote(os.path.abspath(d))), text)
         self.assertIn("./replay.sh", text)
         self.assertIn("move 150 60", text)
         # The run's trace was completed in place for a viewer.
@@ -308,8 +311,8 @@ class Page(unittest.TestCase):
         self.assertIn("<b>last handed back</b> by the program", text)
         self.assertIn("cases/3-hang/session-run/trace.json", text)
         self.assertIn("DRIXVOutSetup (in flight)", text)
-        self.assertIn("tools/hunt --check " + os.path.join(os.path.abspath(d), "cases/2-content"),
-                      text)
+        self.assertIn("tools/hunt --check " + html.escape(shlex.quote(
+            os.path.join(os.path.abspath(d), "cases/2-content"))), text)
         self.assert_local_and_present(d, self.refs(d).refs)
         # A case folder's own page: its one fault, from its own files.
         case = os.path.join(d, "cases", "2-content")

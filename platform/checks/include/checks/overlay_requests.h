@@ -17,6 +17,12 @@ PM_API void setup_requested(desktop::Rect dest);
 PM_API void key_requested(uint32_t rgb);
 PM_API void start_requested();
 PM_API void display_requested();
+// Called when the library's DRIXVOutInit has returned result. A successful
+// one is the mark, in the timed trace ("library opened"), that the run got
+// past its start-up: a tool that finds no such mark knows the run proved
+// nothing about the library's session (it failed to start, or its
+// constructor ended the process).
+PM_API void init_returned(uint32_t result);
 
 struct Counts {
     bool key_set = false;

@@ -29,6 +29,11 @@
 
 namespace display {
 
+// The status of a process whose platform could not get the memory or a
+// thread it needs once running (a thread limit, `ulimit -v`): the run's
+// conditions failed, not the program or its library.
+inline constexpr int kResourceStatus = 5;
+
 using Clock = std::chrono::steady_clock;
 
 // Where a posted event came from: the host (window, signals) or the script.
@@ -108,6 +113,8 @@ class SessionHook {
     // The display cannot go on: status and one line for standard error. A
     // hook that returns leaves the failure to the caller (adapter() throws).
     virtual void failed(int status, const std::string& why) = 0;
+    // The same when memory may have run out: line is not copied.
+    virtual void failed_now(int status, const char* line) { failed(status, line); }
 };
 
 // Attaches the session (once, before the first adapter() call).

@@ -52,6 +52,11 @@ PM_API std::string error_line(const Setting& s, std::string_view value, std::str
 using Lookup = std::function<std::optional<std::string>(const char* name)>;
 PM_API std::string validate(const Lookup& lookup);
 
+// The setting (NAME=value) whose file path is, the script or an output,
+// under any name (device and inode, or the resolved path of a file not
+// there yet); empty when none is. A snapshot must not overwrite either.
+PM_API std::string output_on(std::string_view path);
+
 // Ends the process for a bad setting: the prefix and line on standard error
 // in one write, status 2. Layers that check a value further than its table
 // entry can (the input script's commands, say) report through it too.

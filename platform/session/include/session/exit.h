@@ -17,6 +17,10 @@ namespace session {
 // the end: handlers run under them would crash).
 [[noreturn]] PM_API void end_process(int status, const std::string& why);
 
+// The same without taking memory (the platform out of memory): line is
+// written as it is (a newline is added when missing).
+[[noreturn]] void end_process_now(int status, const char* line);
+
 // The same from a signal handler: async-signal-safe (write, unlink, _exit
 // only); why is a NUL-terminated line.
 [[noreturn]] void end_process_from_signal(int status, const char* why);
