@@ -7,7 +7,8 @@ set -euo pipefail
 run_pkgs=(cmake make g++ binutils pkg-config python3 libsdl2-dev libpng-dev libdw-dev libunwind-dev xfonts-base)
 test_pkgs=(python3 ccache libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev libpixman-1-dev xvfb xdotool imagemagick
            libx11-dev x11-utils clang libclang-rt-14-dev chromium
-           python3-mypy python3-pyflakes python3-setuptools python3-wheel python3-pip python3-jsonschema)
+           python3-mypy python3-pyflakes python3-setuptools python3-wheel python3-pip python3-jsonschema
+           slurm-wlm munge)
 
 case "${1:-run}" in
   run) want=("${run_pkgs[@]}") ;;
