@@ -121,10 +121,15 @@ class FakeProgram(unittest.TestCase):
         if int(own.group(1)) * 10 < 9 * int(own.group(2)):
             self.assertRegex(report, r"\nrepeat: the (session's input|shrunk case's core) \d+ "
                              "times reached the bar")
-        # The case --check replays reaches the bar: repro.script, or when its
-        # repeat passed the shrink's test by luck, reliable.script.
+        # The case --check replays shows it far more often than one playing
+        # (half the runs): repro.script, or when its repeat passed the
+        # shrink's test by luck, reliable.script. Played 4 times it shows in
+        # 94 % of runs, a rate whose 10 replays fall under 9 one time in 8:
+        # the report then says it is below the bar, and the test asks 7.
         sh, shown, runs = re.search(r"\ncheck replay: (\S+) (\d+) of (\d+)\n", report).groups()
-        self.assertGreaterEqual(int(shown) * 10, 9 * int(runs), report)
+        self.assertGreaterEqual(int(shown) * 10, 7 * int(runs), report)
+        if int(shown) * 10 < 9 * int(runs):
+            self.assertIn("\nbelow the bar: ", report)
         name = {"replay.sh": "repro.script", "reliable.sh": "reliable.script"}[sh]
         case = body(os.path.join(out, name))
         # Played over and over, the trigger may start in one pass and end in
