@@ -475,11 +475,28 @@ void report_close_hang(int64_t since_request_ns) {
 
 // A close request older than the limit, on a process that is not exiting,
 // is reported once; true when this call reported it.
+// How long the longest call in flight has lasted, the library's or a
+// platform wait: a program that is slow to end (painting, a sanitizer's
+// slowdown) makes short calls one after another, a hung one sits in one.
+int64_t longest_call_ns() {
+    int64_t longest = 0;
+    const int64_t now = trace_events::now_ns();
+    for (const trace::InFlight& p : trace::calls_in_flight())
+        longest = std::max(longest, now - p.since_ns);
+    for (const ThreadCall& c : boundary::snapshot())
+        if (c.in_call) longest = std::max(longest, c.in_call_ns);
+    return longest;
+}
+
+// A program is stuck at its close when some call has lasted this long.
+constexpr int64_t kStuckNs = 1'000'000'000;
+
 bool check_close(int64_t limit) {
     const int64_t asked = g_close_requested_ns.load();
     if (asked == 0 || g_exiting.load()) return false;
     const int64_t since = trace_events::now_ns() - asked;
     if (since < limit) return false;
+    if (longest_call_ns() < kStuckNs) return false; // slow, not stuck: looked at again
     int expected = kNotYet;
     if (!g_close_report.compare_exchange_strong(expected, kReporting)) return false;
     report_close_hang(since);
