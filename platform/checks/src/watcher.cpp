@@ -491,12 +491,14 @@ int64_t longest_call_ns() {
 // A program is stuck at its close when some call has lasted this long.
 constexpr int64_t kStuckNs = 1'000'000'000;
 
-bool check_close(int64_t limit) {
+// forced: the program is about to be ended by a second close request; it
+// did not end after two, stuck in a call or not.
+bool check_close(int64_t limit, bool forced) {
     const int64_t asked = g_close_requested_ns.load();
     if (asked == 0 || g_exiting.load()) return false;
     const int64_t since = trace_events::now_ns() - asked;
     if (since < limit) return false;
-    if (longest_call_ns() < kStuckNs) return false; // slow, not stuck: looked at again
+    if (!forced && longest_call_ns() < kStuckNs) return false; // slow, not stuck: looked at again
     int expected = kNotYet;
     if (!g_close_report.compare_exchange_strong(expected, kReporting)) return false;
     report_close_hang(since);
@@ -519,7 +521,7 @@ bool check_close(int64_t limit) {
     auto next_memory = std::chrono::steady_clock::now();
     for (;;) {
         std::this_thread::sleep_for(period);
-        check_close(limit_ns()); // first: the calls it names are its own
+        check_close(limit_ns(), false); // first: the calls it names are its own
         check_calls(limit);
         if (std::chrono::steady_clock::now() >= next_memory) {
             check_memory(start);
@@ -585,7 +587,7 @@ int64_t limit_ns() {
 
 void before_forced_end() {
     if (!enabled()) return;
-    if (watcher::check_close(limit_ns())) return;
+    if (watcher::check_close(limit_ns(), true)) return;
     // A report in progress on the watcher: a few seconds to finish it.
     for (int i = 0; i < 300 && watcher::g_close_report.load() == watcher::kReporting; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
