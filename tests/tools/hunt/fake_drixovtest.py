@@ -117,13 +117,13 @@ end = setting("FAKE_END", "exit")
 
 def faults():
     """(kind, signature, trigger lines) of each fault."""
-    spec = setting("FAKE_FAULTS")
-    if not spec:
+    listed = setting("FAKE_FAULTS")
+    if not listed:
         kind = setting("FAKE_KIND", "hang")
         return [(kind, setting("FAKE_SIGNATURE", f"{kind}:fake"),
                  [t.strip() for t in setting("FAKE_TRIGGER", "").split(",") if t.strip()])]
     out = []
-    for part in spec.split("|"):
+    for part in listed.split("|"):
         head, _, lines_ = part.partition("=")
         kind, _, what = head.partition(":")
         out.append((kind.strip(), f"{kind.strip()}:{what.strip() or 'fake'}",

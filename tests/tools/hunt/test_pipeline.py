@@ -276,9 +276,9 @@ class FakeProgram(unittest.TestCase):
         faults = {"hang": ("hang:close wait", ["down 1", "key esc"]),
                   "content": ("content:preset", ["key enter"]),
                   "misplaced": ("misplaced:right 2", ["key delete"])}
-        spec = "|".join(f"{sig}={','.join(lines)}" for k, (sig, lines) in faults.items())
+        fault_list = "|".join(f"{sig}={','.join(lines)}" for k, (sig, lines) in faults.items())
         xml = os.path.join(self.dir, "junit.xml")
-        r, out, env = self.hunt("several", seconds=30, FAKE_FAULTS=spec)
+        r, out, env = self.hunt("several", seconds=30, FAKE_FAULTS=fault_list)
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertRegex(r.stderr, r"hunt: .* 3 faults: \w+ ×\d+, \w+ ×\d+, \w+ ×\d+")
         report = hunt_util.read(os.path.join(out, "report.txt"))
@@ -317,8 +317,8 @@ class FakeProgram(unittest.TestCase):
                          sorted(sig for sig, _ in faults.values()))
 
     def test_first_stops_at_the_first_finding(self):
-        spec = "hang:one=down 1,key esc|content:two=key enter"
-        r, out, _ = self.hunt("first", seconds=60, first=True, FAKE_FAULTS=spec)
+        fault_list = "hang:one=down 1,key esc|content:two=key enter"
+        r, out, _ = self.hunt("first", seconds=60, first=True, FAKE_FAULTS=fault_list)
         self.assertEqual(r.returncode, 1, r.stderr)
         report = hunt_util.read(os.path.join(out, "report.txt"))
         elapsed = float(re.search(r"\nelapsed: ([\d.]+) s\n", report).group(1))
