@@ -126,6 +126,36 @@ TEST(HandedBack, LinesAreReadAtTheBytesPerLineTheLibraryReported) {
     EXPECT_TRUE(find_handed_back(hash_of(other)));
 }
 
+TEST(HandedBack, TheNearestKeptCopyIsTheOneMostLikeTheImageShown) {
+    // A library that changes one line of an image after it was handed back
+    // shows it while the program hands back the next ones: the image shown
+    // is part of the older one, whichever is last by then.
+    const std::vector<uint8_t> older = noise(50);
+    hand_back(older);
+    const uint64_t older_number = handed_back_count();
+    for (uint32_t seed = 51; seed < 51 + kKeptImages - 1; ++seed)
+        hand_back(noise(seed));
+    std::vector<uint8_t> shown = older;
+    shown[size_t(kSourceRows - 1) * kSourceRowBytes] ^= 0xFF;
+
+    std::vector<uint8_t> copy;
+    int32_t same = 0;
+    const auto nearest = nearest_handed_back(shown.data(), &copy, &same);
+    ASSERT_TRUE(nearest);
+    EXPECT_EQ(nearest->number, older_number);
+    EXPECT_EQ(same, kSourceRows - 1);
+    EXPECT_EQ(copy, older);
+    const auto last = last_handed_back(nullptr);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->number, older_number + kKeptImages - 1);
+
+    // One more hand-back and the older image is no longer kept: the
+    // nearest is then one that shares no line with it.
+    hand_back(noise(60));
+    ASSERT_TRUE(nearest_handed_back(shown.data(), nullptr, &same));
+    EXPECT_EQ(same, 0);
+}
+
 TEST(HandedBack, TheLedgerKeepsTheNewestHandBacks) {
     const std::vector<uint8_t> first = noise(40);
     hand_back(first);

@@ -15,7 +15,7 @@ the page has no script and loads nothing from the network.
   asked for outlined on the left, where the plane put the overlay on the
   right (desktop rectangles, origin at the lower left, drawn over the
   snapshot at (x, H - 1 - y)), and a close-up of a corner where they differ.
-  A `content` picture holds the shown image on the left and the last image
+  A `content` picture holds the shown image on the left and the nearest image
   handed back on the right; they get their captions.
 - The timeline of the finding run's last seconds (timeline.py).
 - The case: its lines, the replay command, its rate, the check command.
@@ -300,10 +300,10 @@ def pictures_section(folder: str, r: Report, sub: str = "") -> str:
         if r.kind == "content":
             body.append(
                 '<figure><div class="halves"><div><b>shown</b> by the plane</div>'
-                '<div><b>last handed back</b> by the program</div></div>'
-                + _shot(rel, size, "", "the image shown beside the last one handed back")
-                + '<figcaption>Left: the image the plane showed. Right: the last image the '
-                'program handed back to be shown.</figcaption></figure>')
+                '<div><b>nearest handed back</b> by the program</div></div>'
+                + _shot(rel, size, "", "the image shown beside the nearest one handed back")
+                + '<figcaption>Left: the image the plane showed. Right: of the last few images '
+                'the program handed back to be shown, the one most like it.</figcaption></figure>')
         elif r.kind in PICTURE_KINDS and bool(want) != bool(got):
             if want:
                 outline = _outline(want, size, "want", WANT, True)

@@ -14,6 +14,11 @@ namespace {
 
 constexpr size_t kImageBytes = size_t(kSourceRows) * kSourceRowBytes;
 
+struct Kept {
+    std::vector<uint8_t> image; // rows of kSourceRowBytes, no gaps
+    HandBack of;
+};
+
 struct Ledger {
     // The buffer out and its bytes per line; written by the thread that
     // started the frame, read by the one that hands it back.
@@ -24,10 +29,11 @@ struct Ledger {
     std::array<HandBack, kHandBackLedger> ring{};
     uint64_t written = 0;
 
-    // The last image handed back; its own lock, held for one copy in or out.
+    // Copies of the newest kKeptImages images handed back, slot number % kKeptImages;
+    // their own lock, held for one copy in or out, or one comparison.
     std::mutex image_mutex;
-    std::vector<uint8_t> image;
-    HandBack image_of;
+    std::array<Kept, kKeptImages> kept{};
+    uint64_t newest_kept = 0;
 };
 
 Ledger& ledger() {
@@ -69,20 +75,22 @@ void buffer_handed_back() {
     // the program's until the library sees it, and a second pass over it
     // right after the first reads it from the cache.
     std::lock_guard lock(l.image_mutex);
-    if (h.number < l.image_of.number) return; // another thread's newer one is there
-    if (l.image.empty()) {
+    Kept& slot = l.kept[h.number % kKeptImages];
+    if (h.number < slot.of.number) return; // another thread's newer one is there
+    if (slot.image.empty()) {
         // The copy is evidence only: without the memory for it (an
         // address-space limit) the ledger's hash still serves the check.
         try {
-            l.image.resize(kImageBytes);
+            slot.image.resize(kImageBytes);
         } catch (const std::bad_alloc&) {
             return;
         }
     }
     for (int32_t r = 0; r < kSourceRows; ++r)
-        std::memcpy(l.image.data() + size_t(r) * kSourceRowBytes, buffer + size_t(r) * pitch,
+        std::memcpy(slot.image.data() + size_t(r) * kSourceRowBytes, buffer + size_t(r) * pitch,
                     kSourceRowBytes);
-    l.image_of = h;
+    slot.of = h;
+    if (h.number > l.newest_kept) l.newest_kept = h.number;
 }
 
 uint64_t handed_back_count() {
@@ -105,9 +113,36 @@ std::optional<HandBack> find_handed_back(uint64_t hash) {
 std::optional<HandBack> last_handed_back(std::vector<uint8_t>* image) {
     Ledger& l = ledger();
     std::lock_guard lock(l.image_mutex);
-    if (l.image_of.number == 0) return std::nullopt;
-    if (image) *image = l.image;
-    return l.image_of;
+    if (l.newest_kept == 0) return std::nullopt;
+    const Kept& k = l.kept[l.newest_kept % kKeptImages];
+    if (image) *image = k.image;
+    return k.of;
+}
+
+std::optional<HandBack> nearest_handed_back(const uint8_t* shown, std::vector<uint8_t>* image,
+                                            int32_t* same_rows) {
+    Ledger& l = ledger();
+    std::lock_guard lock(l.image_mutex);
+    const Kept* best = nullptr;
+    int32_t best_same = -1;
+    // Newest first: of two as near, the newer one.
+    for (uint64_t n = l.newest_kept; n > 0 && n + kKeptImages > l.newest_kept; --n) {
+        const Kept& k = l.kept[n % kKeptImages];
+        if (k.of.number != n || k.image.empty()) continue;
+        int32_t same = 0;
+        for (int32_t r = 0; r < kSourceRows; ++r) {
+            const size_t at = size_t(r) * kSourceRowBytes;
+            same += std::memcmp(shown + at, k.image.data() + at, kSourceRowBytes) == 0;
+        }
+        if (same > best_same) {
+            best = &k;
+            best_same = same;
+        }
+    }
+    if (!best) return std::nullopt;
+    if (image) *image = best->image;
+    if (same_rows) *same_rows = best_same;
+    return best->of;
 }
 
 } // namespace checks::overlay

@@ -137,10 +137,11 @@ void ContentCheck::begin_run(const Frame& f) {
     run_.handed_back = checks::overlay::handed_back_count();
     // The evidence is taken now: the image as it is in the plane's buffer
     // (a buffer written while shown may have moved on since it was hashed),
-    // and the last image handed back.
+    // and the image handed back nearest it.
     run_.shown.assign(f.front, f.front + OverlayPort::kBufferBytes);
     run_.moved_while_read = source_hash(run_.shown.data()) != f.front_hash;
-    run_.last = checks::overlay::last_handed_back(&run_.last_image);
+    run_.nearest =
+        checks::overlay::nearest_handed_back(run_.shown.data(), &run_.nearest_image, nullptr);
 }
 
 void ContentCheck::report(bool ended) {
@@ -168,8 +169,8 @@ void ContentCheck::report(bool ended) {
     summary += ended ? ")" : ", and it goes on)";
     summary += ": " + what;
 
-    // The picture: what was shown, beside what the program handed back last.
-    std::vector<uint8_t> right = r.last_image;
+    // The picture: what was shown, beside the image handed back nearest it.
+    std::vector<uint8_t> right = r.nearest_image;
     if (right.empty()) {
         right.resize(OverlayPort::kBufferBytes);
         OverlayPlane::preset(right.data());
@@ -184,7 +185,8 @@ void ContentCheck::report(bool ended) {
         const std::vector<Xrgb> image = side_by_side(r.shown.data(), right.data());
         if (write_png(path, image.data(), Size{2 * OverlayPort::kWidth, OverlayPort::kHeight},
                       &error)) {
-            ev = "picture: " + path + " (left: the image shown, right: the last image handed back)";
+            ev = "picture: " + path +
+                 " (left: the image shown, right: the nearest image handed back)";
             m.json("pictures", checks::record::strings({path}));
         } else {
             ev = "picture: not written: " + error;
@@ -208,33 +210,33 @@ void ContentCheck::report(bool ended) {
         .number("images", int64_t(r.images))
         .flag("changed_without_publish", r.changed_in_place || r.moved_while_read)
         .number("handed_back", int64_t(r.handed_back));
-    if (r.last) {
-        ev += "\nlast handed back: image " + std::to_string(r.last->number) + " at " +
-              std::to_string(r.last->ms) + " ms, hash " + hex(r.last->hash) + ", " +
-              std::to_string(r.last->bytes_per_line) +
+    if (r.nearest) {
+        ev += "\nnearest handed back: image " + std::to_string(r.nearest->number) + " at " +
+              std::to_string(r.nearest->ms) + " ms, hash " + hex(r.nearest->hash) + ", " +
+              std::to_string(r.nearest->bytes_per_line) +
               " bytes per line reported; against the image shown, " +
               differing_lines(r.shown.data(), right.data(), &differing);
-        checks::record::Members last;
-        last.number("number", int64_t(r.last->number))
-            .text("hash", hex(r.last->hash))
-            .number("bytes_per_line", r.last->bytes_per_line)
-            .number("ms", r.last->ms);
-        content.json("last_handed_back", checks::record::object(last))
+        checks::record::Members nearest;
+        nearest.number("number", int64_t(r.nearest->number))
+            .text("hash", hex(r.nearest->hash))
+            .number("bytes_per_line", r.nearest->bytes_per_line)
+            .number("ms", r.nearest->ms);
+        content.json("nearest_handed_back", checks::record::object(nearest))
             .number("differing_lines", differing);
     } else
-        ev += "\nlast handed back: none (the right half is the plane's preset)";
+        ev += "\nnearest handed back: none (the right half is the plane's preset)";
     const checks::overlay::Counts c = checks::overlay::counts();
     ev += "\nprogram so far: " + std::to_string(c.starts) + " frame(s) asked for, " +
           std::to_string(c.displays) + " handed back to be shown";
     ev += "\nplane: placement " + rect_text(r.placement.dest) + ", source " +
           rect_text(r.placement.src);
     // What the image shown was: the preset (a buffer the program never
-    // wrote), part of the last image handed back (some of its lines the
+    // wrote), part of an image handed back (some of its lines the
     // same: a frame written while shown), or none of them. One faulty
     // library shows both of the first two, whichever comes first by
     // chance: the signature names them as one, a buffer the program had
     // not finished; the record keeps which it was.
-    const bool part = r.last && differing < OverlayPort::kHeight;
+    const bool part = r.nearest && differing < OverlayPort::kHeight;
     const char* shown = r.preset ? "preset" : part ? "part-of-one" : "never-handed-back";
     content.text("shown", shown);
     const char* signature = r.preset || part     ? "unfinished-buffer"

@@ -79,10 +79,11 @@ class ContentCheck {
         uint64_t first_sequence = 0;
         bool first_fresh = false;
         OverlayPlacement placement;
-        uint64_t handed_back = 0;                      // hand-backs so far, at the first
-        std::vector<uint8_t> shown;                    // the first wrong image
-        std::optional<checks::overlay::HandBack> last; // the last hand-back then
-        std::vector<uint8_t> last_image;               // and its image
+        uint64_t handed_back = 0;   // hand-backs so far, at the first
+        std::vector<uint8_t> shown; // the first wrong image
+        // The kept hand-back nearest the image shown then, and its image.
+        std::optional<checks::overlay::HandBack> nearest;
+        std::vector<uint8_t> nearest_image;
     };
 
     bool genuine(const Frame& f, bool same_as_last) const;

@@ -308,7 +308,7 @@ class Page(unittest.TestCase):
             self.assertIn(f'<h2 id="fault-{n}">Fault {n}: ', text)
             self.assertIn(f"<code>{sig}</code>", text)
         # The other faults' pictures, timelines and cases come from their folders.
-        self.assertIn("<b>last handed back</b> by the program", text)
+        self.assertIn("<b>nearest handed back</b> by the program", text)
         self.assertIn("cases/3-hang/session-run/trace.json", text)
         self.assertIn("DRIXVOutSetup (in flight)", text)
         self.assertIn("tools/hunt --check " + html.escape(shlex.quote(
@@ -318,7 +318,7 @@ class Page(unittest.TestCase):
         case = os.path.join(d, "cases", "2-content")
         own = report_html.render(case)
         self.assertIn('finding: <span class="kind">content</span>', own)
-        self.assertIn("<b>last handed back</b> by the program", own)
+        self.assertIn("<b>nearest handed back</b> by the program", own)
         self.assertIn("<td>this folder</td>", own)
         self.assert_local_and_present(case, self.refs(case).refs)
 
@@ -331,7 +331,7 @@ class Page(unittest.TestCase):
     def test_content_shows_both_halves_with_captions(self):
         text = report_html.render(fixture_folder(self.root, "content"))
         self.assertIn("<b>shown</b> by the plane", text)
-        self.assertIn("<b>last handed back</b> by the program", text)
+        self.assertIn("<b>nearest handed back</b> by the program", text)
 
     def test_no_finding_is_a_short_page(self):
         d = none_folder(self.root)

@@ -1,9 +1,9 @@
 // The images the program handed back to the overlay library, as the call
 // boundary saw them: the buffer each DRIXVOutStartOverlay handed out, and,
 // when DRIXVOutOverlayDisplay hands it back (on entry, before the library
-// sees it), a hash of its image at that moment. The scanout matches the image
-// the overlay plane shows against these (content): a correct library shows
-// only images the program handed back.
+// sees it), a hash of its image at that moment, and copies of the newest
+// few. The scanout matches the image the overlay plane shows against these
+// (content): a correct library shows only images the program handed back.
 #pragma once
 
 #include "doscalls/api.h"
@@ -50,8 +50,21 @@ PM_API uint64_t handed_back_count();
 // hash; none when no such image was handed back (or too long ago).
 PM_API std::optional<HandBack> find_handed_back(uint64_t hash);
 
+// How many of the newest images handed back are kept as copies: the plane
+// rotates three buffers, so the image it shows may be one to three
+// hand-backs old by the time a check looks at it.
+inline constexpr uint64_t kKeptImages = 4;
+
 // The last image handed back: what it was, and its copy in *image (rows of
 // kSourceRowBytes, no gaps); none before the first.
 PM_API std::optional<HandBack> last_handed_back(std::vector<uint8_t>* image);
+
+// Of the kept copies, the one with the most lines the same as shown (rows of
+// kSourceRowBytes, no gaps), the newer of two as near: what it was, its copy
+// in *image and in *same_rows how many lines are the same; none before the
+// first hand-back. The nearest, not the last: by the time a wrong image is
+// looked at, the program may have handed back the next one.
+PM_API std::optional<HandBack> nearest_handed_back(const uint8_t* shown,
+                                                   std::vector<uint8_t>* image, int32_t* same_rows);
 
 } // namespace checks::overlay
