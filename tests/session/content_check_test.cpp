@@ -146,6 +146,52 @@ TEST(ContentCheck, AFrameWrittenWhileShownIsFoundWithTheLinesItChanged) {
         << s.said();
 }
 
+// The signature names the fault, not how far the program had gone on when
+// the check looked: one wrong image, three ways the program's hand-backs
+// may stand around it.
+TEST(ContentCheck, TheSignatureDoesNotDependOnWhenTheProgramHandsBackNext) {
+    struct Case {
+        const char* name;
+        int after;       // images handed back after the one shown was made
+        bool last_line;  // the shown image is one handed back, its last line changed
+        bool comes_back; // the shown image is handed back while it is on screen
+        const char* signature;
+    };
+    uint32_t seed = 700;
+    for (const Case c : {
+             Case{"a line changed, the program one frame on", 1, true, false,
+                  "content:unfinished-buffer"},
+             Case{"a line changed, the program three frames on", 3, true, false,
+                  "content:unfinished-buffer"},
+             Case{"shown before the program handed it back", 0, false, true,
+                  "content:unfinished-buffer"},
+             Case{"an image the program never made", 1, false, false, "content:never-handed-back"},
+         }) {
+        // Images of their own: the ledger is the process's.
+        seed += 10;
+        Screen s;
+        const Image made = noise(seed);
+        if (c.last_line) hand_back(made);
+        for (int i = 0; i < c.after; ++i)
+            hand_back(noise(seed + 1 + uint32_t(i)));
+        Image shown = made;
+        if (c.last_line) shown[shown.size() - 2] ^= 0xFF;
+        if (!c.last_line && !c.comes_back) shown = noise(seed + 9);
+        s.show(shown, 1);
+        if (c.comes_back) hand_back(made);
+        s.hide();
+        EXPECT_EQ(s.findings(), 1u) << c.name << "\n" << s.said();
+        EXPECT_NE(s.said().find(std::string("signature: ") + c.signature), std::string::npos)
+            << c.name << "\n"
+            << s.said();
+        if (c.comes_back) {
+            EXPECT_NE(s.said().find("handed back later: the image shown came back as image"),
+                      std::string::npos)
+                << s.said();
+        }
+    }
+}
+
 TEST(ContentCheck, ALongRunIsReportedWhileItGoesOnAndOnlyOnce) {
     Screen s;
     const Image a = noise(500);

@@ -220,9 +220,8 @@ class Hunt:
                 inst.workdir = res.workdir
                 keep = True
             if new:
-                first = res.first()
                 _say(f"found: fault {g.name} ({g.signature}) in {source} after "
-                     f"{inst.after_s:.1f} s: {first.detail if first else ''}")
+                     f"{inst.after_s:.1f} s: {inst.finding.detail}")
         return keep
 
     def _deadline(self) -> float:

@@ -145,12 +145,6 @@ class RunResult:
     conditions_failed: str = ""
     said: str = ""  # the last lines of its output, for a run that did not reach its session
 
-    def first(self, kinds: Optional[Collection[str]] = None) -> Optional[findings_mod.Finding]:
-        for f in self.findings:
-            if kinds is None or f.kind in kinds:
-                return f
-        return None
-
 
 class ProgramRejected(Exception):
     """The program stopped before running: a bad setting or script (status 2)."""

@@ -232,16 +232,33 @@ void ContentCheck::report(bool ended) {
           rect_text(r.placement.src);
     // What the image shown was: the preset (a buffer the program never
     // wrote), part of an image handed back (some of its lines the
-    // same: a frame written while shown), or none of them. One faulty
-    // library shows both of the first two, whichever comes first by
-    // chance: the signature names them as one, a buffer the program had
-    // not finished; the record keeps which it was.
+    // same: a frame written while shown), one handed back only later, or
+    // none of them. One faulty library shows any of the first three,
+    // whichever comes first by chance: the signature names them as one, a
+    // buffer the program had not finished; the record keeps which it was.
+    // An image like none handed back then may come back later, whole: the
+    // plane showed a buffer the program was still writing, which is the
+    // same fault as part of one.
     const bool part = r.nearest && differing < OverlayPort::kHeight;
-    const char* shown = r.preset ? "preset" : part ? "part-of-one" : "never-handed-back";
+    std::optional<checks::overlay::HandBack> later;
+    if (!r.preset && !part)
+        if ((later = checks::overlay::find_handed_back(r.first_hash)) &&
+            later->number <= r.handed_back)
+            later.reset();
+    if (later) {
+        ev += "\nhanded back later: the image shown came back as image " +
+              std::to_string(later->number) + " at " + std::to_string(later->ms) +
+              " ms: the plane showed it while the program was still writing it";
+        content.number("handed_back_later", int64_t(later->number));
+    }
+    const char* shown = r.preset ? "preset"
+                        : part   ? "part-of-one"
+                        : later  ? "before-its-hand-back"
+                                 : "never-handed-back";
     content.text("shown", shown);
-    const char* signature = r.preset || part     ? "unfinished-buffer"
-                            : r.handed_back == 0 ? "before-any-hand-back"
-                                                 : "never-handed-back";
+    const char* signature = r.preset || part || later ? "unfinished-buffer"
+                            : r.handed_back == 0      ? "before-any-hand-back"
+                                                      : "never-handed-back";
     checks::record::Members rects;
     rects.json("programmed", checks::record::rect(r.placement.dest));
     m.json("rects", checks::record::object(rects)).json("content", checks::record::object(content));
