@@ -38,7 +38,9 @@ APIENTRY ULONG DRIXVOutInit(void) {
 APIENTRY ULONG DRIXVOutSetup(LONG x, LONG y, LONG cx, LONG cy, LONG format, LONG srcX, LONG srcY,
                              LONG srcCx, LONG srcCy) {
     checks::overlay::setup_requested({x, y, cx, cy});
-    return setup_entry(x, y, cx, cy, format, srcX, srcY, srcCx, srcCy);
+    const ULONG result = setup_entry(x, y, cx, cy, format, srcX, srcY, srcCx, srcCy);
+    checks::overlay::setup_returned();
+    return result;
 }
 
 APIENTRY ULONG DRIXVOutSetAttribute(ULONG attribute, ULONG value) {

@@ -124,5 +124,59 @@ TEST_F(Judge, ASettledMixtureOfTwoRequestsIsTornNotMisplaced) {
         << err;
 }
 
+// A drag left a column at a time, and two libraries that leave the plane a
+// column right of the newest request: one places every request a column to
+// the right, one drops the newest. Both plane placements are also an older
+// request. The signature tells them apart by whether the library programmed
+// the plane inside the newest request's Setup.
+TEST_F(Judge, AnOffsetAndADroppedRequestGetTheirOwnSignatures) {
+    struct Case {
+        const char* name;
+        int offset;        // what the library adds to each request's x
+        bool drops_newest; // whether it programs nothing for the newest
+        const char* signature;
+    };
+    for (const Case c : {Case{"offset", 1, false, "misplaced:dx:+1..2,dy:0,size:same"},
+                         Case{"dropped", 0, true, "misplaced:older-request"}}) {
+        Desktop fresh{kScreen};
+        PlacementCheck own{kScreen};
+        OverlayChecks check{kScreen, &own};
+        Rect plane{};
+        const auto ask = [&](Rect dest, bool drop) {
+            request(dest);
+            if (!drop) {
+                plane = Rect{dest.x + c.offset, dest.y, dest.cx, dest.cy};
+                own.programmed(OverlayPlacement{.dest = plane, .key = kKey, .visible = true}, 0);
+            }
+            checks::overlay::setup_returned();
+        };
+        for (int x = 53; x >= 50; --x)
+            ask(Rect{x, 40, 508, 360}, c.drops_newest && x == 50);
+        fresh.fill(Rect{50, 40, 508, 360}, kKey);
+        ::testing::internal::CaptureStderr();
+        uint64_t found = 0;
+        for (int i = 0; i < 12; ++i) {
+            if (i == 2) idle();
+            const uint64_t before = checks::count();
+            Desktop::Access a = fresh.access();
+            check.after_compose(
+                OverlayChecks::Frame{.refresh = ++refresh,
+                                     .placement = {.dest = plane, .key = kKey, .visible = true},
+                                     .claimed = true,
+                                     .front = image.data(),
+                                     .desktop_version = 1,
+                                     .idle_count = &idle_count,
+                                     .output = output.data()},
+                a);
+            found += checks::count() - before;
+        }
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(found, 1u) << c.name << "\n" << err;
+        EXPECT_NE(err.find(std::string("signature: ") + c.signature), std::string::npos)
+            << c.name << "\n"
+            << err;
+    }
+}
+
 } // namespace
 } // namespace session

@@ -26,6 +26,8 @@ Requests& requests() {
     return *r;
 }
 
+thread_local uint64_t t_setup_in_flight = 0;
+
 } // namespace
 
 void setup_requested(desktop::Rect dest) {
@@ -33,12 +35,21 @@ void setup_requested(desktop::Rect dest) {
     {
         std::lock_guard lock(r.mutex);
         r.ring[r.written++ % kRing] = dest;
+        t_setup_in_flight = r.written;
     }
     if (trace_events::enabled())
         trace_events::instant("setup requested", trace::thread_number(), trace_events::now_ns(),
                               "\"rect\":[" + std::to_string(dest.x) + "," + std::to_string(dest.y) +
                                   "," + std::to_string(dest.cx) + "," + std::to_string(dest.cy) +
                                   "]");
+}
+
+void setup_returned() {
+    t_setup_in_flight = 0;
+}
+
+uint64_t setup_in_flight() {
+    return t_setup_in_flight;
 }
 
 void key_requested(uint32_t rgb) {

@@ -219,9 +219,13 @@ void OverlayChecks::check_settled(const Frame& f, bool shown) {
         // drag's, which no two runs share.
         // A placement a pixel or two off the newest request, its size the
         // same, is a small offset first: a drag's steps are often that small,
-        // so an older request can match it by chance.
+        // so an older request can match it by chance. Unless the library did
+        // not program the plane inside the newest request's Setup: then it
+        // dropped that request, and what the plane holds is an older one.
         const std::vector<Rect> requested = recent(12);
-        const bool small_offset = !requested.empty() && requested[0].cx == f.placement.dest.cx &&
+        const bool dropped = placements_ && !placements_->answered_newest_request();
+        const bool small_offset = !dropped && !requested.empty() &&
+                                  requested[0].cx == f.placement.dest.cx &&
                                   requested[0].cy == f.placement.dest.cy &&
                                   std::abs(int64_t(requested[0].x) - f.placement.dest.x) <= 2 &&
                                   std::abs(int64_t(requested[0].y) - f.placement.dest.y) <= 2;

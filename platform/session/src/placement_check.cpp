@@ -66,7 +66,18 @@ std::optional<PlacementCheck::Mixture> PlacementCheck::mixture(Rect dest) {
     return m;
 }
 
+bool PlacementCheck::answered_newest_request() const {
+    return newest_answered_.load(std::memory_order_relaxed) >= checks::overlay::counts().setups;
+}
+
 void PlacementCheck::programmed(const OverlayPlacement& p, uint64_t refreshes) {
+    // Programmed inside a Setup (the library's own thread is the caller's):
+    // that request was answered, whatever the placement.
+    const uint64_t n = checks::overlay::setup_in_flight();
+    uint64_t seen = newest_answered_.load(std::memory_order_relaxed);
+    while (n > seen &&
+           !newest_answered_.compare_exchange_weak(seen, n, std::memory_order_relaxed)) {
+    }
     if (!p.visible) return;
     std::optional<Held> confirmed;
     {

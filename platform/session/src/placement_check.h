@@ -20,6 +20,7 @@
 #include "display/types.h"
 #include "names.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,9 @@ class PlacementCheck {
     // A settled placement that mixes two requests: torn, unless this
     // placement was reported as torn already; true when it is a mixture.
     bool settled_mixture(Rect dest, uint64_t refresh, const Xrgb* output);
+    // Whether the library programmed the plane (changed or not) inside the
+    // newest request's DRIXVOutSetup: false for a library that dropped it.
+    bool answered_newest_request() const;
 
   private:
     struct Held {
@@ -66,6 +70,8 @@ class PlacementCheck {
     void report(const Held& h, const char* how, uint64_t refresh);
 
     const Size screen_;
+    // The newest request the library programmed the plane inside the Setup of.
+    std::atomic<uint64_t> newest_answered_{0};
     std::mutex mutex_;
     bool have_last_ = false;
     Rect last_;                      // the last placement programmed

@@ -14,6 +14,12 @@ namespace checks::overlay {
 
 // Called by the import layer on entry to the library's calls.
 PM_API void setup_requested(desktop::Rect dest);
+// And when DRIXVOutSetup has returned.
+PM_API void setup_returned();
+// The number of the request (1 for the first) whose DRIXVOutSetup this
+// thread is inside, 0 outside one: a placement the library programs now
+// answers that request.
+PM_API uint64_t setup_in_flight();
 PM_API void key_requested(uint32_t rgb);
 PM_API void start_requested();
 PM_API void display_requested();
