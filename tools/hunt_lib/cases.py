@@ -101,9 +101,12 @@ class CaseWork:
     """Makes one group's case; run() returns when it is written and measured
     (or its deadline passed)."""
 
-    def __init__(self, ctx: Context, group: grouping.Group, deadline: float,
+    def __init__(self, ctx: Context, group: grouping.Group, deadline: float, end: float,
                  cancel: threading.Event) -> None:
-        self.ctx, self.group, self.deadline, self.cancel = ctx, group, deadline, cancel
+        # deadline: the shrink's; end: no replay starts after it (the hunt's
+        # promise that the work on cases lasts at most --seconds past the search).
+        self.ctx, self.group, self.cancel = ctx, group, cancel
+        self.deadline, self.end = min(deadline, end), end
         self.folder = os.path.join(ctx.out, CASES, group.name)
         self.progress = Progress(group.name)
         self.report: Optional[reporter.HuntReport] = None
@@ -279,7 +282,8 @@ class CaseWork:
                               check.replay_limit_s(amplified.body()), CHECK_RUNS,
                               stop_on_loss=stop_on_loss,
                               keep=os.path.join(self.folder, keep) if keep else None,
-                              deadline=time.monotonic() + CHECK_SECONDS, tick=tick,
+                              deadline=min(time.monotonic() + CHECK_SECONDS, self.end),
+                              tick=tick,
                               signature=g.signature)
         finally:
             if slot is not None:
@@ -306,6 +310,8 @@ class CaseWork:
         for amplified in picks:
             if tuple(amplified.body()) in tried or self.cancel.is_set():
                 continue
+            if time.monotonic() >= self.end:
+                break  # the hunt's time is spent
             if found is not None and time.monotonic() > self.deadline:
                 break  # the case's time is spent: the best measured so far
             tried.add(tuple(amplified.body()))

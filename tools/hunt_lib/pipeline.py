@@ -230,9 +230,13 @@ class Hunt:
         never later than --seconds past the search."""
         now = time.monotonic()
         end = self.t0 + self.seconds
-        limit = (self.search_end or end) + self.seconds
         own = now + SHRINK_SHARE * self.seconds
-        return min(limit, max(end, own) if self.stop_at_first else own)
+        return min(self._case_end(), max(end, own) if self.stop_at_first else own)
+
+    def _case_end(self) -> float:
+        """No run of the work on cases starts after this: --seconds past the
+        search's end (its budget's, while it goes on)."""
+        return (self.search_end or self.t0 + self.seconds) + self.seconds
 
     def _ready(self, g: grouping.Group, searching: bool) -> bool:
         """Whether a group's case work may start: once it has a few
@@ -269,7 +273,8 @@ class Hunt:
                         g.state = grouping.NO_CASE
                         continue
                     g.state = grouping.WORKING
-                    work = cases_mod.CaseWork(self.ctx, g, self._deadline(), self._cancel)
+                    work = cases_mod.CaseWork(self.ctx, g, self._deadline(), self._case_end(),
+                                              self._cancel)
                     self.works[g.number] = work
                     t = threading.Thread(target=self._work, args=(work,), daemon=True)
                     self._threads.append(t)
