@@ -98,6 +98,7 @@ bool ContentCheck::genuine(const Frame& f, bool same_as_last) const {
 
 void ContentCheck::after_compose(const Frame& f) {
     if (reported_) return;
+    if (in_run_) look_nearer();
     if (!f.claimed) handed_back_at_claim_ = checks::overlay::handed_back_count();
     if (!f.shown) {
         if (in_run_) report(true);
@@ -140,8 +141,17 @@ void ContentCheck::begin_run(const Frame& f) {
     // and the image handed back nearest it.
     run_.shown.assign(f.front, f.front + OverlayPort::kBufferBytes);
     run_.moved_while_read = source_hash(run_.shown.data()) != f.front_hash;
-    run_.nearest =
-        checks::overlay::nearest_handed_back(run_.shown.data(), &run_.nearest_image, nullptr);
+    run_.nearest = checks::overlay::nearest_handed_back(run_.shown.data(), &run_.nearest_image,
+                                                        &run_.nearest_same);
+}
+
+void ContentCheck::look_nearer() {
+    int32_t same = 0;
+    if (!checks::overlay::nearest_handed_back(run_.shown.data(), nullptr, &same) ||
+        same <= run_.nearest_same)
+        return;
+    run_.nearest = checks::overlay::nearest_handed_back(run_.shown.data(), &run_.nearest_image,
+                                                        &run_.nearest_same);
 }
 
 void ContentCheck::report(bool ended) {
@@ -213,8 +223,9 @@ void ContentCheck::report(bool ended) {
     if (r.nearest) {
         ev += "\nnearest handed back: image " + std::to_string(r.nearest->number) + " at " +
               std::to_string(r.nearest->ms) + " ms, hash " + hex(r.nearest->hash) + ", " +
-              std::to_string(r.nearest->bytes_per_line) +
-              " bytes per line reported; against the image shown, " +
+              std::to_string(r.nearest->bytes_per_line) + " bytes per line reported" +
+              (r.nearest->number > r.handed_back ? " (after the image shown first appeared)" : "") +
+              "; against the image shown, " +
               differing_lines(r.shown.data(), right.data(), &differing);
         checks::record::Members nearest;
         nearest.number("number", int64_t(r.nearest->number))
@@ -236,15 +247,14 @@ void ContentCheck::report(bool ended) {
     // none of them. One faulty library shows any of the first three,
     // whichever comes first by chance: the signature names them as one, a
     // buffer the program had not finished; the record keeps which it was.
-    // An image like none handed back then may come back later, whole: the
-    // plane showed a buffer the program was still writing, which is the
-    // same fault as part of one.
-    const bool part = r.nearest && differing < OverlayPort::kHeight;
+    // The image shown may come back later, whole: the plane showed a
+    // buffer the program was still writing, the same fault as part of one.
     std::optional<checks::overlay::HandBack> later;
-    if (!r.preset && !part)
+    if (!r.preset)
         if ((later = checks::overlay::find_handed_back(r.first_hash)) &&
             later->number <= r.handed_back)
             later.reset();
+    const bool part = r.nearest && differing < OverlayPort::kHeight;
     if (later) {
         ev += "\nhanded back later: the image shown came back as image " +
               std::to_string(later->number) + " at " + std::to_string(later->ms) +
@@ -252,8 +262,8 @@ void ContentCheck::report(bool ended) {
         content.number("handed_back_later", int64_t(later->number));
     }
     const char* shown = r.preset ? "preset"
-                        : part   ? "part-of-one"
                         : later  ? "before-its-hand-back"
+                        : part   ? "part-of-one"
                                  : "never-handed-back";
     content.text("shown", shown);
     const char* signature = r.preset || part || later ? "unfinished-buffer"

@@ -81,13 +81,17 @@ class ContentCheck {
         OverlayPlacement placement;
         uint64_t handed_back = 0;   // hand-backs so far, at the first
         std::vector<uint8_t> shown; // the first wrong image
-        // The kept hand-back nearest the image shown then, and its image.
+        // The kept hand-back nearest the first wrong image, its image and
+        // how many lines they share; looked for again at each refresh of the
+        // run, as the program hands back the image it was still writing.
         std::optional<checks::overlay::HandBack> nearest;
         std::vector<uint8_t> nearest_image;
+        int32_t nearest_same = -1;
     };
 
     bool genuine(const Frame& f, bool same_as_last) const;
     void begin_run(const Frame& f);
+    void look_nearer();
     void report(bool ended);
 
     uint64_t preset_hash_ = 0;
