@@ -27,6 +27,13 @@ FAILED_STARTS = 10
 SESSION_STATUSES = (0, 3, 4)
 
 
+# The kinds after which a run of the whole-budget search is stopped: the
+# program is stuck or dead, the rest of its session shows nothing. Past any
+# other finding it plays on: a fault that shows early in every session would
+# otherwise end each run before the faults that need more of one.
+ENDING_KINDS = frozenset({"hang", "crash"})
+
+
 @dataclass
 class Found:
     """The first run with a finding: what it played and how it ended."""
@@ -121,7 +128,8 @@ class Search:
             try:
                 planned = self.plan.run(self._take())
                 res = self.runner.run(planned.body, planned.conditions,
-                                      header=self.header(planned), cancel=self._cancel)
+                                      header=self.header(planned), cancel=self._cancel,
+                                      stop_kinds=None if self.first else ENDING_KINDS)
             except runner_mod.ProgramRejected as e:
                 with self._lock:
                     self._error = self._error or e

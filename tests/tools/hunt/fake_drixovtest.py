@@ -43,6 +43,9 @@ FAKE_START    how the library's start goes: "fails" (says "error initing",
               cannot start a thread: status 5); unset: it opens, and the
               run's timed trace (PM_TRACE_EVENTS) gets the platform's mark
 FAKE_FORK     seconds: the run leaves a child process behind that lives this long
+FAKE_LATE_S   seconds between the first fault shown and the others (as a
+              fault that needs more of the session comes after one that
+              shows at once)
 
 Like the program, it writes each finding twice: a text line (with an
 evidence line) to PM_FINDINGS, and a record to PM_FINDINGS.jsonl.
@@ -184,7 +187,9 @@ if shown:
         os.kill(os.getpid(), signal.SIGSEGV)
     if end == "status3":
         sys.exit(3)
-    for kind, signature, trigger in shown:
+    for n, (kind, signature, trigger) in enumerate(shown):
+        if n == 1:
+            time.sleep(float(setting("FAKE_LATE_S", "0")))
         detail = ("the lines " + " / ".join(trigger) + " were played" if trigger
                   else f"{needs_ms} ms had passed")
         text = [f"1234 {kind} {detail}", f"  evidence: {len(lines)} lines in the script"]

@@ -316,6 +316,17 @@ class FakeProgram(unittest.TestCase):
         self.assertEqual(sorted(n.split(": ")[1] for n in names),
                          sorted(sig for sig, _ in faults.values()))
 
+    def test_a_fault_that_comes_later_in_a_run_is_not_hidden_by_an_early_one(self):
+        # Every run that shows the stall shows the content fault 2 s before
+        # it: a search that stopped each run at its first finding would
+        # never see the stall.
+        fault_list = "content:early=key enter|stall:late=key enter,key delete"
+        r, out, _ = self.hunt("late", seconds=20, FAKE_FAULTS=fault_list, FAKE_LATE_S="2")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        report = hunt_util.read(os.path.join(out, "report.txt"))
+        self.assertIn("\nfaults: 2 distinct (by signature)\n", report)
+        self.assertRegex(report, r"\nfault \d: stall, signature stall:late, ")
+
     def test_first_stops_at_the_first_finding(self):
         fault_list = "hang:one=down 1,key esc|content:two=key enter"
         r, out, _ = self.hunt("first", seconds=60, first=True, FAKE_FAULTS=fault_list)
