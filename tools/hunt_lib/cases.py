@@ -103,8 +103,9 @@ class CaseWork:
 
     def __init__(self, ctx: Context, group: grouping.Group, deadline: float, end: float,
                  cancel: threading.Event) -> None:
-        # deadline: the shrink's; end: no replay starts after it (the hunt's
-        # promise that the work on cases lasts at most --seconds past the search).
+        # deadline: the shrink's; end: no run of the shrink or of a longer
+        # case starts after it (the work on cases lasts at most --seconds
+        # past the search, and then the replays that measure each case).
         self.ctx, self.group, self.cancel = ctx, group, cancel
         self.deadline, self.end = min(deadline, end), end
         self.folder = os.path.join(ctx.out, CASES, group.name)
@@ -264,8 +265,10 @@ class CaseWork:
                              repeat=amplified.repeat, steer=amplified.steer)
 
     def _measure(self, case: reporter.Case, amplified: shrinker.Amplified,
-                 keep: Optional[str] = None, stop_on_loss: bool = False) -> reporter.Case:
-        """Replays the case serially like replay.sh; sets its rate."""
+                 keep: Optional[str] = None, stop_on_loss: bool = False,
+                 end: float = float("inf")) -> reporter.Case:
+        """Replays the case serially like replay.sh, for at most CHECK_SECONDS
+        and until end; sets its rate."""
         files = reporter.case_of(os.path.join(self.folder, case.replay_sh))
         assert files is not None  # _write_case wrote it
         g = self.group
@@ -282,7 +285,7 @@ class CaseWork:
                               check.replay_limit_s(amplified.body()), CHECK_RUNS,
                               stop_on_loss=stop_on_loss,
                               keep=os.path.join(self.folder, keep) if keep else None,
-                              deadline=min(time.monotonic() + CHECK_SECONDS, self.end),
+                              deadline=min(time.monotonic() + CHECK_SECONDS, end),
                               tick=tick,
                               signature=g.signature)
         finally:
@@ -318,7 +321,7 @@ class CaseWork:
             c = self._write_case(amplified, cond, "reliable.script", "reliable.sh", title,
                                  "The shrunk case repro.script shows it less often than "
                                  f"{rate.BAR_SHOWN} of {rate.BAR_RUNS}.")
-            self._measure(c, amplified, stop_on_loss=True)
+            self._measure(c, amplified, stop_on_loss=True, end=self.end)
             if c.reaches_bar:
                 return c
             if found is None or c.shown * found[0].runs > found[0].shown * c.runs:

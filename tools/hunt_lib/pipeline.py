@@ -234,8 +234,10 @@ class Hunt:
         return min(self._case_end(), max(end, own) if self.stop_at_first else own)
 
     def _case_end(self) -> float:
-        """No run of the work on cases starts after this: --seconds past the
-        search's end (its budget's, while it goes on)."""
+        """No run of a shrink or of a longer case starts after this:
+        --seconds past the search's end (its budget's, while it goes on).
+        The replays that measure a case's rate may start up to
+        cases.CHECK_SECONDS later."""
         return (self.search_end or self.t0 + self.seconds) + self.seconds
 
     def _ready(self, g: grouping.Group, searching: bool) -> bool:
