@@ -35,7 +35,7 @@ from urllib.parse import quote
 
 from . import findings as findings_mod
 from . import folder as folder_mod
-from . import rate, reporter, timeline
+from . import rate, reporter, script, timeline
 from . import text as text_mod
 from . import trace_events as te
 from .rect import Rect
@@ -70,7 +70,7 @@ section { background:#fff; border:1px solid var(--line); border-radius:8px; padd
           margin-bottom:18px; }
 pre, code { font:13px/1.4 ui-monospace, "DejaVu Sans Mono", Menlo, monospace; }
 pre { background:#f3f4f7; border:1px solid var(--line); border-radius:6px; padding:10px 12px;
-      overflow-x:auto; margin:8px 0; white-space:pre-wrap; word-break:break-all; }
+      overflow-x:auto; margin:8px 0; white-space:pre-wrap; overflow-wrap:anywhere; }
 figure.single { max-width:760px; }
 .pair { display:grid; grid-template-columns:1fr 1fr; gap:16px; }
 figure { margin:0; }
@@ -389,7 +389,7 @@ def timeline_section(folder: str, r: Report, sub: str = "") -> str:
         close = (f'<p class="note">The last {CLOSE_SPAN_US / 1000:.0f} ms:</p>' + timeline.svg(
             events, end, CLOSE_SPAN_US, flying, title="the last quarter second", key="close"))
     legend = "".join(f'<span><i style="background:{c}"></i>{_e(m)}</span>'
-                     for c, m in timeline.legend(events, flying))
+                     for c, m in timeline.legend(events, end, span, flying))
     return (f"<section><h2>Timeline</h2><p class=\"note\">The last {span / 1e6:.1f} s of {whose} "
             f"up to the finding (red line), from <a href=\"{_href(rel)}\">{_e(rel)}</a>. Hover a "
             "bar for the call and its arguments; open the trace in "
@@ -431,7 +431,8 @@ def _low(r: Report) -> bool:
 def case_section(folder: str, r: Report, sub: str = "") -> str:
     here = os.path.join(folder, sub)
     repro = _script_lines(here, "repro.script")
-    body = [l for l in repro if not l.startswith("#")]
+    # Counted as report.txt counts a case: its commands, the epilogue not.
+    body = script.body_of("\n".join(repro)) if repro else []
     low = _low(r)
     out = ["<section><h2>The case</h2>"]
     for l in rate_lines(r):

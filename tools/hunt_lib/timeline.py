@@ -239,10 +239,23 @@ def svg(events: Sequence[te.Event], end_us: float, span_us: float,
     return head + "".join(labels) + "".join(parts) + "".join(ticks) + "</svg>"
 
 
-def legend(events: Sequence[te.Event], flying: Sequence[InFlight] = ()) -> list[tuple[str, str]]:
-    """(colour, meaning) of what the timeline shows."""
-    names = sorted({c.name for c in te.calls(events)} | {f.name for f in flying})
+def legend(events: Sequence[te.Event], end_us: float, span_us: float,
+           flying: Sequence[InFlight] = ()) -> list[tuple[str, str]]:
+    """(colour, meaning) of what the timeline of [end_us - span_us, end_us]
+    shows: only the calls, plane states and refreshes drawn in it."""
+    t0 = end_us - span_us
+    names = sorted({c.name for c in te.calls(events)
+                    if c.tid < te.SCANOUT_TID and c.end_us >= t0 and c.start_us <= end_us}
+                   | {f.name for f in flying})
     out = [(call_colour(n), n) for n in names]
-    out += [(c, f"plane: {m}") for c, m in PLANE_COLOURS.values()]
-    out += [("#252525", "refresh with a new image"), ("#bdbdbd", "refresh, the same image")]
+    segs = plane_segments(events)
+    states = {seg.state for k, seg in enumerate(segs)
+              if seg.at_us <= end_us
+              and (segs[k + 1].at_us if k + 1 < len(segs) else end_us) >= t0}
+    out += [(c, f"plane: {m}") for state, (c, m) in PLANE_COLOURS.items() if state in states]
+    news = {bool(m.args.get("new_image", True)) for m in te.moments(events, "refresh")
+            if t0 <= m.at_us <= end_us}
+    out += [(colour, meaning) for new, colour, meaning in
+            ((True, "#252525", "refresh with a new image"),
+             (False, "#bdbdbd", "refresh, the same image")) if new in news]
     return out
