@@ -38,7 +38,7 @@ from typing import Callable, Optional, Sequence, TextIO
 from . import findings as findings_mod
 from . import folder as folder_mod
 from . import library as library_mod
-from . import rate, reporter, runner, script
+from . import rate, reporter, runner, script, text
 
 log = logging.getLogger(__name__)
 
@@ -459,6 +459,7 @@ def replay_in_parallel(folder: str, case: CaseToCheck, need: int,
 # with every CPU busy (a busy loop on each), and on two CPUs.
 AS_FOUND, BUSY, TWO_CPUS = "as found", "every CPU busy", "two CPUs"
 CONDITIONS = (AS_FOUND, BUSY, TWO_CPUS)
+UNDER = {AS_FOUND: "as found", BUSY: "with every CPU busy", TWO_CPUS: "on two CPUs"}
 
 
 class BusyLoops:
@@ -571,18 +572,60 @@ def _bin_of(folder: str) -> str:
 def rates_of(folder: str, runs: int, conditions: Sequence[str],
              library: Optional[str] = None) -> list[Rate]:
     """rate.under_conditions: the folder's case's rate under each condition."""
-    case = read_case(folder, ".")
     unknown = [c for c in conditions if c not in CONDITIONS]
     if unknown:
         raise CheckError(f"unknown condition {unknown[0]!r} (known: {', '.join(CONDITIONS)})")
+    return _rates_of_case(folder, read_case(folder, "."), runs, conditions, library)
+
+
+def _rates_of_case(folder: str, case: CaseToCheck, runs: int, conditions: Sequence[str],
+                   library: Optional[str]) -> list[Rate]:
     tmp = tempfile.mkdtemp(prefix="hunt_rates_")
     try:
-        shutil.copytree(_bin_of(folder), os.path.join(tmp, "bin"))
+        folder_mod.copy_bin(os.path.dirname(_bin_of(folder)), os.path.join(tmp, "bin"))
         if library:
-            shutil.copy2(library, os.path.join(tmp, "bin", "libdrixov.so"))
+            folder_mod.copy(library, os.path.join(tmp, "bin", "libdrixov.so"))
         return [rate_under(tmp, case, c, runs) for c in conditions]
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
+
+
+def rates(folder: str, library: Optional[str], runs: Optional[int],
+          out: TextIO = sys.stdout) -> int:
+    """tools/hunt --check DIR --rates: each case's rate under each condition
+    a case must survive, and whether it is at the bar under each; the exit
+    status (0: every case at the bar under every condition, 1: some case
+    below it under some condition, 2: a condition where no replay reached
+    its session)."""
+    try:
+        cases = cases_of(folder)
+        if library:
+            folder_mod.regular(library)
+            library_mod.check_library(library)
+    except (folder_mod.FolderError, library_mod.LibraryError) as e:
+        raise CheckError(folder_mod.show(str(e)))
+    status = 0
+    for c in cases:
+        got = _rates_of_case(folder, c, runs or rate.BAR_RUNS, CONDITIONS,
+                             os.path.abspath(library) if library else None)
+        label = text.escaped(folder if c.label == "." else c.label)
+        out.write(f"{label}: {c.signature}: " + "; ".join(r.text() for r in got) + "\n")
+        if any(r.runs == 0 for r in got):
+            status = max(status, 2)
+            none = [r.condition for r in got if r.runs == 0]
+            out.write(f"{label}: no replay reached its session "
+                      f"{' or '.join(UNDER[n] for n in none)}\n")
+            continue
+        below = [r.condition for r in got if not rate.reaches_bar(r.shown, r.runs)]
+        if not below:
+            out.write(f"{label}: at the bar under every condition\n")
+            continue
+        status = max(status, 1)
+        at = [r.condition for r in got if r.condition not in below]
+        out.write(f"{label}: " + (f"at the bar {' and '.join(UNDER[a] for a in at)} only; "
+                                  if at else "")
+                  + f"below it {' and '.join(UNDER[b] for b in below)}\n")
+    return status
 
 
 def check(folder: str, library: Optional[str], runs: Optional[int],

@@ -123,6 +123,10 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--check", metavar="DIR",
                    help="replay a hunt's case (or a case folder's, cases/N-KIND) against "
                    "--library (default: the folder's) to check a fix")
+    p.add_argument("--rates", action="store_true",
+                   help="with --check: instead of a verdict on a fix, each case's rate as "
+                   "found, with every CPU busy and on two CPUs (--runs replays each, default "
+                   "10), and whether it is at the bar under each")
     p.add_argument("--runs", type=_positive_int, metavar="N",
                    help="with --check: the replays (default: enough to show a fault still "
                    "there with 99.9 %% certainty)")
@@ -144,10 +148,12 @@ def parse(argv: Sequence[str]) -> argparse.Namespace:
                              "merge", "html", "junit")
                  if getattr(args, o) is not None] + stops
         if given:
-            raise UsageError("--check takes only --library and --runs, not "
+            raise UsageError("--check takes only --library, --runs and --rates, not "
                              f"--{given[0].replace('_', '-')}")
     elif args.runs is not None:
         raise UsageError("--runs goes with --check")
+    elif args.rates:
+        raise UsageError("--rates goes with --check")
     if args.merge is not None:
         given = [o for o in ("library", "seconds", "jobs", "max_jobs", "nice", "seed", "screen",
                              "html")
@@ -217,6 +223,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return pages.rebuild(args.html, args.junit) or (0 if pages.outputs_ok() else FAILED)
     if args.check is not None:
         try:
+            if args.rates:
+                return check.rates(args.check, args.library, args.runs)
             return check.check(args.check, args.library, args.runs)
         except check.CheckError as e:
             log.error("%s", text.escaped(str(e)))

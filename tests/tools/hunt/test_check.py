@@ -108,6 +108,27 @@ class Check(unittest.TestCase):
         self.assertEqual([l.split(":")[0] for l in lines if "replaying" in l],
                          ["cases/1-hang", "cases/2-frozen"])
 
+    def test_rates_say_under_which_conditions_each_case_is_at_the_bar(self):
+        # A case that always shows, one that shows in half the runs, and
+        # one the fixed library never shows: every condition, some, none.
+        out = os.path.join(self.dir, "hunt")
+        make_case(out)
+        bin_dir = os.path.join(out, "bin")
+        make_case(os.path.join(out, "cases", "1-hang"), bin_from=bin_dir)
+        make_case(os.path.join(out, "cases", "2-hang"), bin_from=bin_dir, FAKE_CHANCE="0.5")
+        c = self.check(out, "--rates", "--runs", "4")
+        self.assertEqual(c.returncode, 1, c.stdout + c.stderr)
+        lines = c.stdout.splitlines()
+        self.assertRegex(lines[0], r"^cases/1-hang: hang:fake: as found: 4 of 4 runs .*; "
+                         r"every CPU busy: 4 of 4 runs .*; two CPUs: 4 of 4 runs ")
+        self.assertEqual(lines[1], "cases/1-hang: at the bar under every condition")
+        self.assertTrue(lines[3].startswith("cases/2-hang: "), lines)
+        self.assertRegex(lines[3], r"below it (as found|with every CPU busy|on two CPUs)")
+        c = self.check(os.path.join(out, "cases", "1-hang"), "--rates", "--runs", "2",
+                       "--library", self.fixed)
+        self.assertEqual(c.returncode, 1, c.stdout + c.stderr)
+        self.assertIn("below it as found and with every CPU busy and on two CPUs", c.stdout)
+
 
 class ReplayCpus(unittest.TestCase):
     """replay.sh on a machine that gives it fewer CPUs, or other ones."""

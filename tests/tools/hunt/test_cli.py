@@ -32,7 +32,7 @@ class Usage(unittest.TestCase):
             (["--merge", "a", "--screen", "640x480"], "--merge takes only folders, not --screen"),
             (["--merge", "/nonexistent-hunt"], "/nonexistent-hunt: no report.txt"),
             (["--first", "--find-only"], "--find-only: not allowed with argument --first"),
-            (["--check", "x", "--first"], "--check takes only --library and --runs, not --first"),
+            (["--check", "x", "--first"], "--check takes only --library, --runs and --rates, not --first"),
             (["--html", "x", "--first"], "--html takes only folders, not --first"),
         ]
         for args, message in cases:

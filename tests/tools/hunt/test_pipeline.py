@@ -189,7 +189,7 @@ class FakeProgram(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(out)), before)  # the folder is as it was
         self.assertEqual(os.path.getsize(os.path.join(out, "bin", "libdrixov.so")), int(size))
         for args, message in [([self.dir], "report.json: no such file"),
-                              ([out, "--seed", "1"], "--check takes only --library and --runs"),
+                              ([out, "--seed", "1"], "--check takes only --library, --runs and --rates"),
                               ([out, "--library", os.path.join(self.dir, "nothing.so")],
                                "nothing.so")]:
             c = hunt_util.hunt(["--check"] + args)
