@@ -23,8 +23,9 @@ def interrupted(facts: dict[str, str], lines: Sequence[str]) -> bool:
 
 
 def _seconds(facts: dict[str, str]) -> float:
+    """The whole hunt's time (its search's, for a folder older than `took`)."""
     try:
-        return float(facts.get("elapsed", "0").split()[0])
+        return float(facts.get("took", facts.get("elapsed", "0")).split()[0])
     except (ValueError, IndexError):
         return 0.0
 

@@ -133,8 +133,9 @@ def _numbers(path: str, r: reporter.HuntReport) -> None:
     facts = dict(r.facts)
     if "runs" in facts:
         folder.whole(facts["runs"], f"{where}: runs", 0, 10 ** 12)
-    if "elapsed" in facts:
-        folder.seconds(facts["elapsed"], f"{where}: elapsed")
+    for name in ("elapsed", "took"):
+        if name in facts:
+            folder.seconds(facts[name].split(",")[0], f"{where}: {name}")
     for g in r.groups:
         folder.whole(str(g.instances), f"{where}: fault {g.number}: instances", 0, 10 ** 12)
         for pair in (g.rate, g.best_rate):
@@ -187,7 +188,7 @@ def merge(dirs: list[str], out: "TextIO | None" = None, err: "TextIO | None" = N
     if differ:
         err.write(f"tools/hunt: warning: {differ}")
     runs = sum(int(number(h.facts, "runs")) for h in hunts)
-    seconds = sum(number(h.facts, "elapsed") for h in hunts)
+    seconds = sum(number(h.facts, "took" if "took" in h.facts else "elapsed") for h in hunts)
     with_finding = [h for h in hunts if h.kind != "none"]
     out.write(f"summary: {count(len(hunts), 'hunt')}, {count(runs, 'run')}, "
               f"{seconds:.0f} s of hunting, {len(with_finding)} with a finding\n")

@@ -328,7 +328,10 @@ class Hunt:
         if result is not None:
             facts += [("runs", str(result.runs)),
                       ("seeds", f"{self.seed}..{self.seed + max(taken - 1, 0)}"),
-                      ("elapsed", f"{result.elapsed:.1f} s"), ("jobs", self._jobs_fact(result)),
+                      ("elapsed", f"{result.elapsed:.1f} s"),
+                      ("took", f"{time.monotonic() - self.t0:.1f} s, the search and the work on "
+                       "the cases"),
+                      ("jobs", self._jobs_fact(result)),
                       ("run ends", ", ".join(f"{k}: {v}" for k, v in
                                              sorted(result.statuses.items())) or "none")]
         return facts

@@ -21,16 +21,20 @@ def none(d, runs=120, seeds="0..121", elapsed=60.0):
     return d
 
 
-def found(d, groups, runs=40, seeds="1000..1044", sha="1" * 64):
+def found(d, groups, runs=40, seeds="1000..1044", sha="1" * 64, took=None):
     """A hunt folder whose faults are groups: (kind, signature, instances,
-    first seen, (shown, runs) of its case)."""
+    first seen, (shown, runs) of its case); took: the whole hunt's seconds,
+    when the folder says it (the search's are 12)."""
     os.makedirs(d, exist_ok=True)
     lines = [GroupLine(n, kind, sig, inst, when, 1.0 * n, f"cases/{n}-{kind}", r, r,
                        reporter.rate.reaches_bar(*r))
              for n, (kind, sig, inst, when, r) in enumerate(groups, 1)]
     kind, sig = groups[0][0], groups[0][1]
     reporter.write_report(d, kind, [f"3021 {kind} something went wrong: really"],
-                          facts(runs, seeds, 12.0, sha), seed=1000, signature=sig,
+                          facts(runs, seeds, 12.0, sha)
+                          + ([("took", f"{took:.1f} s, the search and the work on the cases")]
+                             if took is not None else []),
+                          seed=1000, signature=sig,
                           groups=lines)
     return d
 
@@ -47,7 +51,7 @@ class Merge(unittest.TestCase):
         a = none(self.path("a"))
         b = found(self.path("b"), [("hang", "hang close", 12, "2026-12-22T10:05:00Z", (6, 10)),
                                    ("content", "content preset", 200, "2026-12-22T10:05:01Z",
-                                    (10, 10))])
+                                    (10, 10))], took=150.0)
         c = found(self.path("c"), [("misplaced", "misplaced right 2", 40,
                                     "2026-12-22T10:00:30Z", (9, 10)),
                                    ("hang", "hang close", 3, "2026-12-22T10:01:00Z", (10, 10))],
@@ -62,7 +66,8 @@ class Merge(unittest.TestCase):
                          f"{c}/cases/2-hang: 10 of 10 runs (95 % interval 72-100 %)")
         self.assertTrue(lines[4].startswith("fault 3: content, signature content preset, seen "
                                             f"in 1 hunt ({b}), 200 instances"), lines[4])
-        self.assertIn("summary: 3 hunts, 200 runs, 84 s of hunting, 2 with a finding", lines)
+        # The whole hunt's time where a folder gives it: 60 + 150 + 12.
+        self.assertIn("summary: 3 hunts, 200 runs, 222 s of hunting, 2 with a finding", lines)
         self.assertIn(f"  {a}: none, 120 runs, seeds 0..121", lines)
         self.assertIn(f"  {b}: hang ×12, content ×200, 40 runs, seeds 1000..1044", lines)
         self.assertNotIn("libraries differ", r.stdout)
