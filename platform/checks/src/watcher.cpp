@@ -388,6 +388,7 @@ void check_memory(std::chrono::steady_clock::time_point start) {
 // The close request: when the first was made (CLOCK_MONOTONIC ns, 0 for
 // none), whether the process has begun to exit, and the report's progress.
 std::atomic<int64_t> g_close_requested_ns{0};
+std::atomic<int64_t> g_input_taken_ns{0}; // when the program last took an input event
 std::atomic<bool> g_exiting{false};
 enum CloseReport : int { kNotYet, kReporting, kReported };
 std::atomic<int> g_close_report{kNotYet};
@@ -498,7 +499,11 @@ bool check_close(int64_t limit, bool forced) {
     if (asked == 0 || g_exiting.load()) return false;
     const int64_t since = trace_events::now_ns() - asked;
     if (since < limit) return false;
-    if (!forced && longest_call_ns() < kStuckNs) return false; // slow, not stuck: looked at again
+    // Slow, not stuck (looked at again): no call has lasted a second, or
+    // the program still takes its input.
+    if (!forced && (longest_call_ns() < kStuckNs ||
+                    trace_events::now_ns() - g_input_taken_ns.load() < kStuckNs))
+        return false;
     int expected = kNotYet;
     if (!g_close_report.compare_exchange_strong(expected, kReporting)) return false;
     report_close_hang(since);
@@ -575,6 +580,10 @@ void returned_late(const ThreadCall& c) {
 } // namespace checks::watcher
 
 namespace checks::close_request {
+
+void input_taken() {
+    watcher::g_input_taken_ns.store(trace_events::now_ns());
+}
 
 void requested() {
     int64_t none = 0;

@@ -111,6 +111,10 @@ class Session final : public display::SessionHook {
     void watch_program(Clock::time_point now) {
         uint64_t pushed = 0, popped = 0;
         port_->input_counts(&pushed, &popped);
+        if (popped != input_taken_) {
+            input_taken_ = popped;
+            checks::close_request::input_taken(); // slow to close, not stuck
+        }
         ResponsivenessWatch::Verdict v;
         {
             std::lock_guard lock(watch_mutex_); // the script player's posts update the watch too
@@ -192,6 +196,7 @@ class Session final : public display::SessionHook {
     std::optional<ContentCheck> content_;
     std::mutex watch_mutex_;
     ResponsivenessWatch watch_;
+    uint64_t input_taken_ = 0; // events the program has taken (watch_program's thread)
 };
 
 // The one session of the process. Never destroyed (the scanout may still
