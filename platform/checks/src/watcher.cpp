@@ -489,8 +489,23 @@ int64_t longest_call_ns() {
     return longest;
 }
 
-// A program is stuck at its close when some call has lasted this long.
-constexpr int64_t kStuckNs = 1'000'000'000;
+// ThreadSanitizer runs the program several times slower: a paint of a
+// large desktop then takes seconds, which is its slowdown, not a hang.
+#if defined(__SANITIZE_THREAD__)
+constexpr int64_t kSlowdown = 4;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int64_t kSlowdown = 4;
+#else
+constexpr int64_t kSlowdown = 1;
+#endif
+#else
+constexpr int64_t kSlowdown = 1;
+#endif
+
+// A program is stuck at its close when some call has lasted this long, and
+// it has taken no input for as long.
+constexpr int64_t kStuckNs = 1'000'000'000 * kSlowdown;
 
 // forced: the program is about to be ended by a second close request; it
 // did not end after two, stuck in a call or not.
