@@ -138,10 +138,12 @@ class FakeProgram(unittest.TestCase):
         self.assertLess(len(case), len(body(os.path.join(out, "session.script"))))
 
     def test_a_fault_no_case_shows_often_enough_is_found_with_no_reliable_case(self):
-        # 4 runs in 10 can show it at all, whatever they play. While the
-        # search goes on, its new instances are tried too.
+        # 1 run in 4 can show it at all, whatever they play. While the
+        # search goes on, its new instances are tried too. (A hunt measures
+        # some thirty rates of it; at 4 runs in 10 one of them reached 9 of
+        # 10 by chance about one hunt in twenty, at 1 in 4 one in a thousand.)
         r, out, env = self.hunt("rare", seconds=40, FAKE_TRIGGER=",".join(TRIGGER),
-                                FAKE_RUN_CHANCE="0.4", FAKE_KIND="torn")
+                                FAKE_RUN_CHANCE="0.25", FAKE_KIND="torn")
         self.assertEqual(r.returncode, 1, r.stderr)
         report = hunt_util.read(os.path.join(out, "report.txt")).splitlines()
         self.assertEqual(report[0], "finding: torn")
@@ -153,7 +155,7 @@ class FakeProgram(unittest.TestCase):
                          r"\S+ \(after [\d.]+ s\), no reliable case \(best rate \d of \d+ runs")
         measured = next(l for l in report if l.startswith("instances measured: "))
         self.assertGreater(measured.count(" of "), 1, measured)  # more than one instance tried
-        self.assertIn("pmdisplay: finding: torn", self.replay(out, env, times=20).stderr)
+        self.assertIn("pmdisplay: finding: torn", self.replay(out, env, times=30).stderr)
 
     def test_a_fault_driven_by_time_keeps_the_time_it_needs_and_no_input(self):
         # It needs 5 s of time; the epilogue plays 3.75 s of them.
