@@ -124,35 +124,48 @@ TEST_F(Judge, ASettledMixtureOfTwoRequestsIsTornNotMisplaced) {
         << err;
 }
 
-// A drag left a column at a time, and two libraries that leave the plane a
-// column right of the newest request: one places every request a column to
-// the right, one drops the newest. Both plane placements are also an older
-// request. The signature tells them apart by whether the library programmed
-// the plane inside the newest request's Setup.
-TEST_F(Judge, AnOffsetAndADroppedRequestGetTheirOwnSignatures) {
+// A drag or a size from the left edge, a column at a time, and libraries
+// that leave the plane a column right of the newest request: one places every
+// request a column to the right, one drops the newest, one programs the
+// newest's size at the position before from its render thread. Each plane
+// placement is also an older request, or the position of the request before
+// with the newest's size. The signature tells them apart by what the library
+// programmed inside the newest request's Setup.
+TEST_F(Judge, AnOffsetADroppedRequestAndATearGetTheirOwnSignatures) {
     struct Case {
         const char* name;
         int offset;        // what the library adds to each request's x
+        bool sized;        // the left edge moves, the right one stays
         bool drops_newest; // whether it programs nothing for the newest
+        bool in_setup;     // whether it programs inside the Setup
         const char* signature;
     };
-    for (const Case c : {Case{"offset", 1, false, "misplaced:dx:+1..2,dy:0,size:same"},
-                         Case{"dropped", 0, true, "misplaced:older-request"}}) {
+    int y = 20;
+    for (const Case c :
+         {Case{"offset, moved", 1, false, false, true, "misplaced:dx:+1..2,dy:0,size:same"},
+          Case{"offset, sized", 1, true, false, true, "misplaced:dx:+1..2,dy:0,size:same"},
+          Case{"dropped", 0, false, true, true, "misplaced:older-request"},
+          Case{"torn, sized", 1, true, false, false, "torn:position-older,size-newer"}}) {
+        // The boundary keeps every request of the process: a row of its own
+        // for each case, so that no case's plane is an older case's request.
+        y += 20;
         Desktop fresh{kScreen};
         PlacementCheck own{kScreen};
         OverlayChecks check{kScreen, &own};
         Rect plane{};
         const auto ask = [&](Rect dest, bool drop) {
             request(dest);
-            if (!drop) {
-                plane = Rect{dest.x + c.offset, dest.y, dest.cx, dest.cy};
-                own.programmed(OverlayPlacement{.dest = plane, .key = kKey, .visible = true}, 0);
-            }
+            const OverlayPlacement p{.dest = Rect{dest.x + c.offset, dest.y, dest.cx, dest.cy},
+                                     .key = kKey,
+                                     .visible = true};
+            if (!drop && c.in_setup) own.programmed(p, 0);
             checks::overlay::setup_returned();
+            if (!drop && !c.in_setup) own.programmed(p, 0);
+            if (!drop) plane = p.dest;
         };
         for (int x = 53; x >= 50; --x)
-            ask(Rect{x, 40, 508, 360}, c.drops_newest && x == 50);
-        fresh.fill(Rect{50, 40, 508, 360}, kKey);
+            ask(Rect{x, y, c.sized ? 558 - x : 508, 360}, c.drops_newest && x == 50);
+        fresh.fill(Rect{50, y, 508, 360}, kKey);
         ::testing::internal::CaptureStderr();
         uint64_t found = 0;
         for (int i = 0; i < 12; ++i) {

@@ -206,14 +206,6 @@ void OverlayChecks::check_settled(const Frame& f, bool shown) {
         checks::overlay::recent_requests(1, [&](const Rect& r) { as_asked = clip(r) == dest; });
         if (as_asked && contains(dest, area_.box)) return;
         settled_reported_ = true;
-        // The position of one request with the size of another is a tear.
-        if (placements_ && placements_->settled_mixture(f.placement.dest, f.refresh, f.output))
-            return;
-        std::string ev = "key-coloured area (the client): " + rect_text(area_.box) + "\n";
-        ev += "overlay shown at: " + rect_text(dest) + " (plane placement " +
-              rect_text(f.placement.dest) + ")\n";
-        ev += "requested placements, newest first:";
-        checks::overlay::recent_requests(4, [&](const Rect& r) { ev += "\n  " + rect_text(r); });
         // An older request the plane settled on, whole (clipped at the
         // desktop's edge, two requests can look alike): its offset is the
         // drag's, which no two runs share.
@@ -229,6 +221,20 @@ void OverlayChecks::check_settled(const Frame& f, bool shown) {
                                   requested[0].cy == f.placement.dest.cy &&
                                   std::abs(int64_t(requested[0].x) - f.placement.dest.x) <= 2 &&
                                   std::abs(int64_t(requested[0].y) - f.placement.dest.y) <= 2;
+        // The position of one request with the size of another is a tear;
+        // unless it is the library's own answer to the newest request, a
+        // small offset with its size: sized a column at a time, an offset's
+        // position is the request before's by chance.
+        const bool answered_off =
+            small_offset && placements_ && placements_->answered_newest_with(f.placement.dest);
+        if (!answered_off && placements_ &&
+            placements_->settled_mixture(f.placement.dest, f.refresh, f.output))
+            return;
+        std::string ev = "key-coloured area (the client): " + rect_text(area_.box) + "\n";
+        ev += "overlay shown at: " + rect_text(dest) + " (plane placement " +
+              rect_text(f.placement.dest) + ")\n";
+        ev += "requested placements, newest first:";
+        checks::overlay::recent_requests(4, [&](const Rect& r) { ev += "\n  " + rect_text(r); });
         // Any older request the boundary still holds (the last 1024): a
         // library that stops applying placements shows one from far back.
         const bool older =

@@ -70,6 +70,12 @@ bool PlacementCheck::answered_newest_request() const {
     return newest_answered_.load(std::memory_order_relaxed) >= checks::overlay::counts().setups;
 }
 
+bool PlacementCheck::answered_newest_with(Rect dest) {
+    std::lock_guard lock(mutex_);
+    return answer_setup_ != 0 && answer_setup_ >= checks::overlay::counts().setups &&
+           answer_ == dest;
+}
+
 void PlacementCheck::programmed(const OverlayPlacement& p, uint64_t refreshes) {
     // Programmed inside a Setup (the library's own thread is the caller's):
     // that request was answered, whatever the placement.
@@ -78,10 +84,11 @@ void PlacementCheck::programmed(const OverlayPlacement& p, uint64_t refreshes) {
     while (n > seen &&
            !newest_answered_.compare_exchange_weak(seen, n, std::memory_order_relaxed)) {
     }
-    if (!p.visible) return;
     std::optional<Held> confirmed;
     {
         std::lock_guard lock(mutex_);
+        if (n != 0 && n >= answer_setup_) answer_setup_ = n, answer_ = p.dest;
+        if (!p.visible) return;
         if (have_last_ && p.dest == last_) return; // written again, unchanged
         have_last_ = true;
         last_ = p.dest;

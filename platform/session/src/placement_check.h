@@ -58,6 +58,9 @@ class PlacementCheck {
     // Whether the library programmed the plane (changed or not) inside the
     // newest request's DRIXVOutSetup: false for a library that dropped it.
     bool answered_newest_request() const;
+    // Whether the last placement the library programmed inside the newest
+    // request's DRIXVOutSetup is dest: its own answer to that request.
+    bool answered_newest_with(Rect dest);
 
   private:
     struct Held {
@@ -77,6 +80,8 @@ class PlacementCheck {
     Rect last_;                      // the last placement programmed
     std::optional<Held> held_;       // a mixture waiting for the newest request
     std::optional<Rect> torn_;       // the last mixture reported
+    uint64_t answer_setup_ = 0;      // the request the last answer was programmed inside
+    Rect answer_;                    // that answer
     std::set<std::string> reported_; // the signatures reported
 };
 
