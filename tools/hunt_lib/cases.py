@@ -340,6 +340,46 @@ class CaseWork:
         return kept
 
     # ------------------------------------------------------------------
+    def rates_under_conditions(self, cancel: threading.Event) -> Optional[str]:
+        """Once the search and every case's work have ended (the machine is
+        the hunt's): the case --check replays, measured with every CPU busy
+        and on two CPUs besides as found; the report's line of the three,
+        with whether it is at the bar under each. None when there is no
+        case at the bar to measure."""
+        g, r = self.group, self.report
+        if r is None or r.case is None or g.state != grouping.CASE or g.rate is None:
+            return None
+        case = r.reliable if r.reliable and r.reliable.reaches_bar and \
+            not r.case.reaches_bar else r.case
+        files = reporter.case_of(os.path.join(self.folder, case.replay_sh))
+        if files is None:
+            return None
+        with open(os.path.join(self.folder, case.script), errors="replace") as f:
+            body = script.body_of(f.read())
+        to_check = check.CaseToCheck(self.folder, g.name, case.replay_sh, case.script,
+                                     files.findings, g.kind, g.signature, g.rate[0], g.rate[1],
+                                     check.sh_cpus(os.path.join(self.folder, case.replay_sh)),
+                                     body)
+        where = os.path.join(self.ctx.out, "work", f"rates-{g.number}")
+        os.makedirs(where)
+        os.symlink(os.path.join(self.ctx.out, "bin"), os.path.join(where, "bin"))
+        got = [check.Rate(check.AS_FOUND, *g.rate)]
+        try:
+            for condition in (check.BUSY, check.TWO_CPUS):
+                self.progress.text = f"its rate {check.UNDER[condition]}"
+                got.append(check.rate_under(where, to_check, condition, CHECK_RUNS,
+                                            self.ctx.cpus, time.monotonic() + CHECK_SECONDS,
+                                            cancel))
+                if cancel.is_set():
+                    return None
+        finally:
+            shutil.rmtree(where, ignore_errors=True)
+        _, verdict = check.conditions_verdict(got)
+        g.conditions = verdict
+        line = "; ".join(x.text() for x in got) + f": {verdict}"
+        r.facts.append(("rates", f"{case.script}: {line}"))
+        return line
+
     def write_report(self, inst: grouping.Instance, case: reporter.Case,
                      reliable: Optional[reporter.Case], best: shrinker.Amplified,
                      facts: list[Fact]) -> reporter.HuntReport:
@@ -388,7 +428,7 @@ def group_line(g: grouping.Group, out: str, iso: Callable[[float], str]) -> repo
         else None
     return reporter.GroupLine(
         g.number, g.kind, g.signature, len(g.instances), iso(g.first.after_s), g.first.after_s,
-        folder, g.rate, g.best_rate, g.state == grouping.CASE)
+        folder, g.rate, g.best_rate, g.state == grouping.CASE, conditions=g.conditions)
 
 
 def copy_case(case_dir: str, out: str, names: Mapping[str, bool]) -> None:

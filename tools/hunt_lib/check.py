@@ -504,11 +504,13 @@ class Rate:
 
 
 def rate_under(folder: str, case: CaseToCheck, condition: str, runs: int = rate.BAR_RUNS,
-               usable: Optional[Sequence[int]] = None) -> Rate:
+               usable: Optional[Sequence[int]] = None, deadline: float = float("inf"),
+               cancel: Optional[threading.Event] = None) -> Rate:
     """Replays case (its files copied into folder, which holds bin/) runs
     times under condition, at once on disjoint CPU sets (of the case's size;
     of two for TWO_CPUS, where replay.sh then picks its own of those two),
-    each replay counted whole (none stops the others)."""
+    each replay counted whole (none stops the others). No replay starts
+    after deadline (time.monotonic()) or once cancel is set."""
     cpus = sorted(usable if usable is not None else os.sched_getaffinity(0))
     if condition == TWO_CPUS:
         slots = cpu_sets(2, cpus)
@@ -528,12 +530,15 @@ def rate_under(folder: str, case: CaseToCheck, condition: str, runs: int = rate.
         unreached = 0
         while True:
             with lock:
-                if left[0] <= 0:
+                if left[0] <= 0 or time.monotonic() >= deadline or \
+                        (cancel is not None and cancel.is_set()):
                     return
                 left[0] -= 1
             r = replay_once(dirs[i], case.sh, case.findings, case.kind, limit, None,
-                            case.signature, prefix)
+                            case.signature, prefix, cancel)
             with lock:
+                if r.end == "cancelled":
+                    return
                 if r.reached:
                     got.runs += 1
                     got.shown += r.shown
@@ -610,22 +615,25 @@ def rates(folder: str, library: Optional[str], runs: Optional[int],
                              os.path.abspath(library) if library else None)
         label = text.escaped(folder if c.label == "." else c.label)
         out.write(f"{label}: {c.signature}: " + "; ".join(r.text() for r in got) + "\n")
-        if any(r.runs == 0 for r in got):
-            status = max(status, 2)
-            none = [r.condition for r in got if r.runs == 0]
-            out.write(f"{label}: no replay reached its session "
-                      f"{' or '.join(UNDER[n] for n in none)}\n")
-            continue
-        below = [r.condition for r in got if not rate.reaches_bar(r.shown, r.runs)]
-        if not below:
-            out.write(f"{label}: at the bar under every condition\n")
-            continue
-        status = max(status, 1)
-        at = [r.condition for r in got if r.condition not in below]
-        out.write(f"{label}: " + (f"at the bar {' and '.join(UNDER[a] for a in at)} only; "
-                                  if at else "")
-                  + f"below it {' and '.join(UNDER[b] for b in below)}\n")
+        said, verdict = conditions_verdict(got)
+        status = max(status, said)
+        out.write(f"{label}: {verdict}\n")
     return status
+
+
+def conditions_verdict(got: Sequence[Rate]) -> tuple[int, str]:
+    """What a case's rates under the conditions say: 0 and "at the bar under
+    every condition"; 1 and where it is at the bar and where below it; 2
+    when under some condition no replay reached its session."""
+    none = [r.condition for r in got if r.runs == 0]
+    if none:
+        return 2, f"no replay reached its session {' or '.join(UNDER[n] for n in none)}"
+    below = [r.condition for r in got if not rate.reaches_bar(r.shown, r.runs)]
+    if not below:
+        return 0, "at the bar under every condition"
+    at = [r.condition for r in got if r.condition not in below]
+    return 1, ((f"at the bar {' and '.join(UNDER[a] for a in at)} only; " if at else "")
+               + f"below it {' and '.join(UNDER[b] for b in below)}")
 
 
 def check(folder: str, library: Optional[str], runs: Optional[int],

@@ -48,6 +48,8 @@ class Group:
     case_dir: str = ""  # cases/<n>-<kind>, once written
     rate: Optional[tuple[int, int]] = None  # the case's, measured like replay.sh
     best_rate: Optional[tuple[int, int]] = None  # the best any case or session reached
+    # Where its case is at the bar, once measured under every condition.
+    conditions: Optional[str] = None
 
     @property
     def name(self) -> str:

@@ -97,6 +97,7 @@ class Hunt:
         self.t0 = time.monotonic()
         self.groups = grouping.Groups()
         self.works: dict[int, cases_mod.CaseWork] = {}
+        self._measuring: Optional[cases_mod.CaseWork] = None  # its rates under conditions
         self._threads: list[threading.Thread] = []
         self._cancel = threading.Event()
         self._lock = threading.Lock()
@@ -197,6 +198,8 @@ class Hunt:
         with progress.Ticker("cases", self._render_cases):
             while scheduler.is_alive():
                 scheduler.join(0.2)
+            if not self.config.find_only:
+                self._rates_under_conditions()
         return self._found(result)
 
     # ------------------------------------------------------------------
@@ -303,6 +306,20 @@ class Hunt:
             log.error("the work on fault %s failed: %r", work.group.name, e, exc_info=True)
             work.group.state = grouping.NO_CASE
 
+    def _rates_under_conditions(self) -> None:
+        """Each case at the bar, measured again with every CPU busy and on
+        two CPUs: where it is used, not only where it was found. One case at
+        a time, each condition's replays at once across the CPUs."""
+        for g in self.groups.all():
+            work = self.works.get(g.number)
+            if work is None or self._cancel.is_set():
+                continue
+            self._measuring = work
+            line = work.rates_under_conditions(self._cancel)
+            self._measuring = None
+            if line:
+                _say(f"fault {g.name}: {line}")
+
     def _render_search(self) -> tuple[Optional[float], str]:
         assert self.search is not None
         fraction, text = self.search.progress()
@@ -314,7 +331,7 @@ class Hunt:
     def _cases_text(self) -> str:
         with self._lock:
             going = [w.progress.line() for w in self.works.values()
-                     if w.group.state == grouping.WORKING]
+                     if w.group.state == grouping.WORKING or w is self._measuring]
         return "".join(f"; {t}" for t in going)
 
     # ------------------------------------------------------------------

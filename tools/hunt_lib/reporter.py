@@ -247,6 +247,7 @@ class GroupLine:
     best_rate: Optional[tuple[int, int]] = None  # the best measured, case or session
     reliable: bool = False  # whether the case reaches the bar
     script: Optional[str] = None  # the case --check replays, in folder
+    conditions: Optional[str] = None  # where the case is at the bar, by condition
 
     def text(self) -> str:
         head = (f"fault {self.number}: {self.kind}, signature {self.signature}, "
@@ -254,7 +255,8 @@ class GroupLine:
                 f"(after {self.after_s:.1f} s)")
         where = "this folder" if self.folder == "." else self.folder
         if self.reliable and self.rate:
-            return head + f", case {where}: {rate.rate_text(*self.rate)}"
+            return head + f", case {where}: {rate.rate_text(*self.rate)}" + (
+                f"; {self.conditions}" if self.conditions else "")
         best = self.best_rate or self.rate
         return head + ", no reliable case" + (
             f" (best rate {rate.rate_text(*best)}" + (f", in {where}" if where else "") + ")"
@@ -425,7 +427,8 @@ def _from_json(d: object, path: str) -> HuntReport:
                 int(g.get("number", 0)), str(g.get("kind", "")), str(g.get("signature", "")),
                 int(g.get("instances", 0)), str(g.get("first_seen", "")),
                 float(g.get("after_s", 0.0)), g.get("folder"), _pair(g.get("rate")),
-                _pair(g.get("best_rate")), bool(g.get("reliable")), g.get("script")))
+                _pair(g.get("best_rate")), bool(g.get("reliable")), g.get("script"),
+                g.get("conditions") if isinstance(g.get("conditions"), str) else None))
     return HuntReport(
         d["kind"], [str(l) for l in d.get("finding_lines") or []],
         [(str(k), str(v)) for k, v in d.get("facts") or []], d.get("seed"), d.get("replay"),

@@ -46,6 +46,8 @@ FAKE_FORK     seconds: the run leaves a child process behind that lives this lon
 FAKE_LATE_S   seconds between the first fault shown and the others (as a
               fault that needs more of the session comes after one that
               shows at once)
+FAKE_MIN_CPUS shows no fault when it may run on fewer CPUs than this (a
+              fault that needs threads truly at once)
 
 Like the program, it writes each finding twice: a text line (with an
 evidence line) to PM_FINDINGS, and a record to PM_FINDINGS.jsonl.
@@ -116,6 +118,8 @@ needs_ms = int(setting("FAKE_NEEDS_MS", "0"))
 chance = float(setting("FAKE_CHANCE", "1"))
 run_chance = float(setting("FAKE_RUN_CHANCE", "1"))
 end = setting("FAKE_END", "exit")
+if len(os.sched_getaffinity(0)) < int(setting("FAKE_MIN_CPUS", "0")):
+    run_chance = 0.0
 
 
 def faults():

@@ -77,6 +77,11 @@ class FakeProgram(unittest.TestCase):
                       "environment (PATH alone), under the case's conditions", "\n".join(report))
         self.assertIn("a run counts when its records file has the signature hang:fake",
                       "\n".join(report))
+        # Measured again where it will be used: with every CPU busy, on two CPUs.
+        self.assertRegex("\n".join(report), r"\nrates: repro.script: as found: 10 of 10 runs "
+                         r"[^;]*; every CPU busy: 10 of 10 runs [^;]*; two CPUs: 10 of 10 runs "
+                         r"[^;]*: at the bar under every condition\n")
+        self.assertIn("hunt: fault 1-hang: as found: 10 of 10 runs", r.stderr)
         # The shrunk case is the two lines that matter, with the epilogue.
         self.assertEqual(body(os.path.join(out, "repro.script")), script.synced(TRIGGER))
         self.assertGreater(len(body(os.path.join(out, "session.script"))), len(TRIGGER))
@@ -156,6 +161,19 @@ class FakeProgram(unittest.TestCase):
         measured = next(l for l in report if l.startswith("instances measured: "))
         self.assertGreater(measured.count(" of "), 1, measured)  # more than one instance tried
         self.assertIn("pmdisplay: finding: torn", self.replay(out, env, times=30).stderr)
+
+    @unittest.skipUnless(len(os.sched_getaffinity(0)) >= 3, "needs 3 CPUs: a fault of a "
+                         "larger machine than two CPUs")
+    def test_a_case_at_the_bar_only_where_it_was_found_is_said_to_be_so(self):
+        # The fault shows only with three CPUs or more: the runs on all the
+        # hunt's CPUs find it, its case misses it on two.
+        r, out, env = self.hunt("cpus", seconds=40, first=True, FAKE_TRIGGER=",".join(TRIGGER),
+                                FAKE_MIN_CPUS="3")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        report = hunt_util.read(os.path.join(out, "report.txt"))
+        self.assertRegex(report, r"\nrates: repro.script: as found: 10 of 10 runs [^;]*; every "
+                         r"CPU busy: 10 of 10 runs [^;]*; two CPUs: 0 of 10 runs [^;]*: at the "
+                         r"bar as found and with every CPU busy only; below it on two CPUs\n")
 
     def test_a_fault_driven_by_time_keeps_the_time_it_needs_and_no_input(self):
         # It needs 5 s of time; the epilogue plays 3.75 s of them.
