@@ -297,6 +297,33 @@ TEST(Watcher, OneDeadlockIsOneHangAndALaterHangIsItsOwn) {
     EXPECT_NE(hangs[1].find("waits on futex"), std::string::npos) << hangs[1];
 }
 
+// A hang the close request came upon is signed by its calls, as the call
+// limit signs them, whichever check saw it first: one fault, one group. A
+// Close that does not return is a close hang.
+TEST(Watcher, AHangTheCloseCameUponIsSignedByItsCallsACloseThatDoesNotReturnAsAClose) {
+    struct Case {
+        const char* upon;
+        const char* signature; // how its signature starts
+    };
+    for (const Case c :
+         {Case{"ring", "hang:ProbeRingMember"}, Case{"close", "hang:close:DRIXVOutClose"}}) {
+        testing_support::ChildProcess child(
+            {CHECKS_PROBE_PATH, PROBE_LIB_PATH, "close-upon", c.upon}, {{"PM_FINDINGS", ""}});
+        EXPECT_TRUE(child.read_until("done", std::chrono::seconds(60))) << c.upon;
+        child.wait(std::chrono::seconds(30));
+        std::vector<std::string> hangs, signatures;
+        std::istringstream err(child.stderr_text());
+        for (std::string line; std::getline(err, line);) {
+            if (line.starts_with("pmdisplay: finding: ")) hangs.push_back(line);
+            if (const size_t at = line.find("  signature: "); at != std::string::npos)
+                signatures.push_back(line.substr(at + 13));
+        }
+        ASSERT_EQ(hangs.size(), 1u) << c.upon << "\n" << child.stderr_text();
+        ASSERT_EQ(signatures.size(), 1u) << c.upon << "\n" << child.stderr_text();
+        EXPECT_TRUE(signatures[0].starts_with(c.signature)) << c.upon << ": " << signatures[0];
+    }
+}
+
 // --- stacks and symbols in this process ---
 
 TEST(Symbolise, NamesFunctionAndLineOrSaysTheAddress) {

@@ -21,7 +21,12 @@
 //     a library: two threads deadlock inside calls, 1.5 s later a third
 //     blocks alone inside its own; after 1.5 s more prints "done" and ends
 //     (the watcher's findings go to standard error)
+//   checks_probe LIB close-upon ring|close
+//     the close is requested, and 0.5 s later two threads deadlock inside
+//     calls (ring) or one blocks inside a call named DRIXVOutClose (close);
+//     after 4 s more prints "done" and ends
 #include "checks/boundary.h"
+#include "checks/close_request.h"
 #include "checks/findings.h"
 #include "checks/leaks.h"
 #include "checks/record.h"
@@ -284,6 +289,32 @@ int main(int argc, char** argv) {
             block();
         }).detach();
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::puts("done");
+        std::fflush(stdout);
+        _exit(0);
+    }
+    if (what == "close-upon" && argc > 3) {
+        static auto init = reinterpret_cast<void (*)(int)>(symbol(lib, "probe_ring_init"));
+        static auto member = reinterpret_cast<void (*)(int)>(symbol(lib, "probe_ring_member"));
+        static auto block = reinterpret_cast<void (*)()>(symbol(lib, "probe_block"));
+        const std::string upon = argv[3];
+        checks::close_request::requested();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (upon == "ring") {
+            init(2);
+            for (int i = 0; i < 2; ++i)
+                std::thread([i] {
+                    const int64_t args[1] = {i};
+                    checks::boundary::Call call("PROBE", "ProbeRingMember", args, 1);
+                    member(i);
+                }).detach();
+        } else {
+            std::thread([] {
+                checks::boundary::Call call("PROBE", "DRIXVOutClose", nullptr, 0);
+                block();
+            }).detach();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(4000));
         std::puts("done");
         std::fflush(stdout);
         _exit(0);
