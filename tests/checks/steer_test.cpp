@@ -55,6 +55,20 @@ TEST(Steer, HeldCallGoesOnAloneAfterTheLimit) {
     EXPECT_EQ(checks::steer::kLimit, 200ms);
 }
 
+// Once the program is asked to close, a held call goes on at once and no
+// call is held again: a hold would only delay the end, which the close
+// check would take for a hang.
+TEST(Steer, AtTheCloseHeldCallsGoOnAndNoneIsHeldAgain) {
+    Steering s("Held", "Awaited", 0ns, 10s);
+    const Clock::time_point start = Clock::now();
+    std::thread held([&] { EXPECT_EQ(s.enter("Held"), Steering::Held::No); });
+    std::this_thread::sleep_for(50ms);
+    s.stop_holding();
+    held.join();
+    EXPECT_EQ(s.enter("Held"), Steering::Held::No);
+    EXPECT_LT(Clock::now() - start, 5s) << "not held for its limit";
+}
+
 TEST(Steer, OtherCallsAreNeitherHeldNorCounted) {
     Steering s("Held", "Awaited", 0us, 600s);
     EXPECT_EQ(s.enter("Other"), Steering::Held::No);

@@ -162,9 +162,13 @@ class Steering(unittest.TestCase):
     def test_held_time_is_not_time_inside_the_library(self):
         # Close never overlaps a placement: every DRIXVOutSetup is held the
         # whole 200 ms, longer than this watchdog limit, and is no stall.
+        # The close waits for the drag's placements (sync): once the program
+        # is asked to close, nothing is held any more.
         env = {"PM_STEER": "DRIXVOutSetup:DRIXVOutClose", "DRIXOV_WATCHDOG_MS": "150"}
+        w = sessions.Window(1024, 768)
+        w.drag_client(60, 30, steps=6, pause_ms=20)
         started = time.monotonic()
-        r = harness.run(drag(250), env=env)
+        r = harness.run(w.script() + "sync\nwait 250\nclose\nwait 1500\nclose\n", env=env)
         took = time.monotonic() - started
         self.assertEqual(r.status, 0, r.stderr)
         self.assertNotIn("finding:", r.stderr)

@@ -143,12 +143,16 @@ Steering::Held Steering::enter(const char* function) {
         if (waiting_.load() > 0) futex_wake_all(inside_);
         return Held::No;
     }
-    if (held_ != function) return Held::No;
+    if (held_ != function || stopped_.load()) return Held::No;
     const int64_t deadline = now_ns() + limit_.count();
     const int64_t into = offset(holds_.fetch_add(1) + 1).count();
     waiting_.fetch_add(1);
     Held result = Held::TimedOut;
     for (int64_t now = now_ns(); now < deadline; now = now_ns()) {
+        if (stopped_.load()) {
+            result = Held::No;
+            break;
+        }
         if (inside_.load() == 0) {
             futex_wait(inside_, 0, std::chrono::nanoseconds(deadline - now));
             continue;
@@ -176,8 +180,17 @@ void Steering::leave(const char* function) {
     inside_.fetch_sub(1);
 }
 
+void Steering::stop_holding() {
+    stopped_.store(true);
+    futex_wake_all(inside_);
+}
+
 void enter(const char* function) {
     if (Steering* s = from_settings()) s->enter(function);
+}
+
+void program_closing() {
+    if (Steering* s = from_settings()) s->stop_holding();
 }
 
 void leave(const char* function) {

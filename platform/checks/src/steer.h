@@ -57,6 +57,10 @@ class Steering {
     Held enter(const char* function);
     // The thread has left function.
     void leave(const char* function);
+    // The program has been asked to close: no call is held any more, and
+    // those held now go on (a hold would only delay its end, and the close
+    // check cannot tell the steering's time from a hang).
+    void stop_holding();
 
   private:
     std::string held_, awaited_;
@@ -65,6 +69,7 @@ class Steering {
     std::atomic<uint32_t> inside_{0};    // threads inside the awaited call (the futex word)
     std::atomic<uint32_t> waiting_{0};   // threads held
     std::atomic<uint64_t> holds_{0};     // holds so far (the sweep's index)
+    std::atomic<bool> stopped_{false};   // stop_holding() was called
     bool over_its_length_ = false;
     std::array<std::atomic<int64_t>, kRecent> recent_{}; // lengths of awaited calls (ns)
     std::atomic<uint32_t> recent_next_{0};
@@ -73,5 +78,6 @@ class Steering {
 // The process's steering from PM_STEER; nothing when it is unset.
 void enter(const char* function);
 void leave(const char* function);
+void program_closing();
 
 } // namespace checks::steer

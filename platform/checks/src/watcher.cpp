@@ -9,6 +9,7 @@
 #include "env.h"
 #include "leak_rules.h"
 #include "memory_watch.h"
+#include "steer.h"
 
 #include "doscalls/trace.h"
 #include "doscalls/trace_events.h"
@@ -612,6 +613,7 @@ void input_taken() {
 void requested() {
     int64_t none = 0;
     watcher::g_close_requested_ns.compare_exchange_strong(none, trace_events::now_ns());
+    steer::program_closing();
 }
 
 int64_t limit_ns() {
