@@ -78,5 +78,45 @@ class Settings(unittest.TestCase):
                          {"PM_LEAK_MB": "32", "DRIXOV_WATCHDOG_MS": "500"})
 
 
+class ConditionsFailure(unittest.TestCase):
+    """A run the system ended is its conditions' failure, never the
+    library's crash: told by the memory cgroup's oom_kill count where the
+    hunt can read it."""
+
+    def test_each_way_a_run_can_end(self):
+        d = hunt_util.tempdir()
+        self.addCleanup(shutil.rmtree, d, True)
+        events = os.path.join(d, "memory.events")
+        sigkill = runner.RunResult(-9, workdir=d)
+        with open(os.path.join(d, "stderr.txt"), "w") as f:
+            f.write("pmdisplay: cannot start the band pool's threads (status 5)\n")
+        for name, result, before, after, says in (
+                ("oom kill counted", sigkill, 3, 4, "the OOM killer ended it (the memory "
+                 "cgroup's oom_kill count went up)"),
+                ("a SIGKILL the cgroup did not count", sigkill, 3, 3,
+                 "it died of SIGKILL, which the hunt did not send"),
+                ("no cgroup to read", sigkill, None, None,
+                 "it died of SIGKILL, which the hunt did not send"),
+                ("the platform out of threads", runner.RunResult(runner.PLATFORM_RESOURCES,
+                                                                 workdir=d), 0, 0,
+                 "the platform could not get the memory or a thread it needs (pmdisplay: "
+                 "cannot start the band pool's threads (status 5))"),
+                ("a crash of the library", runner.RunResult(-11, workdir=d), 3, 4, ""),
+                ("a normal end", runner.RunResult(0, workdir=d), 3, 4, "")):
+            with self.subTest(name):
+                if after is None:
+                    path = None
+                else:
+                    with open(events, "w") as f:
+                        f.write(f"low 0\nhigh 0\nmax 0\noom 0\noom_kill {after}\n")
+                    path = events
+                with mock.patch.object(runner, "_memory_events_path", return_value=path):
+                    got = runner.conditions_failure(result, before)
+                if says:
+                    self.assertTrue(got.startswith(says), got)
+                else:
+                    self.assertEqual(got, "")
+
+
 if __name__ == "__main__":
     unittest.main()
