@@ -462,12 +462,21 @@ CONDITIONS = (AS_FOUND, BUSY, TWO_CPUS)
 UNDER = {AS_FOUND: "as found", BUSY: "with every CPU busy", TWO_CPUS: "on two CPUs"}
 
 
+# The busy condition's loops and replays run this much nicer than the hunt:
+# each replay meets a busy loop of its own priority on every CPU, as on a
+# build server, while the rest of the machine (other jobs, a test suite)
+# takes what it needs before either.
+BUSY_NICE = 10
+
+
 class BusyLoops:
     """A busy loop on each of the given CPUs (pinned where taskset is
-    there) while the block runs: every CPU busy, as a build server is."""
+    there), nice by `nice`, while the block runs: every CPU busy, as a
+    build server is."""
 
-    def __init__(self, cpus: Sequence[int]) -> None:
+    def __init__(self, cpus: Sequence[int], nice: int = 0) -> None:
         self.cpus = list(cpus)
+        self.nice = nice
         self.procs: list[subprocess.Popen[bytes]] = []
 
     def __enter__(self) -> "BusyLoops":
@@ -476,6 +485,8 @@ class BusyLoops:
             argv = ["sh", "-c", "while :; do :; done"]
             if taskset:
                 argv = [taskset, "-c", str(c)] + argv
+            if self.nice and shutil.which("nice"):
+                argv = ["nice", "-n", str(self.nice)] + argv
             self.procs.append(subprocess.Popen(argv, stdin=subprocess.DEVNULL,
                                                start_new_session=True))
         return self
@@ -524,9 +535,13 @@ def rate_under(folder: str, case: CaseToCheck, condition: str, runs: int = rate.
     lock = threading.Lock()
     left = [runs]
 
+    nice = BUSY_NICE if condition == BUSY else 0
+    lower = ["nice", "-n", str(nice)] if nice and shutil.which("nice") else []
+
     def worker(i: int) -> None:
         slot = slots[i]
-        prefix = [taskset, "-c", ",".join(map(str, slot))] if slot and taskset else []
+        prefix = lower + ([taskset, "-c", ",".join(map(str, slot))] if slot and taskset
+                          else [])
         unreached = 0
         while True:
             with lock:
@@ -556,7 +571,7 @@ def rate_under(folder: str, case: CaseToCheck, condition: str, runs: int = rate.
             t.join()
 
     if condition == BUSY:
-        with BusyLoops(cpus):
+        with BusyLoops(cpus, nice):
             all_slots()
     else:
         all_slots()
