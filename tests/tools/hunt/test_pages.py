@@ -5,6 +5,7 @@ import dataclasses
 import html
 import json
 import os
+import re
 import shlex
 import shutil
 import struct
@@ -16,6 +17,7 @@ from html.parser import HTMLParser
 import hunt_util
 from hunt_lib import findings, junit, pages, report_html, reporter, timeline
 from hunt_lib import trace_events as te
+from hunt_lib.rect import Rect
 
 SVG = "{http://www.w3.org/2000/svg}"
 
@@ -165,8 +167,8 @@ RECORDS = {
 }
 
 
-def record(kind):
-    r = dict(RECORDS[kind])
+def record(kind, rects=None):
+    r = dict(RECORDS[kind], **({"rects": rects} if rects else {}))
     # The picture as the program named it: in the run's work folder, now gone.
     pictures = [] if kind == "hang" else [f"/tmp/gone/work/run-7/findings.txt.1-{kind}.png"]
     return {"schema": 1, "kind": kind, "ms": 1000, "refresh": 60,
@@ -175,11 +177,11 @@ def record(kind):
             "pictures": pictures, **r}
 
 
-def case_folder(d, kind, number=1):
+def case_folder(d, kind, number=1, rects=None):
     """A case folder as the hunt leaves one: its run, scripts and report."""
     run = os.path.join(d, "session-run")
     os.makedirs(run)
-    rec = record(kind)
+    rec = record(kind, rects)
     if rec["pictures"]:
         write_png(os.path.join(run, f"findings.txt.1-{kind}.png"), 320, 240)
     with open(os.path.join(run, "findings.txt"), "w") as f:
@@ -196,10 +198,11 @@ def case_folder(d, kind, number=1):
     return rec
 
 
-def fixture_folder(root, kind="misplaced", shown=9, others=(), sha="1" * 64, name=None):
+def fixture_folder(root, kind="misplaced", shown=9, others=(), sha="1" * 64, name=None,
+                   rects=None):
     """A hunt folder as tools/hunt leaves it after finding kind (its case
-    shown in `shown` of 10 replays) and the faults of kinds `others`, each
-    in its case folder."""
+    shown in `shown` of 10 replays, its record's rectangles `rects` when
+    given) and the faults of kinds `others`, each in its case folder."""
     d = os.path.join(root, name or f"hunt {kind}")  # a space: links must be escaped
     os.makedirs(d)
     kinds = [kind, *others]
@@ -218,7 +221,7 @@ def fixture_folder(root, kind="misplaced", shown=9, others=(), sha="1" * 64, nam
                               check_command=f"tools/hunt --check {sub}",
                               signature=g.signature, finding=rec,
                               groups=[dataclasses.replace(g, folder=".")])
-    rec = case_folder(d, kind)
+    rec = case_folder(d, kind, rects=rects)
     case = reporter.Case("repro.script", "replay.sh", 4, 20, True, shown=shown, runs=10)
     reporter.write_report(d, kind, rec["text"], facts, reproduced=(shown, 10), seed=5,
                           replay="cd x && bin/drixovtest", case=case,
@@ -291,6 +294,47 @@ class Page(unittest.TestCase):
         # The run's trace was completed in place for a viewer.
         with open(os.path.join(d, "session-run", "trace.json")) as f:
             json.load(f)
+
+    def test_each_close_up_holds_the_corners_it_names(self):
+        # On the fixture's 320 x 240 picture: corners a pixel apart share a
+        # close-up; a tear 109 px off, or corners at the picture's edges,
+        # get one around each.
+        want = [100, 20, 100, 80]
+        cases = [("a pixel off", want, [101, 20, 100, 80], 1),
+                 ("torn 109 px taller", want, [100, 20, 100, 189], 2),
+                 ("at the picture's edges", [0, 0, 100, 80], [0, 0, 320, 240], 2)]
+        for n, (name, a, b, each) in enumerate(cases):
+            with self.subTest(name):
+                rects = {"requested": [a], "programmed": b, "shown": b, "client": a}
+                text = report_html.render(fixture_folder(self.root, name=f"h{n}", rects=rects))
+                wr, gr = Rect(*a), Rect(*b)
+                ca, cb = report_html._corners(wr), report_html._corners(gr)
+                differ = [c for c in ca if ca[c] != cb[c]][:report_html.CLOSE_CORNERS]
+                groups = re.findall(r'<div class="corner">(.*?)</div>(?=<div class="corner">|'
+                                    r'</div>)', text)
+                self.assertEqual(len(groups), len(differ))
+                for corner, group in zip(differ, groups):
+                    views = [tuple(map(int, v.split())) for v in
+                             re.findall(r'<figure class="closeup"><svg [^>]*viewBox="([^"]*)"',
+                                        group)]
+                    self.assertEqual(len(views), each, group)
+                    (ax, ay), (bx, by) = ca[corner], cb[corner]
+                    held = [[(ax, ay)], [(bx, by)]] if each == 2 else [[(ax, ay), (bx, by)]]
+                    for points, (left, top, w, h) in zip(held, views):
+                        self.assertTrue(0 <= left and left + w <= 320 and 0 <= top and
+                                        top + h <= 240, (left, top, w, h))
+                        for px, py in points:
+                            self.assertTrue(left <= px <= left + w and
+                                            top <= 240 - py <= top + h, (corner, left, top, px, py))
+                    captions = re.findall(r"<figcaption>(.*?)</figcaption>", group)
+                    off = f"({bx - ax:+d}, {by - ay:+d})"
+                    if each == 2:
+                        self.assertIn(f"<b>expected</b> {corner} corner ({ax}, {ay})", captions[0])
+                        self.assertIn(f"<b>shown</b> {corner} corner ({bx}, {by})", captions[1])
+                        self.assertIn(f"off by {off} pixels", captions[1])
+                    else:
+                        self.assertIn(f"{corner} corner", captions[0])
+                        self.assertIn(f"shown is off by {off} pixels", captions[0])
 
     def test_a_case_below_the_bar_is_said_to_be(self):
         d = fixture_folder(self.root, shown=6)
