@@ -164,6 +164,26 @@ RECORDS = {
     "hang": {"summary": "DRIXVOutSetup has not returned", "signature": "hang DRIXVOutSetup",
              "in_flight": [{"thread": 1, "call": "DRIXVOutSetup", "args": ["1", "2"],
                             "for_ms": 300}]},
+    "stall": {"summary": "DRIXVOutOverlayDisplay took 180 ms", "signature": "stall:DRIXVOutOverlayDisplay",
+              "in_flight": [{"thread": 2, "call": "DRIXVOutOverlayDisplay", "args": [],
+                             "for_ms": 180}]},
+    "crash": {"summary": "SIGSEGV in DRIXVOutSetup", "signature": "crash:SIGSEGV:DRIXVOutSetup",
+              "crash": {"name": "SIGSEGV", "number": 11, "fault_address": "0x10"},
+              "in_flight": [{"thread": 1, "call": "DRIXVOutSetup", "args": ["1", "2"],
+                             "for_ms": 0}]},
+    "leak": {"summary": "the library holds 12 more allocations than after the first setup",
+             "signature": "leak:DRIXVOutSetup"},
+    "torn": {"summary": "the library programmed the overlay at (120, 20) 100 x 189, a placement "
+             "the program never asked for", "signature": "torn:position-newer,size-older",
+             "rects": {"requested": [[120, 20, 100, 80], [100, 20, 100, 189]],
+                       "programmed": [120, 20, 100, 189], "shown": [120, 20, 100, 189]}},
+    "key": {"summary": "the key colour shows beside the overlay", "signature": "key:uncovered",
+            "rects": {"requested": [[100, 20, 100, 80]], "programmed": [100, 20, 90, 80],
+                      "shown": [100, 20, 90, 80], "client": [100, 20, 100, 80]}},
+    "frozen": {"summary": "the overlay shows the same image for 40 refreshes",
+               "signature": "frozen:same-image",
+               "rects": {"requested": [[100, 20, 100, 80]], "programmed": [100, 20, 100, 80],
+                         "shown": [100, 20, 100, 80]}},
 }
 
 
@@ -335,6 +355,40 @@ class Page(unittest.TestCase):
                     else:
                         self.assertIn(f"{corner} corner", captions[0])
                         self.assertIn(f"shown is off by {off} pixels", captions[0])
+
+    def test_every_outline_is_two_tone_so_it_reads_on_any_picture(self):
+        def luminance(colour):
+            def lin(c):
+                c /= 255
+                return c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
+            r, g, b = (int(colour[i:i + 2], 16) for i in (1, 3, 5))
+            return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b)
+
+        text = report_html.render(fixture_folder(self.root))
+        rects = re.findall(r'<rect class="(want|got)(-under)?" ([^>]*)/>', text)
+        drawn = [(cls, at) for cls, under, at in rects if not under]
+        # The expected and the shown, on the pair and on two close-ups.
+        self.assertEqual(sorted(c for c, _ in drawn), ["got"] * 3 + ["want"] * 3)
+        for k, (cls, under, at) in enumerate(rects):
+            if under:
+                continue
+            with self.subTest(cls=cls, k=k):
+                self.assertGreater(k, 0)
+                below_cls, below_under, below = rects[k - 1]
+                self.assertEqual((below_cls, below_under), (cls, "-under"))
+
+                def attr(a, name):
+                    return re.search(f'{name}="([^"]*)"', a).group(1)
+                geometry = ("x", "y", "width", "height")
+                self.assertEqual([attr(at, g) for g in geometry],
+                                 [attr(below, g) for g in geometry])
+                self.assertGreater(float(attr(below, "stroke-width")),
+                                   float(attr(at, "stroke-width")) + 1.5)
+                bright, dark = luminance(attr(at, "stroke")), luminance(attr(below, "stroke"))
+                # A contrast of 7 or more between the tones: every pixel's
+                # colour stands apart from one of them.
+                self.assertGreaterEqual((bright + 0.05) / (dark + 0.05), 7)
+        self.assertIn('stroke-dasharray', [at for cls, _, at in rects if cls == "want"][1])
 
     def test_a_case_below_the_bar_is_said_to_be(self):
         d = fixture_folder(self.root, shown=6)
