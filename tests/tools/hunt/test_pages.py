@@ -133,6 +133,32 @@ class Timeline(unittest.TestCase):
             if r.find(SVG + "title") is not None:
                 self.assertLessEqual(float(r.get("x")) + float(r.get("width")), right + 1.01)
 
+    def test_a_short_call_is_a_few_pixels_wide_from_where_it_started(self):
+        # In a 1.4 s view: a 0.3 ms call, a 200 ms one, and a 0.3 ms one that
+        # starts 0.1 ms before the finding.
+        end, span, width = 2_000_000, 1_400_000, 1100
+        calls = [("short", 1_000_000, 300), ("long", 1_200_000, 200_000),
+                 ("at the finding", end - 100, 300)]
+        events = [X(f"Call{n}", 2, ts, dur) for n, (_, ts, dur) in enumerate(calls)]
+        root = ET.fromstring(timeline.svg(events, end, span, width=width))
+        plot_w = width - timeline.LABEL_W - 24
+        finding = timeline.LABEL_W + plot_w
+        bars = {r.find(SVG + "title").text.split("(")[0]: r for r in root.iter(SVG + "rect")
+                if r.find(SVG + "title") is not None}
+        for n, (name, ts, dur) in enumerate(calls):
+            with self.subTest(name):
+                bar = bars[f"Call{n}"]
+                x0, w = float(bar.get("x")), float(bar.get("width"))
+                start = timeline.LABEL_W + (ts - (end - span)) / span * plot_w
+                self.assertAlmostEqual(x0, start, delta=0.06)
+                true_w = min(ts + dur, end) / span * plot_w - ts / span * plot_w
+                self.assertGreaterEqual(w, max(true_w, timeline.MIN_CALL_W) - 0.06
+                                        if name != "at the finding" else 0.05)
+                self.assertLessEqual(x0 + w, finding + 1.01)
+                if name == "long":
+                    self.assertAlmostEqual(w, true_w, delta=0.1)
+                self.assertIn(f"{dur / 1000:.3f} ms", bar.find(SVG + "title").text)
+
     def test_without_a_finding_event_the_findings_file_gives_the_moment(self):
         events = [e for e in FIXTURE if not e["name"].startswith("finding")]
         self.assertEqual(timeline.finding_moment(events, finding_ms=900), 900_000)
