@@ -97,7 +97,8 @@ figure.closeup {{ width:{CLOSE_W * ZOOM}px; max-width:100%; }}
 .halves {{ display:grid; grid-template-columns:1fr 1fr; font-size:13px; color:var(--muted); }}
 .halves div {{ padding:4px 0; text-align:center; }}
 table.facts {{ border-collapse:collapse; width:100%; }}
-table.facts td {{ border-top:1px solid var(--line); padding:5px 8px; vertical-align:top; }}
+table.facts td {{ border-top:1px solid var(--line); padding:5px 8px; vertical-align:top;
+                  overflow-wrap:anywhere; }}
 table.facts td:first-child {{ color:var(--muted); white-space:nowrap; width:130px; }}
 .rate {{ font-size:16px; margin:6px 0 10px; }}
 .rate.low {{ color:var(--bad); }}
@@ -116,7 +117,7 @@ ul.files {{ margin:4px 0; padding-left:18px; }}
 a {{ color:#1f5fbf; }}
 table.hunts {{ border-collapse:collapse; width:100%; }}
 table.hunts th, table.hunts td {{ text-align:left; border-top:1px solid var(--line);
-                                 padding:6px 8px; vertical-align:top; }}
+                                 padding:6px 8px; vertical-align:top; overflow-wrap:anywhere; }}
 .k-none {{ color:var(--good); font-weight:600; }} .k-found {{ color:var(--bad); font-weight:600; }}
 """
 

@@ -216,7 +216,8 @@ RECORDS = {
 def record(kind, rects=None):
     r = dict(RECORDS[kind], **({"rects": rects} if rects else {}))
     # The picture as the program named it: in the run's work folder, now gone.
-    pictures = [] if kind == "hang" else [f"/tmp/gone/work/run-7/findings.txt.1-{kind}.png"]
+    pictures = [f"/tmp/gone/work/run-7/findings.txt.1-{kind}.png"] \
+        if kind in report_html.PICTURE_KINDS else []
     return {"schema": 1, "kind": kind, "ms": 1000, "refresh": 60,
             "text": [f"1000 {kind} {r['summary']}", "  evidence line: (100, 20) 100 x 80",
                      *(f"  picture: {p}" for p in pictures)],
