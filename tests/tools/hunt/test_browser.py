@@ -102,6 +102,17 @@ def browse(browser, profile, *args, timeout=120):
     return subprocess.run(cmd + list(args), capture_output=True, text=True, timeout=timeout)
 
 
+def screenshot(test, browser, profile, page, png, size):
+    """Renders page to the PNG png on a window of size (w, h)."""
+    shot = browse(browser, profile, f"--screenshot={png}", f"--window-size={size[0]},{size[1]}",
+                  "file://" + page)
+    test.assertTrue(os.path.isfile(png), shot.stderr[-2000:])
+    with open(png, "rb") as f:
+        head = f.read(24)
+    test.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
+    test.assertEqual(struct.unpack(">II", head[16:24]), size)
+
+
 class Browser(unittest.TestCase):
     def test_a_faulty_builds_page_loads_with_its_pictures(self):
         browser = chromium()
@@ -138,13 +149,7 @@ class Browser(unittest.TestCase):
         self.assertGreaterEqual(int(m.group(1).split()[-1]), 2)
 
         png = os.environ.get("DRIX_PAGE_PNG") or os.path.join(root, "page.png")
-        shot = browse(browser, os.path.join(root, "profile"), f"--screenshot={png}",
-                      "--window-size=1200,2000", "file://" + page)
-        self.assertTrue(os.path.isfile(png), shot.stderr[-2000:])
-        with open(png, "rb") as f:
-            head = f.read(24)
-        self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
-        self.assertEqual(struct.unpack(">II", head[16:24]), (1200, 2000))
+        screenshot(self, browser, os.path.join(root, "profile"), page, png, (1200, 2000))
 
 
 
@@ -200,13 +205,7 @@ class PageOfEachKind(unittest.TestCase):
                         self.assertEqual((seen["images"], seen["closeups"]), ([], []))
             with self.subTest(kind=kind, shot=True):
                 png = os.path.join(keep, f"{kind}.png") if keep else os.path.join(d, "page.png")
-                shot = browse(browser, os.path.join(root, "profile"), f"--screenshot={png}",
-                              "--window-size=1200,1600", "file://" + page)
-                self.assertTrue(os.path.isfile(png), shot.stderr[-2000:])
-                with open(png, "rb") as f:
-                    head = f.read(24)
-                self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
-                self.assertEqual(struct.unpack(">II", head[16:24]), (1200, 1600))
+                screenshot(self, browser, os.path.join(root, "profile"), page, png, (1200, 1600))
 
 
 if __name__ == "__main__":
