@@ -57,69 +57,68 @@ FOLD_LINES = 40
 CLOSE_W, CLOSE_H, ZOOM, CLOSE_MARGIN = 40, 28, 6, 4
 CLOSE_CORNERS = 2  # the corners that differ, at most, that get close-ups
 
-CSS = f"""
-:root {{ --ink:#1d2433; --muted:#5b6475; --line:#d9dde5; --bg:#f6f7f9; --bad:#cb181d;
-        --good:#238b45; --want:#3ec1ff; --got:#ff8c1a; --under:#0b0f19; }}
-* {{ box-sizing: border-box; }}
-body {{ margin:0; font:15px/1.45 system-ui, -apple-system, "Segoe UI", Roboto, sans-serif;
-       color:var(--ink); background:var(--bg); }}
-header {{ padding:22px 32px 18px; background:#fff; border-bottom:1px solid var(--line); }}
-header.found {{ border-top:6px solid var(--bad); }}
-header.none {{ border-top:6px solid var(--good); }}
-h1 {{ margin:0 0 6px; font-size:26px; }}
-h1 .kind {{ color:var(--bad); }}
-header.none h1 .kind {{ color:var(--good); }}
-h2 {{ font-size:18px; margin:0 0 12px; }}
-.detail {{ font-size:16px; max-width:1100px; }}
-.where {{ color:var(--muted); font-size:13px; margin-top:6px; }}
-main {{ padding:18px 32px 40px; max-width:1240px; }}
-section {{ background:#fff; border:1px solid var(--line); border-radius:8px; padding:18px 20px;
-          margin-bottom:18px; }}
-pre, code {{ font:13px/1.4 ui-monospace, "DejaVu Sans Mono", Menlo, monospace; }}
-pre {{ background:#f3f4f7; border:1px solid var(--line); border-radius:6px; padding:10px 12px;
-      overflow-x:auto; margin:8px 0; white-space:pre-wrap; overflow-wrap:anywhere; }}
-figure.single {{ max-width:760px; }}
-.pair {{ display:grid; grid-template-columns:1fr 1fr; gap:16px; }}
-figure {{ margin:0; }}
-figcaption {{ font-size:13px; color:var(--muted); margin-top:6px; }}
-figcaption b {{ color:var(--ink); }}
-.shot {{ position:relative; line-height:0; border:1px solid var(--line); }}
-.shot img {{ width:100%; height:auto; display:block; }}
-.shot svg {{ position:absolute; inset:0; width:100%; height:100%; }}
-.closeups, .corner {{ display:flex; gap:16px; flex-wrap:wrap; }}
-.closeups {{ margin-top:14px; }}
-figure.closeup {{ width:{CLOSE_W * ZOOM}px; max-width:100%; }}
-.closeup svg {{ border:1px solid var(--line); image-rendering:pixelated; background:#000;
-               width:100%; height:auto; display:block; }}
-.swatch {{ display:inline-block; width:14px; height:10px; border:2px solid; margin-right:4px;
-          vertical-align:middle; outline:1.5px solid var(--under); background:var(--under); }}
-.want {{ border-color:var(--want); border-style:dashed; }} .got {{ border-color:var(--got); }}
-.halves {{ display:grid; grid-template-columns:1fr 1fr; font-size:13px; color:var(--muted); }}
-.halves div {{ padding:4px 0; text-align:center; }}
-table.facts {{ border-collapse:collapse; width:100%; }}
-table.facts td {{ border-top:1px solid var(--line); padding:5px 8px; vertical-align:top;
-                  overflow-wrap:anywhere; }}
-table.facts td:first-child {{ color:var(--muted); white-space:nowrap; width:130px; }}
-.rate {{ font-size:16px; margin:6px 0 10px; }}
-.rate.low {{ color:var(--bad); }}
-svg.timeline {{ display:block; max-width:100%; height:auto; }}
-svg.timeline .label {{ font-size:12px; fill:#3f4756; }}
-svg.timeline .tick {{ font-size:11px; fill:#6b7280; }}
-svg.timeline .finding {{ font-size:12px; fill:#cb181d; font-weight:600; }}
-svg.timeline .inbar {{ font-size:11px; fill:#67000d; }}
-svg.timeline .lane {{ fill:#fafbfc; }}
-.legend {{ font-size:12px; color:var(--muted); margin:8px 0 0; }}
-.legend span {{ display:inline-block; margin:0 14px 4px 0; }}
-.legend i {{ display:inline-block; width:12px; height:12px; margin-right:5px;
-            vertical-align:-2px; border-radius:2px; }}
-.note {{ color:var(--muted); font-size:13px; }}
-ul.files {{ margin:4px 0; padding-left:18px; }}
-a {{ color:#1f5fbf; }}
-table.hunts {{ border-collapse:collapse; width:100%; }}
-table.hunts th, table.hunts td {{ text-align:left; border-top:1px solid var(--line);
-                                 padding:6px 8px; vertical-align:top; overflow-wrap:anywhere; }}
-.k-none {{ color:var(--good); font-weight:600; }} .k-found {{ color:var(--bad); font-weight:600; }}
-"""
+CSS = """
+:root { --ink:#1d2433; --muted:#5b6475; --line:#d9dde5; --bg:#f6f7f9; --bad:#cb181d;
+        --good:#238b45; --want:#3ec1ff; --got:#ff8c1a; --under:#0b0f19; }
+* { box-sizing: border-box; }
+body { margin:0; font:15px/1.45 system-ui, -apple-system, "Segoe UI", Roboto, sans-serif;
+       color:var(--ink); background:var(--bg); }
+header { padding:22px 32px 18px; background:#fff; border-bottom:1px solid var(--line); }
+header.found { border-top:6px solid var(--bad); }
+header.none { border-top:6px solid var(--good); }
+h1 { margin:0 0 6px; font-size:26px; }
+h1 .kind { color:var(--bad); }
+header.none h1 .kind { color:var(--good); }
+h2 { font-size:18px; margin:0 0 12px; }
+.detail { font-size:16px; max-width:1100px; }
+.where { color:var(--muted); font-size:13px; margin-top:6px; }
+main { padding:18px 32px 40px; max-width:1240px; }
+section { background:#fff; border:1px solid var(--line); border-radius:8px; padding:18px 20px;
+          margin-bottom:18px; }
+pre, code { font:13px/1.4 ui-monospace, "DejaVu Sans Mono", Menlo, monospace; }
+pre { background:#f3f4f7; border:1px solid var(--line); border-radius:6px; padding:10px 12px;
+      overflow-x:auto; margin:8px 0; white-space:pre-wrap; overflow-wrap:anywhere; }
+figure.single { max-width:760px; }
+.pair { display:grid; grid-template-columns:1fr 1fr; gap:16px; }
+figure { margin:0; }
+figcaption { font-size:13px; color:var(--muted); margin-top:6px; }
+figcaption b { color:var(--ink); }
+.shot { position:relative; line-height:0; border:1px solid var(--line); }
+.shot img { width:100%; height:auto; display:block; }
+.shot svg { position:absolute; inset:0; width:100%; height:100%; }
+.closeups, .corner { display:flex; gap:16px; flex-wrap:wrap; }
+.closeups { margin-top:14px; }
+.closeup svg { border:1px solid var(--line); image-rendering:pixelated; background:#000;
+               width:100%; height:auto; display:block; }
+.swatch { display:inline-block; width:14px; height:10px; border:2px solid; margin-right:4px;
+          vertical-align:middle; outline:1.5px solid var(--under); background:var(--under); }
+.want { border-color:var(--want); border-style:dashed; } .got { border-color:var(--got); }
+.halves { display:grid; grid-template-columns:1fr 1fr; font-size:13px; color:var(--muted); }
+.halves div { padding:4px 0; text-align:center; }
+table.facts { border-collapse:collapse; width:100%; }
+table.facts td { border-top:1px solid var(--line); padding:5px 8px; vertical-align:top;
+                  overflow-wrap:anywhere; }
+table.facts td:first-child { color:var(--muted); white-space:nowrap; width:130px; }
+.rate { font-size:16px; margin:6px 0 10px; }
+.rate.low { color:var(--bad); }
+svg.timeline { display:block; max-width:100%; height:auto; }
+svg.timeline .label { font-size:12px; fill:#3f4756; }
+svg.timeline .tick { font-size:11px; fill:#6b7280; }
+svg.timeline .finding { font-size:12px; fill:#cb181d; font-weight:600; }
+svg.timeline .inbar { font-size:11px; fill:#67000d; }
+svg.timeline .lane { fill:#fafbfc; }
+.legend { font-size:12px; color:var(--muted); margin:8px 0 0; }
+.legend span { display:inline-block; margin:0 14px 4px 0; }
+.legend i { display:inline-block; width:12px; height:12px; margin-right:5px;
+            vertical-align:-2px; border-radius:2px; }
+.note { color:var(--muted); font-size:13px; }
+ul.files { margin:4px 0; padding-left:18px; }
+a { color:#1f5fbf; }
+table.hunts { border-collapse:collapse; width:100%; }
+table.hunts th, table.hunts td { text-align:left; border-top:1px solid var(--line);
+                                 padding:6px 8px; vertical-align:top; overflow-wrap:anywhere; }
+.k-none { color:var(--good); font-weight:600; } .k-found { color:var(--bad); font-weight:600; }
+""" + f"figure.closeup {{ width:{CLOSE_W * ZOOM}px; max-width:100%; }}\n"
 
 
 def _e(text: object) -> str:
