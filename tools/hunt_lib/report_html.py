@@ -55,7 +55,6 @@ FOLD_LINES = 40
 # A close-up shows CLOSE_W x CLOSE_H pixels of the picture, ZOOM times; two
 # corners this near (each at least CLOSE_MARGIN pixels inside) share one.
 CLOSE_W, CLOSE_H, ZOOM, CLOSE_MARGIN = 40, 28, 6, 4
-CLOSE_CORNERS = 2  # the corners that differ, at most, that get close-ups
 
 CSS = """
 :root { --ink:#1d2433; --muted:#5b6475; --line:#d9dde5; --bg:#f6f7f9; --bad:#cb181d;
@@ -299,7 +298,7 @@ def _closeups(src: str, size: Size, want: Optional[Rect], got: Optional[Rect]) -
         return ""
     out = []
     a, b = _corners(want), _corners(got)
-    for name in [n for n in a if a[n] != b[n]][:CLOSE_CORNERS]:
+    for name in [n for n in a if a[n] != b[n]]:
         (ax, ay), (bx, by) = a[name], b[name]
         off = f"({bx - ax:+d}, {by - ay:+d})"
         if abs(bx - ax) <= CLOSE_W - 2 * CLOSE_MARGIN and \

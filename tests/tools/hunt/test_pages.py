@@ -317,7 +317,9 @@ class Page(unittest.TestCase):
         p = self.refs(moved)
         self.assert_local_and_present(moved, p.refs)
         imgs = [v for tag, _, v in p.refs if tag in ("img", "image")]
-        self.assertEqual(len(imgs), 4, imgs)  # expected, shown, two close-ups
+        # The expected, the shown, and a close-up of each corner (all four
+        # are a pixel off).
+        self.assertEqual(len(imgs), 6, imgs)
         self.assertEqual(set(imgs), {"session-run/findings.txt.1-misplaced.png"})
         self.assertIn("signature <code>misplaced right 1</code>",
                       report_html.render(moved))
@@ -356,7 +358,7 @@ class Page(unittest.TestCase):
                 text = report_html.render(fixture_folder(self.root, name=f"h{n}", rects=rects))
                 wr, gr = Rect(*a), Rect(*b)
                 ca, cb = report_html._corners(wr), report_html._corners(gr)
-                differ = [c for c in ca if ca[c] != cb[c]][:report_html.CLOSE_CORNERS]
+                differ = [c for c in ca if ca[c] != cb[c]]
                 groups = re.findall(r'<div class="corner">(.*?)</div>(?=<div class="corner">|'
                                     r'</div>)', text)
                 self.assertEqual(len(groups), len(differ))
@@ -394,8 +396,8 @@ class Page(unittest.TestCase):
         text = report_html.render(fixture_folder(self.root))
         rects = re.findall(r'<rect class="(want|got)(-under)?" ([^>]*)/>', text)
         drawn = [(cls, at) for cls, under, at in rects if not under]
-        # The expected and the shown, on the pair and on two close-ups.
-        self.assertEqual(sorted(c for c, _ in drawn), ["got"] * 3 + ["want"] * 3)
+        # The expected and the shown, on the pair and on four close-ups.
+        self.assertEqual(sorted(c for c, _ in drawn), ["got"] * 5 + ["want"] * 5)
         for k, (cls, under, at) in enumerate(rects):
             if under:
                 continue
