@@ -198,7 +198,12 @@ def replay_once(folder: str, sh: str, findings: str, kind: str, limit_s: float,
     evidence = [e for e in sorted(glob.glob(glob.escape(path) + ".*"))
                 if e != path + ".jsonl"]
     if keep and shown and not os.path.exists(keep):
-        shutil.move(out_dir, keep)
+        # Made here, not moved: a temporary folder is its owner's alone
+        # (mode 700), and the kept one has the modes of the folder it is in.
+        os.mkdir(keep)
+        for n in os.listdir(out_dir):
+            shutil.move(os.path.join(out_dir, n), os.path.join(keep, n))
+        os.rmdir(out_dir)
         name = os.path.basename(keep)
         for e in evidence:
             shutil.move(e, os.path.join(keep, os.path.basename(e)))

@@ -1,6 +1,8 @@
 """Checks that a file is an overlay library the program can load: an ELF
 shared object for this machine that exports the dynamic symbol
-PmOrdinalTable (the table the control program binds ordinals through).
+PmOrdinalTable (the table the control program binds ordinals through); and
+names the libraries an ELF file needs (what the hunt copies beside the
+program).
 
 The ELF file is read by binutils' readelf. Its symbols come from the dynamic
 segment (`readelf --use-dynamic`: DT_SYMTAB and DT_STRTAB, counted through
@@ -121,6 +123,30 @@ def check_library(path: str) -> None:
     if EXPORT not in elf.exports:
         raise LibraryError(f"{path}: a shared library, but not an overlay library: it does not "
                            f"export {EXPORT}")
+
+
+_NEEDED = re.compile(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]")
+
+
+def needed(path: str) -> list[str]:
+    """The shared libraries an ELF file names for the loader (its
+    DT_NEEDED entries), in order; none for a file that is not ELF (a
+    script)."""
+    try:
+        with open(path, "rb") as f:
+            if f.read(4) != b"\x7fELF":
+                return []
+    except OSError as e:
+        raise LibraryError(f"{path}: cannot be read: {e.strerror}")
+    tool = shutil.which(READELF)
+    if tool is None:
+        raise LibraryError(f"{READELF} not found: the hunt reads libraries with binutils' "
+                           "readelf (tools/install-deps.sh run installs it)")
+    r = subprocess.run([tool, "-W", "--dynamic", path], capture_output=True, text=True,
+                       errors="replace", env={**os.environ, "LC_ALL": "C"})
+    if r.returncode != 0:
+        raise LibraryError(f"{path}: malformed ELF file ({r.stderr.strip()[:200]})")
+    return _NEEDED.findall(r.stdout)
 
 
 def sha256(path: str) -> str:

@@ -14,7 +14,9 @@ the page has no script and loads nothing from the network.
   frozen) the expected and the shown side by side: the area the program
   asked for outlined on the left, where the plane put the overlay on the
   right (desktop rectangles, origin at the lower left, drawn over the
-  snapshot at (x, H - 1 - y)), and a close-up of a corner where they differ.
+  snapshot at (x, H - 1 - y)), and close-ups of the corners where they
+  differ: one holding both corners when they are near, else one around
+  each (the expected corner's and the shown corner's), each labelled.
   A `content` picture holds the shown image on the left and the nearest image
   handed back on the right; they get their captions.
 - The timeline of the finding run's last seconds (timeline.py).
@@ -50,9 +52,13 @@ CLOSE_SPAN_US = 250_000
 # Scripts longer than this are folded.
 FOLD_LINES = 40
 
+# A close-up shows CLOSE_W x CLOSE_H pixels of the picture, ZOOM times; two
+# corners this near (each at least CLOSE_MARGIN pixels inside) share one.
+CLOSE_W, CLOSE_H, ZOOM, CLOSE_MARGIN = 40, 28, 6, 4
+
 CSS = """
 :root { --ink:#1d2433; --muted:#5b6475; --line:#d9dde5; --bg:#f6f7f9; --bad:#cb181d;
-        --good:#238b45; --want:#1f78b4; --got:#e6550d; }
+        --good:#238b45; --want:#3ec1ff; --got:#ff8c1a; --under:#0b0f19; }
 * { box-sizing: border-box; }
 body { margin:0; font:15px/1.45 system-ui, -apple-system, "Segoe UI", Roboto, sans-serif;
        color:var(--ink); background:var(--bg); }
@@ -79,15 +85,18 @@ figcaption b { color:var(--ink); }
 .shot { position:relative; line-height:0; border:1px solid var(--line); }
 .shot img { width:100%; height:auto; display:block; }
 .shot svg { position:absolute; inset:0; width:100%; height:100%; }
-.closeups { display:flex; gap:16px; margin-top:14px; flex-wrap:wrap; }
-.closeup svg { border:1px solid var(--line); image-rendering:pixelated; background:#000; }
+.closeups, .corner { display:flex; gap:16px; flex-wrap:wrap; }
+.closeups { margin-top:14px; }
+.closeup svg { border:1px solid var(--line); image-rendering:pixelated; background:#000;
+               width:100%; height:auto; display:block; }
 .swatch { display:inline-block; width:14px; height:10px; border:2px solid; margin-right:4px;
-          vertical-align:middle; }
-.want { border-color:var(--want); } .got { border-color:var(--got); }
+          vertical-align:middle; outline:1.5px solid var(--under); background:var(--under); }
+.want { border-color:var(--want); border-style:dashed; } .got { border-color:var(--got); }
 .halves { display:grid; grid-template-columns:1fr 1fr; font-size:13px; color:var(--muted); }
 .halves div { padding:4px 0; text-align:center; }
 table.facts { border-collapse:collapse; width:100%; }
-table.facts td { border-top:1px solid var(--line); padding:5px 8px; vertical-align:top; }
+table.facts td { border-top:1px solid var(--line); padding:5px 8px; vertical-align:top;
+                  overflow-wrap:anywhere; }
 table.facts td:first-child { color:var(--muted); white-space:nowrap; width:130px; }
 .rate { font-size:16px; margin:6px 0 10px; }
 .rate.low { color:var(--bad); }
@@ -106,9 +115,9 @@ ul.files { margin:4px 0; padding-left:18px; }
 a { color:#1f5fbf; }
 table.hunts { border-collapse:collapse; width:100%; }
 table.hunts th, table.hunts td { text-align:left; border-top:1px solid var(--line);
-                                 padding:6px 8px; vertical-align:top; }
+                                 padding:6px 8px; vertical-align:top; overflow-wrap:anywhere; }
 .k-none { color:var(--good); font-weight:600; } .k-found { color:var(--bad); font-weight:600; }
-"""
+""" + f"figure.closeup {{ width:{CLOSE_W * ZOOM}px; max-width:100%; }}\n"
 
 
 def _e(text: object) -> str:
@@ -227,16 +236,24 @@ Size = tuple[int, int]  # an image's width and height in pixels
 
 def _outline(r: Rect, size: Size, cls: str, colour: str, dashed: bool) -> str:
     """A desktop rectangle drawn on an image of size (W, H): rows count from
-    the top, desktop y from the bottom."""
+    the top, desktop y from the bottom. Two-tone, so that it reads on any
+    picture: a wide dark stroke under the bright one (dashed, the dark shows
+    between the dashes)."""
     w, h = size
     x, y, cx, cy = r.x, r.y, r.cx, r.cy
     top = h - (y + cy)
     dash = ' stroke-dasharray="6 4"' if dashed else ""
-    return (f'<rect class="{cls}" x="{x}" y="{top}" width="{cx}" height="{cy}" fill="none" '
-            f'stroke="{colour}" stroke-width="2.5" vector-effect="non-scaling-stroke"{dash}/>')
+    at = f'x="{x}" y="{top}" width="{cx}" height="{cy}" fill="none"'
+    return (f'<rect class="{cls}-under" {at} stroke="{UNDER}" stroke-width="{UNDER_W}" '
+            'stroke-opacity="0.85" vector-effect="non-scaling-stroke"/>'
+            f'<rect class="{cls}" {at} stroke="{colour}" stroke-width="{OVER_W}" '
+            f'vector-effect="non-scaling-stroke"{dash}/>')
 
 
-WANT, GOT = "#1f78b4", "#e6550d"
+# The outlines' bright colours (expected, shown), the dark under them, and
+# the strokes' widths in screen pixels.
+WANT, GOT, UNDER = "#3ec1ff", "#ff8c1a", "#0b0f19"
+OVER_W, UNDER_W = 2.5, 5
 
 
 def _shot(src: str, size: Size, outlines: str, alt: str) -> str:
@@ -252,32 +269,52 @@ def _corners(r: Rect) -> dict[str, tuple[int, int]]:
             "upper right": (x + cx, y + cy)}
 
 
-def _closeups(src: str, size: Size, want: Optional[Rect], got: Optional[Rect]) -> str:
-    """Magnified corners where the expected and shown rectangles differ."""
-    if not want or not got or want == got:
-        return ""
+def _view(size: Size, at: tuple[float, float]) -> tuple[int, int]:
+    """The close-up's top-left pixel for one centred on the desktop point
+    at, kept on the picture."""
     w, h = size
-    cw, ch, zoom = 40, 28, 7
-    out = []
-    a, b = _corners(want), _corners(got)
-    for name in a:
-        if a[name] == b[name]:
-            continue
-        (ax, ay), (bx, by) = a[name], b[name]
-        cx, cy = (ax + bx) / 2, (ay + by) / 2
-        left = int(min(max(cx - cw / 2, 0), max(w - cw, 0)))
-        top = int(min(max(h - cy - ch / 2, 0), max(h - ch, 0)))
-        off = f"{bx - ax:+d}, {by - ay:+d}"
-        out.append(
-            f'<figure class="closeup"><svg width="{cw * zoom}" height="{ch * zoom}" '
-            f'viewBox="{left} {top} {cw} {ch}" xmlns="http://www.w3.org/2000/svg">'
+    left = int(min(max(at[0] - CLOSE_W / 2, 0), max(w - CLOSE_W, 0)))
+    top = int(min(max(h - at[1] - CLOSE_H / 2, 0), max(h - CLOSE_H, 0)))
+    return left, top
+
+
+def _closeup(src: str, size: Size, want: Rect, got: Rect, at: tuple[float, float],
+             caption: str) -> str:
+    w, h = size
+    left, top = _view(size, at)
+    return (f'<figure class="closeup"><svg width="{CLOSE_W * ZOOM}" height="{CLOSE_H * ZOOM}" '
+            f'viewBox="{left} {top} {CLOSE_W} {CLOSE_H}" xmlns="http://www.w3.org/2000/svg">'
             f'<image href="{_href(src)}" x="0" y="0" width="{w}" height="{h}" '
             'style="image-rendering:pixelated"/>'
             f'{_outline(want, size, "want", WANT, True)}{_outline(got, size, "got", GOT, False)}'
-            f'</svg><figcaption>{_e(name)} corner, {zoom}&times;: shown is off by '
-            f'({_e(off)}) pixels</figcaption></figure>')
-        if len(out) == 2:
-            break
+            f'</svg><figcaption>{caption}</figcaption></figure>')
+
+
+def _closeups(src: str, size: Size, want: Optional[Rect], got: Optional[Rect]) -> str:
+    """Magnified corners where the expected and shown rectangles differ:
+    one close-up holding both corners when they are near, else one around
+    the expected corner and one around the shown corner."""
+    if not want or not got or want == got:
+        return ""
+    out = []
+    a, b = _corners(want), _corners(got)
+    for name in [n for n in a if a[n] != b[n]]:
+        (ax, ay), (bx, by) = a[name], b[name]
+        off = f"({bx - ax:+d}, {by - ay:+d})"
+        if abs(bx - ax) <= CLOSE_W - 2 * CLOSE_MARGIN and \
+                abs(by - ay) <= CLOSE_H - 2 * CLOSE_MARGIN:
+            figures = [_closeup(src, size, want, got, ((ax + bx) / 2, (ay + by) / 2),
+                                f"{_e(name)} corner, {ZOOM}&times;: shown is off by {_e(off)} "
+                                "pixels")]
+        else:
+            figures = [
+                _closeup(src, size, want, got, (ax, ay),
+                         f'<span class="swatch want"></span><b>expected</b> {_e(name)} corner '
+                         f"({ax}, {ay}), {ZOOM}&times;"),
+                _closeup(src, size, want, got, (bx, by),
+                         f'<span class="swatch got"></span><b>shown</b> {_e(name)} corner '
+                         f"({bx}, {by}), {ZOOM}&times;: off by {_e(off)} pixels")]
+        out.append('<div class="corner">' + "".join(figures) + "</div>")
     return '<div class="closeups">' + "".join(out) + "</div>" if out else ""
 
 

@@ -28,6 +28,7 @@ from dataclasses import dataclass, field
 from typing import Collection, Mapping, Optional, Protocol, Sequence
 
 from . import findings as findings_mod
+from . import library as library_mod
 from . import script, text
 
 log = logging.getLogger(__name__)
@@ -82,13 +83,22 @@ def refused_setting(settings: Mapping[str, str]) -> Optional[str]:
 
 
 def prepare_bin(source_bin: str, library: str, dest: str) -> str:
-    """Copies the program and every shared library beside it into dest, then
-    the library under test as libdrixov.so. Returns the program's path."""
+    """Copies into dest what the program loads and nothing else: the
+    program, the shared libraries beside it that the program or the library
+    under test needs (followed from library to library), and the library
+    under test as libdrixov.so. The test fixtures built beside them stay
+    out. Returns the program's path."""
     os.makedirs(dest, exist_ok=True)
-    shutil.copy2(os.path.join(source_bin, PROGRAM), os.path.join(dest, PROGRAM))
-    for name in sorted(os.listdir(source_bin)):
-        if name.endswith(".so") and name != LIBRARY:
-            shutil.copy2(os.path.join(source_bin, name), os.path.join(dest, name))
+    program = os.path.join(source_bin, PROGRAM)
+    shutil.copy2(program, os.path.join(dest, PROGRAM))
+    todo, copied = [program, library], {LIBRARY}
+    while todo:
+        for name in library_mod.needed(todo.pop()):
+            path = os.path.join(source_bin, name)
+            if name not in copied and os.path.isfile(path):
+                copied.add(name)
+                todo.append(path)
+                shutil.copy2(path, os.path.join(dest, name))
     shutil.copy2(library, os.path.join(dest, LIBRARY))
     return os.path.join(dest, PROGRAM)
 

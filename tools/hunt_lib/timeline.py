@@ -40,6 +40,10 @@ FINDING_COLOUR = "#cb181d"
 LABEL_W = 150
 LANE_H = 26
 GAP = 6
+# The narrowest a call is drawn (a 0.3 ms call in a 1.4 s view is a tenth of
+# a pixel): it still starts where the call did, and stops at the finding's
+# line (one that starts there gets a pixel).
+MIN_CALL_W = 3.0
 
 
 def call_colour(name: str) -> str:
@@ -167,7 +171,8 @@ def svg(events: Sequence[te.Event], end_us: float, span_us: float,
                    f"{c.text}: in flight for {took / 1000:.2f} s at the finding")
             fill = call_colour(c.name)
             style = f'fill="{fill}"' if c.returned else f'fill="url(#inflight-{key})" stroke="{fill}"'
-            parts.append(f'<rect x="{x0:.1f}" y="{top + 3}" width="{max(x1 - x0, 1.0):.1f}" '
+            w = min(max(x1 - x0, MIN_CALL_W), max(x(end_us) - x0, 1.0))
+            parts.append(f'<rect x="{x0:.1f}" y="{top + 3}" width="{w:.1f}" '
                          f'height="{LANE_H - 6}" {style}><title>{html.escape(tip)}</title></rect>')
             if not c.returned and x1 - x0 > 120:
                 parts.append(f'<text x="{x0 + 4:.1f}" y="{top + LANE_H / 2 + 4}" '

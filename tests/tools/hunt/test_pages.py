@@ -5,6 +5,7 @@ import dataclasses
 import html
 import json
 import os
+import re
 import shlex
 import shutil
 import struct
@@ -16,6 +17,7 @@ from html.parser import HTMLParser
 import hunt_util
 from hunt_lib import findings, junit, pages, report_html, reporter, timeline
 from hunt_lib import trace_events as te
+from hunt_lib.rect import Rect
 
 SVG = "{http://www.w3.org/2000/svg}"
 
@@ -131,6 +133,32 @@ class Timeline(unittest.TestCase):
             if r.find(SVG + "title") is not None:
                 self.assertLessEqual(float(r.get("x")) + float(r.get("width")), right + 1.01)
 
+    def test_a_short_call_is_a_few_pixels_wide_from_where_it_started(self):
+        # In a 1.4 s view: a 0.3 ms call, a 200 ms one, and a 0.3 ms one that
+        # starts 0.1 ms before the finding.
+        end, span, width = 2_000_000, 1_400_000, 1100
+        calls = [("short", 1_000_000, 300), ("long", 1_200_000, 200_000),
+                 ("at the finding", end - 100, 300)]
+        events = [X(f"Call{n}", 2, ts, dur) for n, (_, ts, dur) in enumerate(calls)]
+        root = ET.fromstring(timeline.svg(events, end, span, width=width))
+        plot_w = width - timeline.LABEL_W - 24
+        finding = timeline.LABEL_W + plot_w
+        bars = {r.find(SVG + "title").text.split("(")[0]: r for r in root.iter(SVG + "rect")
+                if r.find(SVG + "title") is not None}
+        for n, (name, ts, dur) in enumerate(calls):
+            with self.subTest(name):
+                bar = bars[f"Call{n}"]
+                x0, w = float(bar.get("x")), float(bar.get("width"))
+                start = timeline.LABEL_W + (ts - (end - span)) / span * plot_w
+                self.assertAlmostEqual(x0, start, delta=0.06)
+                true_w = min(ts + dur, end) / span * plot_w - ts / span * plot_w
+                self.assertGreaterEqual(w, max(true_w, timeline.MIN_CALL_W) - 0.06
+                                        if name != "at the finding" else 0.05)
+                self.assertLessEqual(x0 + w, finding + 1.01)
+                if name == "long":
+                    self.assertAlmostEqual(w, true_w, delta=0.1)
+                self.assertIn(f"{dur / 1000:.3f} ms", bar.find(SVG + "title").text)
+
     def test_without_a_finding_event_the_findings_file_gives_the_moment(self):
         events = [e for e in FIXTURE if not e["name"].startswith("finding")]
         self.assertEqual(timeline.finding_moment(events, finding_ms=900), 900_000)
@@ -162,24 +190,45 @@ RECORDS = {
     "hang": {"summary": "DRIXVOutSetup has not returned", "signature": "hang DRIXVOutSetup",
              "in_flight": [{"thread": 1, "call": "DRIXVOutSetup", "args": ["1", "2"],
                             "for_ms": 300}]},
+    "stall": {"summary": "DRIXVOutOverlayDisplay took 180 ms", "signature": "stall:DRIXVOutOverlayDisplay",
+              "in_flight": [{"thread": 2, "call": "DRIXVOutOverlayDisplay", "args": [],
+                             "for_ms": 180}]},
+    "crash": {"summary": "SIGSEGV in DRIXVOutSetup", "signature": "crash:SIGSEGV:DRIXVOutSetup",
+              "crash": {"name": "SIGSEGV", "number": 11, "fault_address": "0x10"},
+              "in_flight": [{"thread": 1, "call": "DRIXVOutSetup", "args": ["1", "2"],
+                             "for_ms": 0}]},
+    "leak": {"summary": "the library holds 12 more allocations than after the first setup",
+             "signature": "leak:DRIXVOutSetup"},
+    "torn": {"summary": "the library programmed the overlay at (120, 20) 100 x 189, a placement "
+             "the program never asked for", "signature": "torn:position-newer,size-older",
+             "rects": {"requested": [[120, 20, 100, 80], [100, 20, 100, 189]],
+                       "programmed": [120, 20, 100, 189], "shown": [120, 20, 100, 189]}},
+    "key": {"summary": "the key colour shows beside the overlay", "signature": "key:uncovered",
+            "rects": {"requested": [[100, 20, 100, 80]], "programmed": [100, 20, 90, 80],
+                      "shown": [100, 20, 90, 80], "client": [100, 20, 100, 80]}},
+    "frozen": {"summary": "the overlay shows the same image for 40 refreshes",
+               "signature": "frozen:same-image",
+               "rects": {"requested": [[100, 20, 100, 80]], "programmed": [100, 20, 100, 80],
+                         "shown": [100, 20, 100, 80]}},
 }
 
 
-def record(kind):
-    r = dict(RECORDS[kind])
+def record(kind, rects=None):
+    r = dict(RECORDS[kind], **({"rects": rects} if rects else {}))
     # The picture as the program named it: in the run's work folder, now gone.
-    pictures = [] if kind == "hang" else [f"/tmp/gone/work/run-7/findings.txt.1-{kind}.png"]
+    pictures = [f"/tmp/gone/work/run-7/findings.txt.1-{kind}.png"] \
+        if kind in report_html.PICTURE_KINDS else []
     return {"schema": 1, "kind": kind, "ms": 1000, "refresh": 60,
             "text": [f"1000 {kind} {r['summary']}", "  evidence line: (100, 20) 100 x 80",
                      *(f"  picture: {p}" for p in pictures)],
             "pictures": pictures, **r}
 
 
-def case_folder(d, kind, number=1):
+def case_folder(d, kind, number=1, rects=None):
     """A case folder as the hunt leaves one: its run, scripts and report."""
     run = os.path.join(d, "session-run")
     os.makedirs(run)
-    rec = record(kind)
+    rec = record(kind, rects)
     if rec["pictures"]:
         write_png(os.path.join(run, f"findings.txt.1-{kind}.png"), 320, 240)
     with open(os.path.join(run, "findings.txt"), "w") as f:
@@ -196,10 +245,11 @@ def case_folder(d, kind, number=1):
     return rec
 
 
-def fixture_folder(root, kind="misplaced", shown=9, others=(), sha="1" * 64, name=None):
+def fixture_folder(root, kind="misplaced", shown=9, others=(), sha="1" * 64, name=None,
+                   rects=None):
     """A hunt folder as tools/hunt leaves it after finding kind (its case
-    shown in `shown` of 10 replays) and the faults of kinds `others`, each
-    in its case folder."""
+    shown in `shown` of 10 replays, its record's rectangles `rects` when
+    given) and the faults of kinds `others`, each in its case folder."""
     d = os.path.join(root, name or f"hunt {kind}")  # a space: links must be escaped
     os.makedirs(d)
     kinds = [kind, *others]
@@ -218,7 +268,7 @@ def fixture_folder(root, kind="misplaced", shown=9, others=(), sha="1" * 64, nam
                               check_command=f"tools/hunt --check {sub}",
                               signature=g.signature, finding=rec,
                               groups=[dataclasses.replace(g, folder=".")])
-    rec = case_folder(d, kind)
+    rec = case_folder(d, kind, rects=rects)
     case = reporter.Case("repro.script", "replay.sh", 4, 20, True, shown=shown, runs=10)
     reporter.write_report(d, kind, rec["text"], facts, reproduced=(shown, 10), seed=5,
                           replay="cd x && bin/drixovtest", case=case,
@@ -267,7 +317,9 @@ class Page(unittest.TestCase):
         p = self.refs(moved)
         self.assert_local_and_present(moved, p.refs)
         imgs = [v for tag, _, v in p.refs if tag in ("img", "image")]
-        self.assertEqual(len(imgs), 4, imgs)  # expected, shown, two close-ups
+        # The expected, the shown, and a close-up of each corner (all four
+        # are a pixel off).
+        self.assertEqual(len(imgs), 6, imgs)
         self.assertEqual(set(imgs), {"session-run/findings.txt.1-misplaced.png"})
         self.assertIn("signature <code>misplaced right 1</code>",
                       report_html.render(moved))
@@ -291,6 +343,81 @@ class Page(unittest.TestCase):
         # The run's trace was completed in place for a viewer.
         with open(os.path.join(d, "session-run", "trace.json")) as f:
             json.load(f)
+
+    def test_each_close_up_holds_the_corners_it_names(self):
+        # On the fixture's 320 x 240 picture: corners a pixel apart share a
+        # close-up; a tear 109 px off, or corners at the picture's edges,
+        # get one around each.
+        want = [100, 20, 100, 80]
+        cases = [("a pixel off", want, [101, 20, 100, 80], 1),
+                 ("torn 109 px taller", want, [100, 20, 100, 189], 2),
+                 ("at the picture's edges", [0, 0, 100, 80], [0, 0, 320, 240], 2)]
+        for n, (name, a, b, each) in enumerate(cases):
+            with self.subTest(name):
+                rects = {"requested": [a], "programmed": b, "shown": b, "client": a}
+                text = report_html.render(fixture_folder(self.root, name=f"h{n}", rects=rects))
+                wr, gr = Rect(*a), Rect(*b)
+                ca, cb = report_html._corners(wr), report_html._corners(gr)
+                differ = [c for c in ca if ca[c] != cb[c]]
+                groups = re.findall(r'<div class="corner">(.*?)</div>(?=<div class="corner">|'
+                                    r'</div>)', text)
+                self.assertEqual(len(groups), len(differ))
+                for corner, group in zip(differ, groups):
+                    views = [tuple(map(int, v.split())) for v in
+                             re.findall(r'<figure class="closeup"><svg [^>]*viewBox="([^"]*)"',
+                                        group)]
+                    self.assertEqual(len(views), each, group)
+                    (ax, ay), (bx, by) = ca[corner], cb[corner]
+                    held = [[(ax, ay)], [(bx, by)]] if each == 2 else [[(ax, ay), (bx, by)]]
+                    for points, (left, top, w, h) in zip(held, views):
+                        self.assertTrue(0 <= left and left + w <= 320 and 0 <= top and
+                                        top + h <= 240, (left, top, w, h))
+                        for px, py in points:
+                            self.assertTrue(left <= px <= left + w and
+                                            top <= 240 - py <= top + h, (corner, left, top, px, py))
+                    captions = re.findall(r"<figcaption>(.*?)</figcaption>", group)
+                    off = f"({bx - ax:+d}, {by - ay:+d})"
+                    if each == 2:
+                        self.assertIn(f"<b>expected</b> {corner} corner ({ax}, {ay})", captions[0])
+                        self.assertIn(f"<b>shown</b> {corner} corner ({bx}, {by})", captions[1])
+                        self.assertIn(f"off by {off} pixels", captions[1])
+                    else:
+                        self.assertIn(f"{corner} corner", captions[0])
+                        self.assertIn(f"shown is off by {off} pixels", captions[0])
+
+    def test_every_outline_is_two_tone_so_it_reads_on_any_picture(self):
+        def luminance(colour):
+            def lin(c):
+                c /= 255
+                return c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
+            r, g, b = (int(colour[i:i + 2], 16) for i in (1, 3, 5))
+            return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b)
+
+        text = report_html.render(fixture_folder(self.root))
+        rects = re.findall(r'<rect class="(want|got)(-under)?" ([^>]*)/>', text)
+        drawn = [(cls, at) for cls, under, at in rects if not under]
+        # The expected and the shown, on the pair and on four close-ups.
+        self.assertEqual(sorted(c for c, _ in drawn), ["got"] * 5 + ["want"] * 5)
+        for k, (cls, under, at) in enumerate(rects):
+            if under:
+                continue
+            with self.subTest(cls=cls, k=k):
+                self.assertGreater(k, 0)
+                below_cls, below_under, below = rects[k - 1]
+                self.assertEqual((below_cls, below_under), (cls, "-under"))
+
+                def attr(a, name):
+                    return re.search(f'{name}="([^"]*)"', a).group(1)
+                geometry = ("x", "y", "width", "height")
+                self.assertEqual([attr(at, g) for g in geometry],
+                                 [attr(below, g) for g in geometry])
+                self.assertGreater(float(attr(below, "stroke-width")),
+                                   float(attr(at, "stroke-width")) + 1.5)
+                bright, dark = luminance(attr(at, "stroke")), luminance(attr(below, "stroke"))
+                # A contrast of 7 or more between the tones: every pixel's
+                # colour stands apart from one of them.
+                self.assertGreaterEqual((bright + 0.05) / (dark + 0.05), 7)
+        self.assertIn('stroke-dasharray', [at for cls, _, at in rects if cls == "want"][1])
 
     def test_a_case_below_the_bar_is_said_to_be(self):
         d = fixture_folder(self.root, shown=6)
