@@ -297,16 +297,16 @@ TEST(Watcher, OneDeadlockIsOneHangAndALaterHangIsItsOwn) {
     EXPECT_NE(hangs[1].find("waits on futex"), std::string::npos) << hangs[1];
 }
 
-// A hang the close request came upon is signed by its calls, as the call
-// limit signs them, whichever check saw it first: one fault, one group. A
-// Close that does not return is a close hang.
-TEST(Watcher, AHangTheCloseCameUponIsSignedByItsCallsACloseThatDoesNotReturnAsAClose) {
+// A program that does not end after its close request, with library calls
+// in flight, is signed by those calls as the call limit signs them,
+// whichever check saw it first: one fault, one group.
+TEST(Watcher, AHangTheCloseCameUponIsSignedByItsCallsAsTheCallLimitSignsThem) {
     struct Case {
         const char* upon;
         const char* signature; // how its signature starts
     };
     for (const Case c :
-         {Case{"ring", "hang:ProbeRingMember"}, Case{"close", "hang:close:DRIXVOutClose"}}) {
+         {Case{"ring", "hang:ProbeRingMember"}, Case{"close", "hang:DRIXVOutClose"}}) {
         testing_support::ChildProcess child(
             {CHECKS_PROBE_PATH, PROBE_LIB_PATH, "close-upon", c.upon}, {{"PM_FINDINGS", ""}});
         EXPECT_TRUE(child.read_until("done", std::chrono::seconds(60))) << c.upon;

@@ -470,14 +470,11 @@ void report_close_hang(int64_t since_request_ns) {
     for (const ThreadCall& c : all)
         if (c.in_call) named.push_back(c.tid);
     Record record = call_record(threads, chain, all, named);
-    // A hang the close came upon (a deadlock of two calls, neither of them
-    // Close) is that hang, signed as the call limit signs it: one fault, one
-    // group, whichever check saw it first. A Close that does not return, or
-    // a program stuck outside the library, is a close hang.
-    const bool in_close = std::any_of(all.begin(), all.end(), [](const ThreadCall& c) {
-        return c.in_call && std::string_view(c.in_call) == "DRIXVOutClose";
-    });
-    if (in_close || record.signature.empty())
+    // Calls in flight sign it as the call limit signs them (a deadlock the
+    // close came upon, a Close that does not return): one fault, one group,
+    // whichever check saw it first. A program stuck outside the library is
+    // a close hang, signed by the platform's calls it waits in.
+    if (record.signature.empty())
         record.signature = "close:" + (!record.signature.empty() ? record.signature
                                        : calls.names.empty()     ? "none"
                                                                  : calls.names);
