@@ -295,6 +295,18 @@ TEST(Watcher, OneDeadlockIsOneHangAndALaterHangIsItsOwn) {
     EXPECT_TRUE(hangs[1].starts_with("pmdisplay: finding: hang: ProbeBlock() has not returned"))
         << hangs[1];
     EXPECT_NE(hangs[1].find("waits on futex"), std::string::npos) << hangs[1];
+
+    // Each stack is headed by the thread's number, tid and name; a thread
+    // the boundary never saw by tid and name, the tid said once.
+    const std::string text = child.stderr_text();
+    EXPECT_TRUE(std::regex_search(
+        text,
+        std::regex("\\npmdisplay:   thread [0-9]+ \\(tid [0-9]+, \"checks_probe\"\\) state S")))
+        << text;
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex("\\npmdisplay:   tid [0-9]+ \\(\"probe-idle\"\\) state S:\\n")))
+        << text;
+    EXPECT_FALSE(std::regex_search(text, std::regex("tid ([0-9]+) \\(tid \\1\\b"))) << text;
 }
 
 // --- stacks and symbols in this process ---

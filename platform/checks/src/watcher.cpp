@@ -9,6 +9,7 @@
 #include "env.h"
 #include "leak_rules.h"
 #include "memory_watch.h"
+#include "signal_text.h"
 
 #include "doscalls/trace.h"
 #include "doscalls/trace_events.h"
@@ -119,8 +120,11 @@ std::string in_flight(const std::vector<ThreadCall>& all) {
 std::string thread_lines(const std::vector<evidence::ThreadInfo>& threads) {
     std::string out;
     for (const evidence::ThreadInfo& t : threads) {
-        out += label(t.tid) + " (tid " + std::to_string(t.tid) + ", \"" + t.name + "\") state " +
-               t.state + (t.in_futex_wait ? " in a futex wait" : "") + ":\n";
+        char heading[96];
+        evidence::FixedText h(heading, sizeof heading);
+        evidence::add_thread_heading(h, boundary::thread_number_of(t.tid), t.tid, t.name.c_str());
+        out += std::string(heading) + " state " + t.state +
+               (t.in_futex_wait ? " in a futex wait" : "") + ":\n";
         if (t.stack.empty())
             out += "  stack unavailable\n";
         else
