@@ -27,8 +27,8 @@ struct CrashCase {
     const int* line = nullptr;
 };
 
-const std::string kFinding = "pmdisplay: finding: crash: ";
-const std::string kEvidence = "pmdisplay:   ";
+const std::string kFinding = "pmchecks: finding: crash: ";
+const std::string kEvidence = "pmchecks:   ";
 
 const CrashCase kCases[] = {
     {"null_write",
@@ -147,7 +147,7 @@ TEST_P(Crash, EndsByTheSignalWithOneFindingNamingTheFault) {
     int findings = 0;
     for (const auto& l : run.err_lines) {
         err += l + "\n";
-        if (l.rfind("pmdisplay: finding: ", 0) == 0) ++findings;
+        if (l.rfind("pmchecks: finding: ", 0) == 0) ++findings;
     }
     EXPECT_EQ(findings, 1) << err;
     for (const std::string& want : c.lines) {

@@ -285,14 +285,14 @@ TEST(Watcher, OneDeadlockIsOneHangAndALaterHangIsItsOwn) {
     std::vector<std::string> hangs;
     std::istringstream err(child.stderr_text());
     for (std::string line; std::getline(err, line);)
-        if (line.starts_with("pmdisplay: finding: ")) hangs.push_back(line);
+        if (line.starts_with("pmchecks: finding: ")) hangs.push_back(line);
     ASSERT_EQ(hangs.size(), 2u) << child.stderr_text();
     const std::regex deadlock(
-        "pmdisplay: finding: hang: ProbeRingMember\\([01]\\) has not returned for [0-9.]+ s on "
+        "pmchecks: finding: hang: ProbeRingMember\\([01]\\) has not returned for [0-9.]+ s on "
         "thread ([0-9]+) \\(blocked\\); deadlock: thread \\1 waits for a lock held by thread "
         "([0-9]+), which waits for a lock held by thread \\1");
     EXPECT_TRUE(std::regex_match(hangs[0], deadlock)) << hangs[0];
-    EXPECT_TRUE(hangs[1].starts_with("pmdisplay: finding: hang: ProbeBlock() has not returned"))
+    EXPECT_TRUE(hangs[1].starts_with("pmchecks: finding: hang: ProbeBlock() has not returned"))
         << hangs[1];
     EXPECT_NE(hangs[1].find("waits on futex"), std::string::npos) << hangs[1];
 
@@ -301,10 +301,10 @@ TEST(Watcher, OneDeadlockIsOneHangAndALaterHangIsItsOwn) {
     const std::string text = child.stderr_text();
     EXPECT_TRUE(std::regex_search(
         text,
-        std::regex("\\npmdisplay:   thread [0-9]+ \\(tid [0-9]+, \"checks_probe\"\\) state S")))
+        std::regex("\\npmchecks:   thread [0-9]+ \\(tid [0-9]+, \"checks_probe\"\\) state S")))
         << text;
     EXPECT_TRUE(std::regex_search(
-        text, std::regex("\\npmdisplay:   tid [0-9]+ \\(\"probe-idle\"\\) state S:\\n")))
+        text, std::regex("\\npmchecks:   tid [0-9]+ \\(\"probe-idle\"\\) state S:\\n")))
         << text;
     EXPECT_FALSE(std::regex_search(text, std::regex("tid ([0-9]+) \\(tid \\1\\b"))) << text;
 }

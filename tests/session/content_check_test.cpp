@@ -115,7 +115,7 @@ TEST(ContentCheck, ThePresetAfterAHandBackIsABufferNeverWritten) {
     EXPECT_EQ(s.findings(), 0u) << "reported when the run ends";
     s.show(a, 3);
     EXPECT_EQ(s.findings(), 1u);
-    EXPECT_NE(s.said().find("pmdisplay: finding: content: the overlay showed an image the program "
+    EXPECT_NE(s.said().find("pmchecks: finding: content: the overlay showed an image the program "
                             "never handed back for 2 refreshes (refresh 3 to 4): the plane's "
                             "preset image"),
               std::string::npos)

@@ -118,7 +118,7 @@ TEST_F(Judge, ASettledMixtureOfTwoRequestsIsTornNotMisplaced) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(refreshes(5, mixed), 1u) << "reported once";
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("pmdisplay: finding: torn: the plane shows the overlay settled at (50, 40) "
+    EXPECT_NE(err.find("pmchecks: finding: torn: the plane shows the overlay settled at (50, 40) "
                        "518 x 370"),
               std::string::npos)
         << err;

@@ -8,6 +8,7 @@
 #include "checks/threads.h"
 #include "env.h"
 #include "leak_rules.h"
+#include "line_prefix.h"
 #include "memory_watch.h"
 #include "signal_text.h"
 
@@ -566,8 +567,9 @@ void start_once() {
     try {
         std::thread(watch).detach();
     } catch (...) {
-        const char msg[] = "pmdisplay: the fault checks' watcher could not be started\n";
-        [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, msg, sizeof msg - 1);
+        const std::string msg =
+            std::string(kLinePrefix) + "the fault checks' watcher could not be started\n";
+        [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, msg.data(), msg.size());
     }
 }
 

@@ -6,6 +6,7 @@
 // (session/exit.h).
 #include "content_check.h"
 #include "frame_log.h"
+#include "line_prefix.h"
 #include "names.h"
 #include "overlay_checks.h"
 #include "placement_check.h"
@@ -124,9 +125,9 @@ class Session final : public display::SessionHook {
         if (v.not_responding) {
             char head[200];
             std::snprintf(head, sizeof head,
-                          "pmdisplay: the program is not responding: it has taken no input for "
+                          "%sthe program is not responding: it has taken no input for "
                           "%.1f s while %llu event(s) wait\n",
-                          v.stalled_s, static_cast<unsigned long long>(v.waiting));
+                          kLinePrefix, v.stalled_s, static_cast<unsigned long long>(v.waiting));
             print_with_report_async(head, thread_report());
         }
     }
@@ -134,9 +135,9 @@ class Session final : public display::SessionHook {
     [[noreturn]] void end_unresponsive(double waited_s) {
         char head[200];
         std::snprintf(head, sizeof head,
-                      "pmdisplay: the program did not respond to the close request made %.1f s "
+                      "%sthe program did not respond to the close request made %.1f s "
                       "ago and was asked again; ending it (status 3)\n",
-                      waited_s);
+                      kLinePrefix, waited_s);
         std::string text = head;
         if (const auto calls = report_within(thread_report(), std::chrono::milliseconds(200)))
             text += indent_thread_report(*calls);
@@ -179,7 +180,7 @@ class Session final : public display::SessionHook {
         if (!path) return;
         std::string error;
         if (!write_png(*path, c.image, c.size, &error)) {
-            std::fprintf(stderr, "pmdisplay: %s\n", error.c_str());
+            std::fprintf(stderr, "%s%s\n", kLinePrefix, error.c_str());
             outputs::note_failure();
         }
         player_->snapshot_taken();
