@@ -4,12 +4,9 @@
 // log, the picture checks, snapshots, close signals and the responsiveness
 // watch. Every decision to end the process goes through the exit policy
 // (session/exit.h).
-#include "content_check.h"
 #include "frame_log.h"
 #include "line_prefix.h"
 #include "names.h"
-#include "overlay_checks.h"
-#include "placement_check.h"
 #include "responsiveness.h"
 #include "script_player.h"
 #include "signals.h"
@@ -20,6 +17,10 @@
 #include "session/exit.h"
 #include "session/settings.h"
 #include "session/snapshot.h"
+
+#include <picture_checks/content_check.h>
+#include <picture_checks/overlay_checks.h>
+#include <picture_checks/placement_check.h>
 
 #include <checks/close_request.h>
 #include <checks/findings.h>
@@ -43,9 +44,9 @@ class Session final : public display::SessionHook {
             recorder_ = open_recording(s.record_fd, s.record_is_pipe, s.record_path, s.screen);
         record_scripted_ = s.record_scripted;
         if (checks::enabled()) {
-            placements_.emplace(s.screen);
-            checks_.emplace(s.screen, &*placements_);
-            content_.emplace();
+            placements_.emplace(s.screen, write_png);
+            checks_.emplace(s.screen, write_png, &*placements_);
+            content_.emplace(write_png);
             // A close hang is reported at the hang limit; its evidence takes
             // a moment more.
             std::lock_guard lock(watch_mutex_);
@@ -152,26 +153,28 @@ class Session final : public display::SessionHook {
                                   ? checks::image_hash(c.front, OverlayPlane::kHeight,
                                                        OverlayPlane::kPitch, OverlayPlane::kPitch)
                                   : 0;
-        content_->after_compose(ContentCheck::Frame{.refresh = c.refresh,
-                                                    .claimed = c.claimed,
-                                                    .shown = c.shown,
-                                                    .front = c.front,
-                                                    .front_hash = hash,
-                                                    .fresh = c.fresh,
-                                                    .front_sequence = c.front_sequence,
-                                                    .placement = c.placement});
+        content_->after_compose(
+            picture_checks::ContentCheck::Frame{.refresh = c.refresh,
+                                                .claimed = c.claimed,
+                                                .shown = c.shown,
+                                                .front = c.front,
+                                                .front_hash = hash,
+                                                .fresh = c.fresh,
+                                                .front_sequence = c.front_sequence,
+                                                .placement = c.placement});
         placements_->composed(c.placement, c.shown, c.refresh, c.image);
-        checks_->after_compose(OverlayChecks::Frame{.refresh = c.refresh,
-                                                    .placement = c.placement,
-                                                    .claimed = c.claimed,
-                                                    .front = c.front,
-                                                    .front_hash = hash,
-                                                    .fresh = c.fresh,
-                                                    .front_sequence = c.front_sequence,
-                                                    .desktop_version = c.desktop_version,
-                                                    .idle_count = &port_->idle_count(),
-                                                    .output = c.image},
-                               desk);
+        checks_->after_compose(
+            picture_checks::OverlayChecks::Frame{.refresh = c.refresh,
+                                                 .placement = c.placement,
+                                                 .claimed = c.claimed,
+                                                 .front = c.front,
+                                                 .front_hash = hash,
+                                                 .fresh = c.fresh,
+                                                 .front_sequence = c.front_sequence,
+                                                 .desktop_version = c.desktop_version,
+                                                 .idle_count = &port_->idle_count(),
+                                                 .output = c.image},
+            desk);
     }
 
     void write_due_snapshot(const Composed& c) {
@@ -192,9 +195,10 @@ class Session final : public display::SessionHook {
     bool record_scripted_ = false;
     std::optional<FrameLog> frame_log_;
     // The fault checks on what the screen shows (off with PM_CHECKS=0).
-    std::optional<PlacementCheck> placements_; // set before the adapter exists: read unlocked
-    std::optional<OverlayChecks> checks_;
-    std::optional<ContentCheck> content_;
+    std::optional<picture_checks::PlacementCheck>
+        placements_; // set before the adapter exists: read unlocked
+    std::optional<picture_checks::OverlayChecks> checks_;
+    std::optional<picture_checks::ContentCheck> content_;
     std::mutex watch_mutex_;
     ResponsivenessWatch watch_;
     uint64_t input_taken_ = 0; // events the program has taken (watch_program's thread)
