@@ -27,8 +27,8 @@ struct CrashCase {
     const int* line = nullptr;
 };
 
-const std::string kFinding = "pmdisplay: finding: crash: ";
-const std::string kEvidence = "pmdisplay:   ";
+const std::string kFinding = "pmchecks: finding: crash: ";
+const std::string kEvidence = "pmchecks:   ";
 
 const CrashCase kCases[] = {
     {"null_write",
@@ -38,7 +38,7 @@ const CrashCase kCases[] = {
      {kFinding + "SIGSEGV \\(address 0x10\\) in thread 1 \\(tid {pid}\\) at probe_write_null "
                  "\\(probe_lib\\.cpp:{line}\\)",
       kEvidence + "signal: SIGSEGV \\(11\\), code SEGV_MAPERR, fault address 0x10",
-      kEvidence + "stack of thread 1 \\(tid {pid}\\):",
+      kEvidence + "stack of thread 1 \\(tid {pid}, \"checks_probe\"\\):",
       kEvidence + "#0 probe_write_null \\(probe_lib\\.cpp:{line}\\)", kEvidence + "#1 main[ +].*",
       kEvidence + "last calls:"},
      &probe_null_write_line},
@@ -47,7 +47,8 @@ const CrashCase kCases[] = {
      false,
      SIGSEGV,
      {kFinding + "SIGSEGV \\(address 0x10\\) in tid [0-9]+ at probe_write_null "
-                 "\\(probe_lib\\.cpp:{line}\\)"},
+                 "\\(probe_lib\\.cpp:{line}\\)",
+      kEvidence + "stack of tid [0-9]+ \\(\"probe-crash\"\\):"},
      &probe_null_write_line},
     {"null_write_stripped",
      {"crash", "null"},
@@ -116,7 +117,8 @@ const CrashCase kCases[] = {
      false,
      SIGSEGV,
      {kFinding + "SIGSEGV \\(address 0x10\\) in thread 1 \\(tid {pid}\\) at 0x[0-9a-f]+",
-      kEvidence + "stack of thread 1 \\(tid {pid}\\) \\(raw addresses: the symbolising helper did "
+      kEvidence + "stack of thread 1 \\(tid {pid}, \"checks_probe\"\\) \\(raw addresses: the "
+                  "symbolising helper did "
                   "not answer\\):",
       kEvidence + "#0 0x[0-9a-f]+",
       kEvidence + "mappings of these addresses \\(/proc/self/maps\\):",
@@ -145,7 +147,7 @@ TEST_P(Crash, EndsByTheSignalWithOneFindingNamingTheFault) {
     int findings = 0;
     for (const auto& l : run.err_lines) {
         err += l + "\n";
-        if (l.rfind("pmdisplay: finding: ", 0) == 0) ++findings;
+        if (l.rfind("pmchecks: finding: ", 0) == 0) ++findings;
     }
     EXPECT_EQ(findings, 1) << err;
     for (const std::string& want : c.lines) {

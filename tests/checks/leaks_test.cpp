@@ -35,7 +35,7 @@ TEST(Leaks, LostBlocksAreFoundAndACacheIsNot) {
     // 2000 outside a call are not the library's.
     EXPECT_NE(run.out.find("lost 7 bytes 1620 kept "), std::string::npos) << run.out << err;
     EXPECT_NE(run.out.find("again lost 0\n"), std::string::npos) << run.out;
-    EXPECT_TRUE(has_line(run.err_lines, "pmdisplay: finding: leak: 1.6 KiB in 7 block(s)")) << err;
+    EXPECT_TRUE(has_line(run.err_lines, "pmchecks: finding: leak: 1.6 KiB in 7 block(s)")) << err;
     EXPECT_TRUE(has_line(run.err_lines, "at the probe's end")) << err;
     // Each group: count, size, the call, and a symbolised stack in the probe.
     EXPECT_TRUE(has_line(run.err_lines, "1 block(s), 1000 bytes (1000 bytes each), inside "

@@ -285,16 +285,28 @@ TEST(Watcher, OneDeadlockIsOneHangAndALaterHangIsItsOwn) {
     std::vector<std::string> hangs;
     std::istringstream err(child.stderr_text());
     for (std::string line; std::getline(err, line);)
-        if (line.starts_with("pmdisplay: finding: ")) hangs.push_back(line);
+        if (line.starts_with("pmchecks: finding: ")) hangs.push_back(line);
     ASSERT_EQ(hangs.size(), 2u) << child.stderr_text();
     const std::regex deadlock(
-        "pmdisplay: finding: hang: ProbeRingMember\\([01]\\) has not returned for [0-9.]+ s on "
+        "pmchecks: finding: hang: ProbeRingMember\\([01]\\) has not returned for [0-9.]+ s on "
         "thread ([0-9]+) \\(blocked\\); deadlock: thread \\1 waits for a lock held by thread "
         "([0-9]+), which waits for a lock held by thread \\1");
     EXPECT_TRUE(std::regex_match(hangs[0], deadlock)) << hangs[0];
-    EXPECT_TRUE(hangs[1].starts_with("pmdisplay: finding: hang: ProbeBlock() has not returned"))
+    EXPECT_TRUE(hangs[1].starts_with("pmchecks: finding: hang: ProbeBlock() has not returned"))
         << hangs[1];
     EXPECT_NE(hangs[1].find("waits on futex"), std::string::npos) << hangs[1];
+
+    // Each stack is headed by the thread's number, tid and name; a thread
+    // the boundary never saw by tid and name, the tid said once.
+    const std::string text = child.stderr_text();
+    EXPECT_TRUE(std::regex_search(
+        text,
+        std::regex("\\npmchecks:   thread [0-9]+ \\(tid [0-9]+, \"checks_probe\"\\) state S")))
+        << text;
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex("\\npmchecks:   tid [0-9]+ \\(\"probe-idle\"\\) state S:\\n")))
+        << text;
+    EXPECT_FALSE(std::regex_search(text, std::regex("tid ([0-9]+) \\(tid \\1\\b"))) << text;
 }
 
 // A program that does not end after its close request, with library calls
@@ -314,7 +326,7 @@ TEST(Watcher, AHangTheCloseCameUponIsSignedByItsCallsAsTheCallLimitSignsThem) {
         std::vector<std::string> hangs, signatures;
         std::istringstream err(child.stderr_text());
         for (std::string line; std::getline(err, line);) {
-            if (line.starts_with("pmdisplay: finding: ")) hangs.push_back(line);
+            if (line.starts_with("pmchecks: finding: ")) hangs.push_back(line);
             if (const size_t at = line.find("  signature: "); at != std::string::npos)
                 signatures.push_back(line.substr(at + 13));
         }

@@ -153,7 +153,7 @@ TEST(DrixovWatchdog, ReportsTheDeadlockOnceNamingBothThreads) {
     ASSERT_EQ(r.size(), 1u);
     expect_both_calls_named(r[0]);
     EXPECT_GE(r[0].seconds, 0.2);
-    EXPECT_EQ(count_of(text, "pmdisplay: finding: hang: "), 1u);
+    EXPECT_EQ(count_of(text, "pmchecks: finding: hang: "), 1u);
     static const std::regex both(
         R"(deadlock: thread ([12]) waits for a lock held by thread ([12]), which waits for a lock held by thread \1\n)");
     std::smatch m;

@@ -112,7 +112,7 @@ class FaultyBuildsAreFound(unittest.TestCase):
                 found, stderr, status, took = results[build].result()
                 self.assertTrue(found, f"{build}: nothing found in {bound} s\n{stderr[-3000:]}")
                 self.assertEqual(found[0][1], kind, f"{build}: {found}\n{stderr[-3000:]}")
-                self.assertIn(f"pmdisplay: finding: {kind}: ", stderr)
+                self.assertIn(f"pmchecks: finding: {kind}: ", stderr)
                 if kind == "crash":
                     self.assertEqual(status, -11, "the default action after the report")
                 if kind == "torn":
@@ -120,8 +120,8 @@ class FaultyBuildsAreFound(unittest.TestCase):
                     rect = r"\(-?\d+, -?\d+\) \d+ x \d+"
                     self.assertRegex(stderr, rf"the position of request {rect} with the size of "
                                              rf"request {rect} \(refresh \d+\)")
-                    self.assertRegex(stderr, rf"\npmdisplay:   position from: {rect}, the ")
-                    self.assertRegex(stderr, rf"\npmdisplay:   size from: {rect}, the ")
+                    self.assertRegex(stderr, rf"\npmchecks:   position from: {rect}, the ")
+                    self.assertRegex(stderr, rf"\npmchecks:   size from: {rect}, the ")
                 print(f"{build}: {kind} after {took:.1f} s: {found[0][2]}")
 
 

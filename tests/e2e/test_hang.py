@@ -42,18 +42,18 @@ class HungProgram(unittest.TestCase):
         env = {"LD_LIBRARY_PATH": os.path.abspath(harness.BIN)}
         r = harness.run(SCRIPT, env=env, program=program)
         self.assertEqual(r.status, 3, r.stderr)
-        self.assertIn("pmdisplay: the program did not respond to the close request", r.stderr)
+        self.assertIn("pmsession: the program did not respond to the close request", r.stderr)
         lines = [l for l in r.stderr.splitlines()
-                 if l.startswith("pmdisplay: the program is not responding")]
+                 if l.startswith("pmsession: the program is not responding")]
         self.assertEqual(len(lines), 1, r.stderr)
         # With the last call each of the program's threads made.
-        self.assertIn("pmdisplay:   thread 1: DRIXVOutSetup", r.stderr)
-        self.assertIn("pmdisplay:   thread 2: DRIXVOutStartOverlay", r.stderr)
+        self.assertIn("pmsession:   thread 1: DRIXVOutSetup", r.stderr)
+        self.assertIn("pmsession:   thread 2: DRIXVOutStartOverlay", r.stderr)
         # The main thread really was stuck in a placement change, and the
         # deadlock is one finding naming both threads.
         self.assertRegex(r.stderr, r"drixov watchdog: (DRIXVOutSetup|  also in flight: "
                                    r"DRIXVOutSetup on thread 1)")
-        hangs = [l for l in r.stderr.splitlines() if l.startswith("pmdisplay: finding: hang: ")]
+        hangs = [l for l in r.stderr.splitlines() if l.startswith("pmchecks: finding: hang: ")]
         self.assertEqual(len(hangs), 1, r.stderr)
         self.assertRegex(hangs[0], r"deadlock: thread ([12]) waits for a lock held by thread "
                                    r"([12]), which waits for a lock held by thread \1$")

@@ -89,13 +89,13 @@ class SecondCloseEndsAStuckProgram(unittest.TestCase):
                 proc.kill()
                 proc.communicate()
         self.assertEqual(proc.returncode, 3, err)
-        self.assertIn("pmdisplay: the program did not respond to the close request made ", err)
+        self.assertIn("pmsession: the program did not respond to the close request made ", err)
         self.assertIn(" and was asked again; ending it (status 3)\n", err)
-        self.assertIn(f"pmdisplay:   thread 1: {PLACES[place]}\n", err)
+        self.assertIn(f"pmsession:   thread 1: {PLACES[place]}\n", err)
         self.assertNotIn("ending now", err)
         # Not closing is one hang, reported before the second request ends it.
-        self.assertEqual(err.count("pmdisplay: finding: hang: "), 1, err)
-        self.assertLess(err.index("pmdisplay: finding: hang: "), err.index("ending it (status 3)"))
+        self.assertEqual(err.count("pmchecks: finding: hang: "), 1, err)
+        self.assertLess(err.index("pmchecks: finding: hang: "), err.index("ending it (status 3)"))
 
     def test_each_place_and_each_second_request(self):
         for place in PLACES:

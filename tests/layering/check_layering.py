@@ -44,29 +44,34 @@ LAYERS = [
           ["os2def.h", "bsedos.h", "process.h", "pmres.h", "pmexports.h", "pmsettings.h"]),
     Layer("checks", 1, ["platform/checks"], ["platform/checks/include"]),
     Layer("display", 2, ["platform/display"], ["platform/display/include"]),
+    # What the screen shows, judged after each compose; only the session
+    # runs these checks.
+    Layer("picture_checks", 3, ["platform/picture_checks"], ["platform/picture_checks/include"]),
     # What a session does with the machine; the display sees nothing of it.
-    Layer("session", 3, ["platform/session"], ["platform/session/include"]),
-    # Graphics and window services know nothing of the session: the program
-    # links it, and it reads what it needs from the layers below it.
-    Layer("pmgpi", 4, ["platform/pmgpi"], ["platform/pmgpi/include"], ["pmgpi.h"],
-          narrow={"session": []}),
-    Layer("pmwin", 5, ["platform/pmwin"], ["platform/pmwin/include"], ["pmwin.h", "os2.h"],
-          narrow={"session": []}),
+    Layer("session", 4, ["platform/session"], ["platform/session/include"]),
+    # Graphics and window services know nothing of the session nor of its
+    # picture checks: the program links it, and it reads what it needs from
+    # the layers below it.
+    Layer("pmgpi", 5, ["platform/pmgpi"], ["platform/pmgpi/include"], ["pmgpi.h"],
+          narrow={"picture_checks": [], "session": []}),
+    Layer("pmwin", 6, ["platform/pmwin"], ["platform/pmwin/include"], ["pmwin.h", "os2.h"],
+          narrow={"picture_checks": [], "session": []}),
     # A module's ordinal table is declared by the control program's pmexports.h.
     # The library reaches the adapter through its overlay port alone.
-    Layer("drixov", 6, ["plugins/drixov/src"], ["plugins/drixov/include"],
+    Layer("drixov", 7, ["plugins/drixov/src"], ["plugins/drixov/include"],
           declared_by=["pmexports.h"],
           narrow={"display": ["display/overlay_port.h", "display/types.h"]}),
-    Layer("drixov_import", 7, ["plugins/drixov/drixov_import.cpp"], []),
+    Layer("drixov_import", 8, ["plugins/drixov/drixov_import.cpp"], []),
     # The program sees what a program of the platform sees: platform/include
     # and drixov.h.
-    Layer("program", 8, ["drixovtest"], [], sees=["drixov"]),
+    Layer("program", 9, ["drixovtest"], [], sees=["drixov"]),
 ]
 PLATFORM_INCLUDE = os.path.join(ROOT, "platform/include")
 
 # The library files of the layers.
 LIBRARIES = {"libdoscalls.so": "doscalls", "libpmchecks.so": "checks",
-             "libpmdisplay.so": "display", "libpmsession.so": "session", "libpmgpi.so": "pmgpi", "libpmwin.so": "pmwin",
+             "libpmdisplay.so": "display", "libpmpicturechecks.a": "picture_checks",
+             "libpmsession.so": "session", "libpmgpi.so": "pmgpi", "libpmwin.so": "pmwin",
              "libdrixov.so": "drixov", "libdrixov_import.a": "drixov_import"}
 
 

@@ -114,8 +114,8 @@ TEST_F(Watch, ABurstOfClosesWaitsForTheGraceToo) {
 
 TEST(ThreadReport, EachLineIsIndentedUnderTheAdaptersName) {
     EXPECT_EQ(indent_thread_report("thread 1: WinGetMsg\nthread 2: DosSleep\n"),
-              "pmdisplay:   thread 1: WinGetMsg\npmdisplay:   thread 2: DosSleep\n");
-    EXPECT_EQ(indent_thread_report("thread 1: X"), "pmdisplay:   thread 1: X\n");
+              "pmsession:   thread 1: WinGetMsg\npmsession:   thread 2: DosSleep\n");
+    EXPECT_EQ(indent_thread_report("thread 1: X"), "pmsession:   thread 1: X\n");
     EXPECT_EQ(indent_thread_report(""), "");
 }
 

@@ -155,7 +155,7 @@ TEST(Session, UnwritableSnapshotIsReportedTheSessionGoesOnAndEndsWithStatus4) {
                                 "snapshot missing/x.png\nsnapshot ok.png\nmove 5 5\n");
     const Session s = run_probe({}, {{"PM_SCRIPT", dir.file("s")}}, dir.path());
     EXPECT_TRUE(s.status.exited && s.status.code == 4) << s.err;
-    EXPECT_EQ(s.err, "pmdisplay: snapshot missing/x.png: cannot create a file in missing: No "
+    EXPECT_EQ(s.err, "pmsession: snapshot missing/x.png: cannot create a file in missing: No "
                      "such file or directory\n");
     EXPECT_TRUE(testing_support::file_exists(dir.file("ok.png")));
     EXPECT_EQ(s.events, (std::vector<std::string>{"motion 5 5", "close"}));
@@ -349,8 +349,8 @@ TEST(Session, FirstCloseSignalIsACloseEventTheSecondEndsAProgramStillHere) {
         const std::string err = child.stderr_text();
         // The grace is the hang limit and a second: the program's not
         // closing is a hang, reported first.
-        EXPECT_TRUE(err.starts_with("pmdisplay: finding: hang: the program has not ended ")) << err;
-        EXPECT_NE(err.find("\npmdisplay: the program did not respond to the close request made 3."),
+        EXPECT_TRUE(err.starts_with("pmchecks: finding: hang: the program has not ended ")) << err;
+        EXPECT_NE(err.find("\npmsession: the program did not respond to the close request made 3."),
                   std::string::npos)
             << err;
         EXPECT_NE(err.find("ending it (status 3)\n"), std::string::npos) << err;
@@ -377,8 +377,8 @@ TEST(Session, FirstCloseSignalIsACloseEventTheSecondEndsAProgramStillHere) {
             continue;
         }
         EXPECT_EQ(st.code, 128 + sig);
-        EXPECT_EQ(child.stderr_text(), sig == SIGINT ? "pmdisplay: third SIGINT, ending now\n"
-                                                     : "pmdisplay: third SIGTERM, ending now\n");
+        EXPECT_EQ(child.stderr_text(), sig == SIGINT ? "pmsession: third SIGINT, ending now\n"
+                                                     : "pmsession: third SIGTERM, ending now\n");
     }
 }
 
@@ -391,7 +391,7 @@ TEST(Session, SecondCloseSignalToAHungProgramEndsItWithStatus3) {
     EXPECT_TRUE(st.exited);
     EXPECT_EQ(st.code, 3);
     const std::string err = child.stderr_text();
-    EXPECT_NE(err.find("pmdisplay: the program did not respond to the close request"),
+    EXPECT_NE(err.find("pmsession: the program did not respond to the close request"),
               std::string::npos)
         << err;
     EXPECT_EQ(err.find("SIGINT"), std::string::npos) << err;

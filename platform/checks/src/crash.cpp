@@ -52,6 +52,7 @@ struct CrashMessage {
     pid_t pid;
     pid_t tid;
     int thread_number;
+    char thread_name[16]; // the faulting thread's name (its comm); "" unnamed
     uintptr_t fault_address;
     uint64_t refresh; // the scanout's refresh count then
     int frame_count;
@@ -70,11 +71,13 @@ pid_t own_tid() {
     return static_cast<pid_t>(syscall(SYS_gettid));
 }
 
-// "thread 2 (tid 1234)", or "tid 1234" for a thread the boundary never saw.
-std::string thread_label(const CrashMessage& m) {
-    std::string tid = "tid " + std::to_string(m.tid);
-    return m.thread_number > 0 ? "thread " + std::to_string(m.thread_number) + " (" + tid + ")"
-                               : tid;
+// "thread 2 (tid 1234)", or "tid 1234" for a thread the boundary never saw;
+// with the thread's name as well where a stack is headed.
+std::string thread_label(const CrashMessage& m, bool with_name) {
+    char text[96];
+    FixedText t(text, sizeof text);
+    add_thread_heading(t, m.thread_number, m.tid, with_name ? m.thread_name : nullptr);
+    return text;
 }
 
 std::string signal_line(const CrashMessage& m) {
@@ -190,12 +193,12 @@ void report_symbolised(const CrashMessage& m) {
         FixedText(hex, sizeof hex).hex(m.fault_address);
         summary += std::string(" (address ") + hex + ")";
     }
-    summary += " in " + thread_label(m);
+    summary += " in " + thread_label(m, false);
     if (!stack.empty()) summary += " at " + symbols.describe(stack[at], at > 0);
     summary += not_the_library(symbols, stack, at, m);
 
     std::string evidence = signal_line(m) + "\n";
-    evidence += "stack of " + thread_label(m) + ":\n";
+    evidence += "stack of " + thread_label(m, true) + ":\n";
     evidence += stack.empty() ? "stack unavailable\n" : symbols.format(stack);
     evidence += "last calls:\n";
     evidence += m.last_calls[0] ? m.last_calls : "none through the boundary";
@@ -237,6 +240,7 @@ void report_symbolised(const CrashMessage& m) {
         }
         if (n != static_cast<ssize_t>(sizeof m)) continue;
         m.last_calls[sizeof m.last_calls - 1] = '\0';
+        m.thread_name[sizeof m.thread_name - 1] = '\0';
         if (m.frame_count < 0 || m.frame_count > kMaxFrames) m.frame_count = 0;
         note_refresh(m.refresh);
         report_symbolised(m);
@@ -328,9 +332,7 @@ void report_raw(const CrashMessage& m) {
     if ((m.signo == SIGSEGV || m.signo == SIGBUS) && is_fault(m.signo, m.code))
         s.add(" (address ").hex(m.fault_address).add(")");
     s.add(" in ");
-    if (m.thread_number > 0) s.add("thread ").dec(m.thread_number).add(" (");
-    s.add("tid ").dec(m.tid);
-    if (m.thread_number > 0) s.add(")");
+    add_thread_heading(s, m.thread_number, m.tid, nullptr);
     if (m.frame_count > 0) s.add(" at ").hex(m.frames[0]);
 
     FixedText e(evidence, sizeof evidence);
@@ -342,9 +344,7 @@ void report_raw(const CrashMessage& m) {
         e.dec(m.code);
     if (is_fault(m.signo, m.code)) e.add(", fault address ").hex(m.fault_address);
     e.add("\nstack of ");
-    if (m.thread_number > 0) e.add("thread ").dec(m.thread_number).add(" (");
-    e.add("tid ").dec(m.tid);
-    if (m.thread_number > 0) e.add(")");
+    add_thread_heading(e, m.thread_number, m.tid, m.thread_name);
     e.add(" (raw addresses: the symbolising helper did not answer):\n");
     for (int i = 0; i < m.frame_count; ++i)
         e.add("#").dec(i).add(" ").hex(m.frames[i]).add("\n");
@@ -417,6 +417,9 @@ void on_crash(int sig, siginfo_t* info, void* ucontext) {
     m.pid = getpid();
     m.tid = tid;
     m.thread_number = boundary::thread_number_of(tid);
+    // PR_GET_NAME is a plain system call: safe in a handler.
+    if (prctl(PR_GET_NAME, m.thread_name) != 0) m.thread_name[0] = '\0';
+    m.thread_name[sizeof m.thread_name - 1] = '\0';
     m.fault_address = reinterpret_cast<uintptr_t>(info->si_addr);
     m.refresh = sink::refresh();
     m.frame_count = unwind_from_signal(ucontext, m.frames, kMaxFrames);

@@ -6,6 +6,7 @@
 #include "env.h"
 #include "json_escape.h"
 #include "kinds.h"
+#include "line_prefix.h"
 #include "sink_files.h"
 
 #include <doscalls/outputs.h>
@@ -266,12 +267,12 @@ void report(Kind k, std::string_view summary, std::string_view evidence, const R
     lines.push_back("  signature: " + signature);
     each_line(evidence, [&](std::string_view l) { lines.push_back("  " + std::string(l)); });
 
-    std::string err = std::string("pmdisplay: finding: ") + kind_name(k) + ": ";
+    std::string err = std::string(kLinePrefix) + "finding: " + kind_name(k) + ": ";
     err.append(summary);
     err += '\n';
     std::string text = lines[0] + '\n';
     for (size_t i = 1; i < lines.size(); ++i) {
-        err += "pmdisplay: " + lines[i] + '\n';
+        err += kLinePrefix + lines[i] + '\n';
         text += lines[i] + '\n';
     }
 
@@ -307,7 +308,8 @@ void report_from_signal(Kind k, const char* summary, const char* evidence, const
     static char err_buf[16384], file_buf[16384], record_buf[40000];
     Buffer err{err_buf, sizeof err_buf}, line{file_buf, sizeof file_buf};
     const uint64_t ms = uint64_t(ms_since_start());
-    err.put("pmdisplay: finding: ");
+    err.put(kLinePrefix);
+    err.put("finding: ");
     err.put(kind_name(k));
     err.put(": ");
     err.put(summary);
@@ -324,7 +326,8 @@ void report_from_signal(Kind k, const char* summary, const char* evidence, const
     sig.put(kind_name(k));
     if (signature && *signature) sig.put(':'), sig.put(signature);
     signature_buf[sig.used] = 0;
-    err.put("pmdisplay:   signature: ");
+    err.put(kLinePrefix);
+    err.put("  signature: ");
     err.put(signature_buf);
     err.put('\n');
     line.put("  signature: ");
@@ -333,7 +336,8 @@ void report_from_signal(Kind k, const char* summary, const char* evidence, const
     for (const char* s = evidence; s && *s;) {
         const char* nl = std::strchr(s, '\n');
         const size_t n = nl ? size_t(nl - s) : std::strlen(s);
-        err.put("pmdisplay:   ");
+        err.put(kLinePrefix);
+        err.put("  ");
         line.put("  ");
         for (size_t i = 0; i < n; ++i)
             err.put(s[i]), line.put(s[i]);

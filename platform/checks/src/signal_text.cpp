@@ -105,4 +105,16 @@ FixedText& FixedText::hex(uintptr_t v) {
     return add(out);
 }
 
+FixedText& add_thread_heading(FixedText& out, int number, long tid, const char* name) {
+    const bool named = name && *name;
+    if (number > 0) {
+        out.add("thread ").dec(number).add(" (tid ").dec(tid);
+        if (named) out.add(", \"").add(name).add("\"");
+        return out.add(")");
+    }
+    out.add("tid ").dec(tid);
+    if (named) out.add(" (\"").add(name).add("\")");
+    return out;
+}
+
 } // namespace checks::evidence

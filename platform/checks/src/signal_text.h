@@ -1,5 +1,6 @@
 // Async-signal-safe text for the crash handler and its helper: signal and
-// si_code names, and a fixed buffer that numbers and strings append to.
+// si_code names, a fixed buffer that numbers and strings append to, and how
+// a finding names a thread.
 #pragma once
 
 #include <cstddef>
@@ -27,5 +28,10 @@ class FixedText {
     size_t size_;
     size_t len_ = 0;
 };
+
+// How a finding heads a thread's stack: 'thread 2 (tid 1234, "worker")' for
+// a thread the boundary numbered (number > 0), 'tid 1234 ("worker")' for one
+// it never saw; without the quoted part when name is null or empty.
+FixedText& add_thread_heading(FixedText& out, int number, long tid, const char* name);
 
 } // namespace checks::evidence

@@ -8,7 +8,9 @@
 #include "checks/threads.h"
 #include "env.h"
 #include "leak_rules.h"
+#include "line_prefix.h"
 #include "memory_watch.h"
+#include "signal_text.h"
 #include "steer.h"
 
 #include "doscalls/trace.h"
@@ -121,8 +123,11 @@ std::string in_flight(const std::vector<ThreadCall>& all) {
 std::string thread_lines(const std::vector<evidence::ThreadInfo>& threads) {
     std::string out;
     for (const evidence::ThreadInfo& t : threads) {
-        out += label(t.tid) + " (tid " + std::to_string(t.tid) + ", \"" + t.name + "\") state " +
-               t.state + (t.in_futex_wait ? " in a futex wait" : "") + ":\n";
+        char heading[96];
+        evidence::FixedText h(heading, sizeof heading);
+        evidence::add_thread_heading(h, boundary::thread_number_of(t.tid), t.tid, t.name.c_str());
+        out += std::string(heading) + " state " + t.state +
+               (t.in_futex_wait ? " in a futex wait" : "") + ":\n";
         if (t.stack.empty())
             out += "  stack unavailable\n";
         else
@@ -569,8 +574,9 @@ void start_once() {
     try {
         std::thread(watch).detach();
     } catch (...) {
-        const char msg[] = "pmdisplay: the fault checks' watcher could not be started\n";
-        [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, msg, sizeof msg - 1);
+        const std::string msg =
+            std::string(kLinePrefix) + "the fault checks' watcher could not be started\n";
+        [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, msg.data(), msg.size());
     }
 }
 

@@ -1,5 +1,7 @@
 #include "responsiveness.h"
 
+#include "line_prefix.h"
+
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
@@ -64,7 +66,7 @@ std::string indent_thread_report(const std::string& report) {
     while (start < report.size()) {
         size_t end = report.find('\n', start);
         if (end == std::string::npos) end = report.size();
-        if (end > start) out += "pmdisplay:   " + report.substr(start, end - start) + "\n";
+        if (end > start) out += kLinePrefix + ("  " + report.substr(start, end - start)) + "\n";
         start = end + 1;
     }
     return out;

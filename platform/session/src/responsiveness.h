@@ -64,7 +64,7 @@ class ResponsivenessWatch {
 
 namespace session {
 
-// The thread report as stderr lines ("pmdisplay:   thread 1: WinGetMsg"),
+// The thread report as stderr lines ("pmsession:   thread 1: WinGetMsg"),
 // empty without a report.
 std::string indent_thread_report(const std::string& report);
 

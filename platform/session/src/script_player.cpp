@@ -1,4 +1,7 @@
 #include "script_player.h"
+
+#include "line_prefix.h"
+
 #include "doscalls/escape.h"
 
 #include "display/session_hook.h"
@@ -59,8 +62,8 @@ void ScriptPlayer::start() {
         launch();
     } catch (const std::system_error& e) {
         char line[160];
-        std::snprintf(line, sizeof line, "pmdisplay: cannot start the script player's thread: %s",
-                      std::strerror(e.code().value()));
+        std::snprintf(line, sizeof line, "%scannot start the script player's thread: %s",
+                      kLinePrefix, std::strerror(e.code().value()));
         end_process_now(display::kResourceStatus, line);
     }
 }
@@ -202,9 +205,9 @@ bool ScriptPlayer::sync(int line) {
         const Clock::time_point now = Clock::now();
         if (now >= deadline) {
             std::fprintf(stderr,
-                         "pmdisplay: %s:%d: sync gave up after %lld s (the program's queue never "
+                         "%s%s:%d: sync gave up after %lld s (the program's queue never "
                          "went idle); going on\n",
-                         text::escaped(name_).c_str(), line,
+                         kLinePrefix, text::escaped(name_).c_str(), line,
                          static_cast<long long>(kSyncTimeout.count()));
             return true;
         }

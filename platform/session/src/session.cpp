@@ -4,11 +4,9 @@
 // log, the picture checks, snapshots, close signals and the responsiveness
 // watch. Every decision to end the process goes through the exit policy
 // (session/exit.h).
-#include "content_check.h"
 #include "frame_log.h"
+#include "line_prefix.h"
 #include "names.h"
-#include "overlay_checks.h"
-#include "placement_check.h"
 #include "responsiveness.h"
 #include "script_player.h"
 #include "signals.h"
@@ -19,6 +17,10 @@
 #include "session/exit.h"
 #include "session/settings.h"
 #include "session/snapshot.h"
+
+#include <picture_checks/content_check.h>
+#include <picture_checks/overlay_checks.h>
+#include <picture_checks/placement_check.h>
 
 #include <checks/close_request.h>
 #include <checks/findings.h>
@@ -42,9 +44,9 @@ class Session final : public display::SessionHook {
             recorder_ = open_recording(s.record_fd, s.record_is_pipe, s.record_path, s.screen);
         record_scripted_ = s.record_scripted;
         if (checks::enabled()) {
-            placements_.emplace(s.screen);
-            checks_.emplace(s.screen, &*placements_);
-            content_.emplace();
+            placements_.emplace(s.screen, write_png);
+            checks_.emplace(s.screen, write_png, &*placements_);
+            content_.emplace(write_png);
             // A close hang is reported at the hang limit; its evidence takes
             // a moment more.
             std::lock_guard lock(watch_mutex_);
@@ -124,9 +126,9 @@ class Session final : public display::SessionHook {
         if (v.not_responding) {
             char head[200];
             std::snprintf(head, sizeof head,
-                          "pmdisplay: the program is not responding: it has taken no input for "
+                          "%sthe program is not responding: it has taken no input for "
                           "%.1f s while %llu event(s) wait\n",
-                          v.stalled_s, static_cast<unsigned long long>(v.waiting));
+                          kLinePrefix, v.stalled_s, static_cast<unsigned long long>(v.waiting));
             print_with_report_async(head, thread_report());
         }
     }
@@ -134,9 +136,9 @@ class Session final : public display::SessionHook {
     [[noreturn]] void end_unresponsive(double waited_s) {
         char head[200];
         std::snprintf(head, sizeof head,
-                      "pmdisplay: the program did not respond to the close request made %.1f s "
+                      "%sthe program did not respond to the close request made %.1f s "
                       "ago and was asked again; ending it (status 3)\n",
-                      waited_s);
+                      kLinePrefix, waited_s);
         std::string text = head;
         if (const auto calls = report_within(thread_report(), std::chrono::milliseconds(200)))
             text += indent_thread_report(*calls);
@@ -151,26 +153,28 @@ class Session final : public display::SessionHook {
                                   ? checks::image_hash(c.front, OverlayPlane::kHeight,
                                                        OverlayPlane::kPitch, OverlayPlane::kPitch)
                                   : 0;
-        content_->after_compose(ContentCheck::Frame{.refresh = c.refresh,
-                                                    .claimed = c.claimed,
-                                                    .shown = c.shown,
-                                                    .front = c.front,
-                                                    .front_hash = hash,
-                                                    .fresh = c.fresh,
-                                                    .front_sequence = c.front_sequence,
-                                                    .placement = c.placement});
+        content_->after_compose(
+            picture_checks::ContentCheck::Frame{.refresh = c.refresh,
+                                                .claimed = c.claimed,
+                                                .shown = c.shown,
+                                                .front = c.front,
+                                                .front_hash = hash,
+                                                .fresh = c.fresh,
+                                                .front_sequence = c.front_sequence,
+                                                .placement = c.placement});
         placements_->composed(c.placement, c.shown, c.refresh, c.image);
-        checks_->after_compose(OverlayChecks::Frame{.refresh = c.refresh,
-                                                    .placement = c.placement,
-                                                    .claimed = c.claimed,
-                                                    .front = c.front,
-                                                    .front_hash = hash,
-                                                    .fresh = c.fresh,
-                                                    .front_sequence = c.front_sequence,
-                                                    .desktop_version = c.desktop_version,
-                                                    .idle_count = &port_->idle_count(),
-                                                    .output = c.image},
-                               desk);
+        checks_->after_compose(
+            picture_checks::OverlayChecks::Frame{.refresh = c.refresh,
+                                                 .placement = c.placement,
+                                                 .claimed = c.claimed,
+                                                 .front = c.front,
+                                                 .front_hash = hash,
+                                                 .fresh = c.fresh,
+                                                 .front_sequence = c.front_sequence,
+                                                 .desktop_version = c.desktop_version,
+                                                 .idle_count = &port_->idle_count(),
+                                                 .output = c.image},
+            desk);
     }
 
     void write_due_snapshot(const Composed& c) {
@@ -179,7 +183,7 @@ class Session final : public display::SessionHook {
         if (!path) return;
         std::string error;
         if (!write_png(*path, c.image, c.size, &error)) {
-            std::fprintf(stderr, "pmdisplay: %s\n", error.c_str());
+            std::fprintf(stderr, "%s%s\n", kLinePrefix, error.c_str());
             outputs::note_failure();
         }
         player_->snapshot_taken();
@@ -191,9 +195,10 @@ class Session final : public display::SessionHook {
     bool record_scripted_ = false;
     std::optional<FrameLog> frame_log_;
     // The fault checks on what the screen shows (off with PM_CHECKS=0).
-    std::optional<PlacementCheck> placements_; // set before the adapter exists: read unlocked
-    std::optional<OverlayChecks> checks_;
-    std::optional<ContentCheck> content_;
+    std::optional<picture_checks::PlacementCheck>
+        placements_; // set before the adapter exists: read unlocked
+    std::optional<picture_checks::OverlayChecks> checks_;
+    std::optional<picture_checks::ContentCheck> content_;
     std::mutex watch_mutex_;
     ResponsivenessWatch watch_;
     uint64_t input_taken_ = 0; // events the program has taken (watch_program's thread)

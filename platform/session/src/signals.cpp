@@ -1,6 +1,7 @@
 #include "signals.h"
 
 #include "doscalls/outputs.h"
+#include "line_prefix.h"
 #include "session/exit.h"
 
 #include <atomic>
@@ -21,8 +22,9 @@ static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler
 void on_close_signal(int sig) {
     g_last.store(sig);
     if (g_received.fetch_add(1) + 1 < 3) return;
-    end_process_from_signal(128 + sig, sig == SIGINT ? "pmdisplay: third SIGINT, ending now\n"
-                                                     : "pmdisplay: third SIGTERM, ending now\n");
+    static constexpr auto kThirdInt = prefixed("third SIGINT, ending now\n");
+    static constexpr auto kThirdTerm = prefixed("third SIGTERM, ending now\n");
+    end_process_from_signal(128 + sig, sig == SIGINT ? kThirdInt.data() : kThirdTerm.data());
 }
 
 // A hangup ends the process as it always did (death by SIGHUP), but first

@@ -1,8 +1,8 @@
 #include "entry_points.h"
 
 #include "faulty_build.h"
+#include "library.h"
 #include "requested_failures.h"
-#include "session.h"
 
 #include <drixov.h>
 
@@ -30,14 +30,14 @@ std::atomic<uint64_t> g_setup_calls{0}; // for DRIXOV_FAULTS=setup=N
 ULONG DRIXVOutInit() {
     if (requested_failures().init) return DRIXV_ERR_INJECTED;
     if (requested_failures().malformed()) return DRIXV_ERR_BAD_FAULTS;
-    return session().open();
+    return library().open();
 }
 
 ULONG DRIXVOutSetup(LONG x, LONG y, LONG cx, LONG cy, LONG format, LONG srcX, LONG srcY, LONG srcCx,
                     LONG srcCy) {
     uint64_t call_number = g_setup_calls.fetch_add(1, std::memory_order_relaxed) + 1;
     if (requested_failures().setup_fails(call_number)) return DRIXV_ERR_INJECTED;
-    Session::Access open(session());
+    Library::Access open(library());
     if (!open) return DRIXV_ERR_NOT_OPEN;
     if (ULONG error = check_setup(cx, cy, format, srcX, srcY, srcCx, srcCy)) return error;
     display::Rect dest{x, y, cx, cy};
@@ -46,7 +46,7 @@ ULONG DRIXVOutSetup(LONG x, LONG y, LONG cx, LONG cy, LONG format, LONG srcX, LO
 }
 
 ULONG DRIXVOutSetAttribute(ULONG attribute, ULONG value) {
-    Session::Access open(session());
+    Library::Access open(library());
     if (!open) return DRIXV_ERR_NOT_OPEN;
     switch (attribute) {
     case DRIXV_ATTR_COLORKEY:
@@ -59,7 +59,7 @@ ULONG DRIXVOutSetAttribute(ULONG attribute, ULONG value) {
 
 PVOID DRIXVOutStartOverlay(PULONG pulBytesPerLine) {
     if (requested_failures().start) return nullptr;
-    Session::Access open(session());
+    Library::Access open(library());
     if (!open) return nullptr;
     if (!faulty_build::start_overlay()) return nullptr;
     uint8_t* buffer = faulty_build::buffer_out(open.take_buffer());
@@ -68,7 +68,7 @@ PVOID DRIXVOutStartOverlay(PULONG pulBytesPerLine) {
 }
 
 ULONG DRIXVOutOverlayDisplay() {
-    Session::Access open(session());
+    Library::Access open(library());
     if (!open) return DRIXV_ERR_NOT_OPEN;
     if (!faulty_build::overlay_display(open)) return DRIXV_OK;
     return open.publish() ? DRIXV_OK : DRIXV_ERR_NOT_STARTED;
@@ -76,7 +76,7 @@ ULONG DRIXVOutOverlayDisplay() {
 
 ULONG DRIXVOutClose() {
     faulty_build::close();
-    return session().close();
+    return library().close();
 }
 
 } // namespace drixov::api

@@ -146,7 +146,7 @@ bool torn_setup(const display::Rect& dest) {
 }
 
 // Places dest itself, keeping the last two requests (false: done here).
-bool torn_unseen_setup(Session::Access& open, const display::Rect& dest) {
+bool torn_unseen_setup(Library::Access& open, const display::Rect& dest) {
     std::lock_guard lock(g_requests_mutex);
     if (!(dest == g_newest_request)) { // a repeat leaves the copy as it is
         g_previous_request = g_newest_request;
@@ -233,7 +233,7 @@ void stall_display() {
     }
 }
 
-void torn_display(Session::Access& open) {
+void torn_display(Library::Access& open) {
     std::lock_guard lock(g_pending_mutex);
     if (!g_have_pending) return;
     open.place(g_pending,
@@ -272,7 +272,7 @@ void last_line_display() {
 
 } // namespace
 
-bool setup(Session::Access& open, display::Rect* dest) {
+bool setup(Library::Access& open, display::Rect* dest) {
     const bool resized = note_size(*dest);
     g_last_setup_ns.store(now_ns());
     bool now = true;
@@ -319,7 +319,7 @@ uint8_t* buffer_out(uint8_t* taken) {
     return expected ? expected : taken;
 }
 
-bool overlay_display(Session::Access& open) {
+bool overlay_display(Library::Access& open) {
     if (has(Bug::Stall)) stall_display();
     if (has(Bug::Frozen) && g_resized.load()) return false;
     if (has(Bug::Torn)) torn_display(open);

@@ -8,7 +8,7 @@
 // user asks for at run time are another thing: requested_failures.h.)
 #pragma once
 
-#include "session.h"
+#include "library.h"
 
 #include <display/types.h>
 
@@ -58,7 +58,7 @@ constexpr bool has(Bug b) {
 
 // DRIXVOutSetup with a placement that passed its checks: may change dest;
 // returns false when the placement must not be applied now.
-bool setup(Session::Access& open, display::Rect* dest);
+bool setup(Library::Access& open, display::Rect* dest);
 // DRIXVOutSetAttribute of the colour key: false when it must be skipped.
 bool set_key(uint32_t rgb);
 // DRIXVOutStartOverlay before it takes a buffer: false to return NULL.
@@ -67,7 +67,7 @@ bool start_overlay();
 // buffer it hands out.
 uint8_t* buffer_out(uint8_t* taken);
 // DRIXVOutOverlayDisplay before it publishes: false to return without it.
-bool overlay_display(Session::Access& open);
+bool overlay_display(Library::Access& open);
 // DRIXVOutClose before it closes.
 void close();
 

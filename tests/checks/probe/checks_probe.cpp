@@ -130,6 +130,7 @@ pthread_barrier_t crash_barrier;
 
 void* crash_in_thread(void*) {
     ev::add_alternate_stack();
+    pthread_setname_np(pthread_self(), "probe-crash");
     pthread_barrier_wait(&crash_barrier);
     crash_fn();
     return nullptr;
@@ -277,6 +278,13 @@ int main(int argc, char** argv) {
         static auto member = reinterpret_cast<void (*)(int)>(symbol(lib, "probe_ring_member"));
         static auto block = reinterpret_cast<void (*)()>(symbol(lib, "probe_block"));
         init(2);
+        // A thread that never calls through the boundary: its stack is
+        // headed by tid and name alone.
+        std::thread([] {
+            pthread_setname_np(pthread_self(), "probe-idle");
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+        }).detach();
         for (int i = 0; i < 2; ++i)
             std::thread([i] {
                 const int64_t args[1] = {i};

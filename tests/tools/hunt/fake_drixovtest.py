@@ -209,7 +209,7 @@ if shown:
                                               {"thread": 2, "call": "DRIXVOutSetup",
                                                "args": ["0x1", "0x2"], "for_ms": 2000}]
                                 if kind in ("hang", "stall") else []}) + "\n")
-        sys.stderr.write(f"pmdisplay: finding: {kind}: {detail}\n")
+        sys.stderr.write(f"pmchecks: finding: {kind}: {detail}\n")
     if end == "forever":
         time.sleep(3600)
     if end == "hang":

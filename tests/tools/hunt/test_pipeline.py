@@ -46,7 +46,7 @@ class FakeProgram(unittest.TestCase):
         for _ in range(times):
             r = subprocess.run(["bash", "-c", command], env=env, capture_output=True, text=True,
                                timeout=120, cwd=out)
-            if "pmdisplay: finding:" in r.stderr:
+            if "pmchecks: finding:" in r.stderr:
                 return r
         return r
 
@@ -99,13 +99,13 @@ class FakeProgram(unittest.TestCase):
         self.assertIn("finding: hang", r.stdout)
         # The replay command, and replay.sh from a moved folder, show it again.
         rep = self.replay(out, env)
-        self.assertIn("pmdisplay: finding: hang: the lines down 1 / key esc", rep.stderr)
+        self.assertIn("pmchecks: finding: hang: the lines down 1 / key esc", rep.stderr)
         self.assertIn(" hang ", hunt_util.read(os.path.join(out, "replay-run", "findings.txt")))
         moved = shutil.move(out, os.path.join(self.dir, "moved"))
         rep = subprocess.run([os.path.join(moved, "replay.sh")], env=env, capture_output=True,
                              text=True, timeout=120)
         self.assertEqual((rep.returncode, rep.stdout), (1, "shown: hang:fake\n"), rep.stderr)
-        self.assertIn("pmdisplay: finding: hang",
+        self.assertIn("pmchecks: finding: hang",
                       hunt_util.read(os.path.join(moved, "replay-run", "stderr.txt")))
         # The case folder holds the same case, and replays it the same way.
         case = os.path.join(moved, "cases", "1-hang")
@@ -160,7 +160,7 @@ class FakeProgram(unittest.TestCase):
                          r"\S+ \(after [\d.]+ s\), no reliable case \(best rate \d of \d+ runs")
         measured = next(l for l in report if l.startswith("instances measured: "))
         self.assertGreater(measured.count(" of "), 1, measured)  # more than one instance tried
-        self.assertIn("pmdisplay: finding: torn", self.replay(out, env, times=30).stderr)
+        self.assertIn("pmchecks: finding: torn", self.replay(out, env, times=30).stderr)
 
     @unittest.skipUnless(len(os.sched_getaffinity(0)) >= 3, "needs 3 CPUs: a fault of a "
                          "larger machine than two CPUs")

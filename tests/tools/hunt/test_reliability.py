@@ -476,7 +476,7 @@ class PlatformResources(unittest.TestCase):
             r = run(mib)
             seen.setdefault(r.returncode, r.stderr)
         self.assertIn(5, seen)
-        self.assertRegex(seen[5], r"pmdisplay: cannot start the [a-z' ]+ threads?: ")
+        self.assertRegex(seen[5], r"pm(display|session): cannot start the [a-z' ]+ threads?: ")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,8 @@
 // The findings sink: every fault the platform sees in the library under test
 // is reported here, once, in one form:
 //
-//   standard error:  pmdisplay: finding: KIND: <what, where, when>
-//                    pmdisplay:   <evidence line>          (each, indented)
+//   standard error:  pmchecks: finding: KIND: <what, where, when>
+//                    pmchecks:   <evidence line>           (each, indented)
 //   PM_FINDINGS:     <ms since start> KIND <what, where, when>
 //                      <evidence line>                     (two spaces in)
 //

@@ -2,7 +2,9 @@
 // program's requests (as the call boundary records them, before the library
 // programs) and the placements the plane is given, with the refreshes that
 // show them between.
-#include "placement_check.h"
+#include "no_picture.h"
+
+#include <picture_checks/placement_check.h>
 
 #include <checks/findings.h>
 #include <checks/overlay_requests.h>
@@ -11,7 +13,7 @@
 
 #include <vector>
 
-namespace session {
+namespace picture_checks {
 namespace {
 
 using namespace display;
@@ -41,7 +43,7 @@ OverlayPlacement placed(Rect r) {
 class Programmed : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Programmed, TornOnlyWhenAMixtureIsFollowedByTheNewestRequest) {
-    PlacementCheck check(kScreen);
+    PlacementCheck check(kScreen, write_no_picture);
     std::vector<Xrgb> output(size_t(kScreen.w) * kScreen.h);
     uint64_t refresh = 0;
     const uint64_t before = checks::count();
@@ -119,4 +121,4 @@ TEST(PlacementMixture, NamesWhichRequestGaveEachField) {
 }
 
 } // namespace
-} // namespace session
+} // namespace picture_checks

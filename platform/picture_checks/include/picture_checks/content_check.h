@@ -30,7 +30,8 @@
 
 #include "display/overlay_port.h"
 #include "display/types.h"
-#include "names.h"
+#include "picture_checks/names.h"
+#include "picture_checks/write_picture.h"
 
 #include <checks/handed_back.h>
 
@@ -39,13 +40,13 @@
 #include <string>
 #include <vector>
 
-namespace session {
+namespace picture_checks {
 
 class ContentCheck {
   public:
     static constexpr uint64_t kLongRun = 30; // reported while still going after these
 
-    ContentCheck();
+    explicit ContentCheck(WritePicture write_picture);
 
     struct Frame {
         uint64_t refresh = 0;           // compose number
@@ -94,6 +95,7 @@ class ContentCheck {
     void look_nearer();
     void report(bool ended);
 
+    const WritePicture write_picture_;
     uint64_t preset_hash_ = 0;
     uint64_t handed_back_at_claim_ = 0; // hand-backs when the plane was last unclaimed
 
@@ -107,4 +109,4 @@ class ContentCheck {
     Run run_;
 };
 
-} // namespace session
+} // namespace picture_checks

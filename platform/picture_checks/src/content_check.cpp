@@ -1,8 +1,7 @@
-#include "content_check.h"
+#include "picture_checks/content_check.h"
 
 #include "display/overlay_plane.h"
 #include "display/yuv.h"
-#include "session/snapshot.h"
 
 #include <checks/findings.h>
 #include <checks/image_hash.h>
@@ -12,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace session {
+namespace picture_checks {
 namespace {
 
 static_assert(checks::overlay::kSourceRows == OverlayPort::kHeight);
@@ -72,7 +71,7 @@ std::string differing_lines(const uint8_t* shown, const uint8_t* other, int32_t*
 
 } // namespace
 
-ContentCheck::ContentCheck() {
+ContentCheck::ContentCheck(WritePicture write_picture) : write_picture_(write_picture) {
     std::vector<uint8_t> preset(OverlayPort::kBufferBytes);
     OverlayPlane::preset(preset.data());
     preset_hash_ = source_hash(preset.data());
@@ -193,8 +192,8 @@ void ContentCheck::report(bool ended) {
     } else {
         std::string error;
         const std::vector<Xrgb> image = side_by_side(r.shown.data(), right.data());
-        if (write_png(path, image.data(), Size{2 * OverlayPort::kWidth, OverlayPort::kHeight},
-                      &error)) {
+        if (write_picture_(path, image.data(), Size{2 * OverlayPort::kWidth, OverlayPort::kHeight},
+                           &error)) {
             ev = "picture: " + path +
                  " (left: the image shown, right: the nearest image handed back)";
             m.json("pictures", checks::record::strings({path}));
@@ -275,4 +274,4 @@ void ContentCheck::report(bool ended) {
     checks::report(checks::Kind::Content, summary, ev, checks::Record{signature, m.str()});
 }
 
-} // namespace session
+} // namespace picture_checks

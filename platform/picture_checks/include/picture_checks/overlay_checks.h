@@ -23,8 +23,9 @@
 #include "display/desktop.h"
 #include "display/overlay_port.h"
 #include "display/types.h"
-#include "names.h"
-#include "placement_check.h"
+#include "picture_checks/names.h"
+#include "picture_checks/placement_check.h"
+#include "picture_checks/write_picture.h"
 
 #include <checks/findings.h>
 #include <checks/overlay_requests.h>
@@ -35,14 +36,14 @@
 #include <string>
 #include <vector>
 
-namespace session {
+namespace picture_checks {
 
 class OverlayChecks {
   public:
     // placements: the check of programmed placements, which judges a
     // settled mixture too (nullptr: a settled mixture is misplaced).
-    explicit OverlayChecks(Size screen, PlacementCheck* placements = nullptr)
-        : screen_(screen), placements_(placements) {}
+    OverlayChecks(Size screen, WritePicture write_picture, PlacementCheck* placements = nullptr)
+        : screen_(screen), write_picture_(write_picture), placements_(placements) {}
 
     struct Frame {
         uint64_t refresh = 0;           // compose number
@@ -81,6 +82,7 @@ class OverlayChecks {
                         checks::record::Members* members = nullptr) const;
 
     const Size screen_;
+    const WritePicture write_picture_;
     PlacementCheck* const placements_;
 
     // The key-coloured area and when it last changed.
@@ -104,4 +106,4 @@ class OverlayChecks {
     uint64_t first_frame_at_ = 0; // refresh of the first image shown, 0 before
 };
 
-} // namespace session
+} // namespace picture_checks

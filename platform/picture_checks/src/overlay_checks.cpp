@@ -1,7 +1,6 @@
-#include "overlay_checks.h"
+#include "picture_checks/overlay_checks.h"
 
 #include "doscalls/escape.h"
-#include "session/snapshot.h"
 
 #include <checks/overlay_requests.h>
 #include <checks/signature.h>
@@ -11,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace session {
+namespace picture_checks {
 namespace {
 
 constexpr uint64_t kFrozenRefreshes = 30; // the same image for longer is frozen
@@ -80,7 +79,7 @@ std::string OverlayChecks::picture(const Xrgb* output, checks::Kind kind,
     const std::string path = checks::evidence_path(kind, "png");
     if (path.empty()) return "picture: none (PM_FINDINGS names where pictures go)";
     std::string error;
-    if (!write_png(path, output, screen_, &error)) return "picture: not written: " + error;
+    if (!write_picture_(path, output, screen_, &error)) return "picture: not written: " + error;
     if (members) members->json("pictures", checks::record::strings({path}));
     return "picture: " + text::escaped(path);
 }
@@ -285,4 +284,4 @@ void OverlayChecks::check_settled(const Frame& f, bool shown) {
                    ev, checks::Record{reason, m.str()});
 }
 
-} // namespace session
+} // namespace picture_checks

@@ -1,4 +1,4 @@
-#include "session.h"
+#include "library.h"
 
 #include "no_destructor.h"
 
@@ -13,12 +13,12 @@ display::OverlayPort& port() {
 }
 } // namespace
 
-Session& session() {
-    static NoDestructor<Session> s;
-    return *s;
+Library& library() {
+    static NoDestructor<Library> instance;
+    return *instance;
 }
 
-ULONG Session::open() {
+ULONG Library::open() {
     uint32_t s = state_.load(std::memory_order_acquire);
     do {
         if (s & (kOpen | kOpening)) return DRIXV_ERR_ALREADY_OPEN;
@@ -36,7 +36,7 @@ ULONG Session::open() {
     return DRIXV_OK;
 }
 
-ULONG Session::close() {
+ULONG Library::close() {
     uint32_t s = state_.load(std::memory_order_acquire);
     uint32_t closing;
     do {
@@ -47,12 +47,12 @@ ULONG Session::close() {
     return DRIXV_OK;
 }
 
-void Session::finish_close() {
+void Library::finish_close() {
     port().release();
     state_.store(0, std::memory_order_release);
 }
 
-bool Session::enter() {
+bool Library::enter() {
     uint32_t s = state_.load(std::memory_order_acquire);
     do {
         if (!(s & kOpen)) return false;
@@ -60,34 +60,34 @@ bool Session::enter() {
     return true;
 }
 
-void Session::leave() {
+void Library::leave() {
     uint32_t before = state_.fetch_sub(kUser, std::memory_order_acq_rel);
     if (before / kUser == 1 && (before & kClosing)) finish_close();
 }
 
-Session::Access::Access(Session& s) : s_(s), entered_(s.enter()) {}
+Library::Access::Access(Library& library) : lib_(library), entered_(library.enter()) {}
 
-Session::Access::~Access() {
-    if (entered_) s_.leave();
+Library::Access::~Access() {
+    if (entered_) lib_.leave();
 }
 
-void Session::Access::place(display::Rect dest, display::Rect src) {
-    s_.placement_.place(port(), dest, src);
-    if (!(s_.state_.load(std::memory_order_relaxed) & kPlaced))
-        s_.state_.fetch_or(kPlaced, std::memory_order_release);
+void Library::Access::place(display::Rect dest, display::Rect src) {
+    lib_.placement_.place(port(), dest, src);
+    if (!(lib_.state_.load(std::memory_order_relaxed) & kPlaced))
+        lib_.state_.fetch_or(kPlaced, std::memory_order_release);
 }
 
-void Session::Access::set_key(display::Xrgb key) {
-    s_.placement_.set_key(port(), key);
+void Library::Access::set_key(display::Xrgb key) {
+    lib_.placement_.set_key(port(), key);
 }
 
-uint8_t* Session::Access::take_buffer() {
-    if (!(s_.state_.load(std::memory_order_acquire) & kPlaced)) return nullptr;
-    return s_.buffers_.take(port());
+uint8_t* Library::Access::take_buffer() {
+    if (!(lib_.state_.load(std::memory_order_acquire) & kPlaced)) return nullptr;
+    return lib_.buffers_.take(port());
 }
 
-bool Session::Access::publish() {
-    return s_.buffers_.publish(port());
+bool Library::Access::publish() {
+    return lib_.buffers_.publish(port());
 }
 
 } // namespace drixov

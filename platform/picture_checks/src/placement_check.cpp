@@ -1,8 +1,7 @@
-#include "placement_check.h"
+#include "picture_checks/placement_check.h"
 
 #include "doscalls/escape.h"
 #include "doscalls/trace_events.h"
-#include "session/snapshot.h"
 
 #include <checks/boundary.h>
 #include <checks/findings.h>
@@ -12,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-namespace session {
+namespace picture_checks {
 namespace {
 
 std::string rect_text(Rect r) {
@@ -184,7 +183,7 @@ void PlacementCheck::report(const Held& h, const char* how, uint64_t refresh) {
         ev.pop_back(); // no picture: no refresh showed it
     else if (path.empty())
         ev += "picture: none (PM_FINDINGS names where pictures go)";
-    else if (!write_png(path, h.picture.data(), screen_, &error))
+    else if (!write_picture_(path, h.picture.data(), screen_, &error))
         ev += "picture: not written: " + error;
     else
         ev += "picture: " + text::escaped(path);
@@ -199,4 +198,4 @@ void PlacementCheck::report(const Held& h, const char* how, uint64_t refresh) {
                    checks::Record{.signature = signature, .members = members});
 }
 
-} // namespace session
+} // namespace picture_checks

@@ -1,6 +1,8 @@
 // The judge of what the screen shows, fed by hand: a desktop, the program's
 // requests and the window system's "queue ran empty" count.
-#include "overlay_checks.h"
+#include "no_picture.h"
+
+#include <picture_checks/overlay_checks.h>
 
 #include <checks/findings.h>
 #include <checks/overlay_requests.h>
@@ -11,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace session {
+namespace picture_checks {
 namespace {
 
 using namespace display;
@@ -56,8 +58,8 @@ class Judge : public ::testing::Test {
     }
 
     Desktop desktop{kScreen};
-    PlacementCheck placements{kScreen}; // as the session has it
-    OverlayChecks judge{kScreen, &placements};
+    PlacementCheck placements{kScreen, write_no_picture}; // as the session has it
+    OverlayChecks judge{kScreen, write_no_picture, &placements};
     std::atomic<uint64_t> idle_count{0};
     uint64_t desktop_version = 0, refresh = 0;
     std::vector<uint8_t> image = std::vector<uint8_t>(OverlayPort::kBufferBytes, 16);
@@ -118,7 +120,7 @@ TEST_F(Judge, ASettledMixtureOfTwoRequestsIsTornNotMisplaced) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(refreshes(5, mixed), 1u) << "reported once";
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("pmdisplay: finding: torn: the plane shows the overlay settled at (50, 40) "
+    EXPECT_NE(err.find("pmchecks: finding: torn: the plane shows the overlay settled at (50, 40) "
                        "518 x 370"),
               std::string::npos)
         << err;
@@ -150,8 +152,8 @@ TEST_F(Judge, AnOffsetADroppedRequestAndATearGetTheirOwnSignatures) {
         // for each case, so that no case's plane is an older case's request.
         y += 20;
         Desktop fresh{kScreen};
-        PlacementCheck own{kScreen};
-        OverlayChecks check{kScreen, &own};
+        PlacementCheck own{kScreen, write_no_picture};
+        OverlayChecks check{kScreen, write_no_picture, &own};
         Rect plane{};
         const auto ask = [&](Rect dest, bool drop) {
             request(dest);
@@ -192,4 +194,4 @@ TEST_F(Judge, AnOffsetADroppedRequestAndATearGetTheirOwnSignatures) {
 }
 
 } // namespace
-} // namespace session
+} // namespace picture_checks

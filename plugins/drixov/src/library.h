@@ -1,7 +1,7 @@
 // The library's state: closed, opening, open (and placed), closing, plus the
 // number of calls using the plane right now, all in one atomic word.
 //
-// Calls that use the plane hold a Session::Access for their duration. Close
+// Calls that use the plane hold a Library::Access for their duration. Close
 // clears "open" at once, so no new call gets in; the plane is released by the
 // last call to leave (Close itself when nobody is inside), so a Setup or
 // OverlayDisplay that got in before the Close can never show anything after
@@ -18,7 +18,7 @@
 
 namespace drixov {
 
-class Session {
+class Library {
   public:
     ULONG open();
     ULONG close();
@@ -26,7 +26,7 @@ class Session {
     // A call's use of the open library; false when it is not open.
     class Access {
       public:
-        explicit Access(Session& s);
+        explicit Access(Library& library);
         ~Access();
         Access(const Access&) = delete;
         Access& operator=(const Access&) = delete;
@@ -40,7 +40,7 @@ class Session {
         bool publish();
 
       private:
-        Session& s_;
+        Library& lib_;
         bool entered_;
     };
 
@@ -61,7 +61,7 @@ class Session {
     PlacementState placement_;
 };
 
-// The library's one session.
-Session& session();
+// The library's one instance: its state from Init to Close.
+Library& library();
 
 } // namespace drixov

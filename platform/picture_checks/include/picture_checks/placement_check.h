@@ -18,7 +18,8 @@
 
 #include "display/overlay_port.h"
 #include "display/types.h"
-#include "names.h"
+#include "picture_checks/names.h"
+#include "picture_checks/write_picture.h"
 
 #include <atomic>
 #include <cstdint>
@@ -28,14 +29,15 @@
 #include <string>
 #include <vector>
 
-namespace session {
+namespace picture_checks {
 
 class PlacementCheck {
   public:
     // How many of the newest different requests a mixture is taken from.
     static constexpr int kMixedFrom = 4;
 
-    explicit PlacementCheck(Size screen) : screen_(screen) {}
+    PlacementCheck(Size screen, WritePicture write_picture)
+        : screen_(screen), write_picture_(write_picture) {}
 
     // The position of one request with the size of another, among the
     // kMixedFrom newest different requests; none when dest is one of them
@@ -73,6 +75,7 @@ class PlacementCheck {
     void report(const Held& h, const char* how, uint64_t refresh);
 
     const Size screen_;
+    const WritePicture write_picture_;
     // The newest request the library programmed the plane inside the Setup of.
     std::atomic<uint64_t> newest_answered_{0};
     std::mutex mutex_;
@@ -85,4 +88,4 @@ class PlacementCheck {
     std::set<std::string> reported_; // the signatures reported
 };
 
-} // namespace session
+} // namespace picture_checks

@@ -1,7 +1,9 @@
 // The content rule: the overlay shows only images the program handed back
 // (or the plane's preset before the first), with the hand-backs made through
 // the call boundary's own functions.
-#include "content_check.h"
+#include "no_picture.h"
+
+#include <picture_checks/content_check.h>
 
 #include <checks/findings.h>
 #include <checks/handed_back.h>
@@ -18,7 +20,7 @@
 namespace {
 
 using display::OverlayPlane;
-using session::ContentCheck;
+using picture_checks::ContentCheck;
 using Image = std::vector<uint8_t>;
 
 // Grey noise as the program writes it: only the luma bytes, the chroma
@@ -72,7 +74,7 @@ class Screen {
         said_ += testing::internal::GetCapturedStderr();
     }
 
-    ContentCheck check_;
+    ContentCheck check_{write_no_picture};
     uint64_t refresh_ = 0, sequence_ = 0;
     const uint64_t count_at_start_ = checks::count();
     std::string said_;
@@ -115,7 +117,7 @@ TEST(ContentCheck, ThePresetAfterAHandBackIsABufferNeverWritten) {
     EXPECT_EQ(s.findings(), 0u) << "reported when the run ends";
     s.show(a, 3);
     EXPECT_EQ(s.findings(), 1u);
-    EXPECT_NE(s.said().find("pmdisplay: finding: content: the overlay showed an image the program "
+    EXPECT_NE(s.said().find("pmchecks: finding: content: the overlay showed an image the program "
                             "never handed back for 2 refreshes (refresh 3 to 4): the plane's "
                             "preset image"),
               std::string::npos)
