@@ -42,6 +42,10 @@ T = TypeVar("T")
 # time when they do).
 CAN_REPEAT = script.duration_ms(["repeat 2", "wait 1", "end"]) == 2
 
+# The longer prefixes tried after the one up to the finding: twice and four
+# times as far, plus this much and three times as much.
+PREFIX_MARGIN_MS = 1000
+
 
 @dataclass(frozen=True)
 class Amplified:
@@ -254,9 +258,20 @@ class Shrinker:
         does)."""
         lines = self._take(lines, "start")
         if prefix_ms is not None:
-            cut = self.prefix(lines, prefix_ms)
-            if len(cut) < len(lines) and self.ev.first_passing([cut]) == 0:
-                lines = self._take(cut, "prefix", f"the lines played before {prefix_ms} ms")
+            # The input up to the finding, and with more of what came after
+            # it: on a loaded machine or one CPU the fault can need longer
+            # than it did in the run that found it. Each is short beside a
+            # long session, whose every candidate run costs its whole length.
+            cuts: list[tuple[int, list[str]]] = []
+            for ms in (prefix_ms, 2 * prefix_ms + PREFIX_MARGIN_MS,
+                       4 * prefix_ms + 3 * PREFIX_MARGIN_MS):
+                cut = self.prefix(lines, ms)
+                if len(cut) < len(lines) and (not cuts or len(cut) > len(cuts[-1][1])):
+                    cuts.append((ms, cut))
+            i = self.ev.first_passing([c for _, c in cuts]) if cuts else None
+            if i is not None:
+                lines = self._take(cuts[i][1], "prefix",
+                                   f"the lines played before {cuts[i][0]} ms")
         lines = self.drop_input(lines)
         while not self.ev.out_of_time():
             lines = self.ddmin(lines)

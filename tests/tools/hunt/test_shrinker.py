@@ -166,6 +166,22 @@ class Shortening(unittest.TestCase):
         self.assertEqual(calls[0], 2)  # the lines played before the finding
         self.assertEqual(out, ["key f7"])
 
+    def test_a_longer_prefix_when_the_fault_needs_more_than_the_run_that_found_it(self):
+        # Found at 150 ms, but here the fault needs the key 300 ms later too
+        # (a loaded machine, one CPU): the prefix twice as far and a second
+        # more holds it, and is taken before the whole session is split.
+        lines = ["wait 100", "key f7", "wait 300", "key f8"] + session(300)
+        passed = []
+
+        def test(candidate, attempt, cancel):
+            ok = "key f7" in candidate and "key f8" in candidate
+            if ok:
+                passed.append(len(candidate))
+            return ok
+        out, _ = shrink(lines, test, prefix_ms=150)
+        self.assertEqual(passed[0], len(shrinker.Shrinker.prefix(lines, 2 * 150 + 1000)))
+        self.assertEqual(out, ["key f7", "key f8"])
+
 
 class Budget(unittest.TestCase):
     def test_stops_at_its_deadline_with_the_best_so_far(self):
