@@ -115,7 +115,9 @@ ul.files { margin:4px 0; padding-left:18px; }
 a { color:#1f5fbf; }
 table.hunts { border-collapse:collapse; width:100%; }
 table.hunts th, table.hunts td { text-align:left; border-top:1px solid var(--line);
-                                 padding:6px 8px; vertical-align:top; overflow-wrap:anywhere; }
+                                 padding:6px 8px; vertical-align:top; overflow-wrap:break-word; }
+table.hunts th, table.hunts td.word { white-space:nowrap; }
+table.hunts td code { overflow-wrap:anywhere; }
 .k-none { color:var(--good); font-weight:600; } .k-found { color:var(--bad); font-weight:600; }
 """ + f"figure.closeup {{ width:{CLOSE_W * ZOOM}px; max-width:100%; }}\n"
 
@@ -518,7 +520,7 @@ def files_section(folder: str) -> str:
 
 def _group_rate(g: reporter.GroupLine) -> str:
     if g.reliable and g.rate:
-        return rate.rate_text(*g.rate)
+        return rate.rate_text(*g.rate) + (f"; {g.conditions}" if g.conditions else "")
     best = g.best_rate or g.rate
     return "no reliable case" + (f" (best {rate.rate_text(*best)})" if best else "")
 
@@ -535,10 +537,11 @@ def summary_section(r: Report) -> str:
     rows = []
     for g in groups:
         low = "" if g.reliable else ' class="k-found"'
-        rows.append(f'<tr><td><a href="#fault-{g.number}">{g.number}</a></td>'
-                    f'<td class="k-found">{_e(g.kind)}</td><td><code>{_e(g.signature)}</code>'
-                    f"</td><td>{g.instances}</td><td>{_e(g.first_seen)} (after "
-                    f"{g.after_s:.1f} s)</td><td>{_e(_where(g))}</td>"
+        rows.append(f'<tr><td class="word"><a href="#fault-{g.number}">{g.number}</a></td>'
+                    f'<td class="k-found word">{_e(g.kind)}</td><td><code>{_e(g.signature)}'
+                    f'</code></td><td class="word">{g.instances}</td>'
+                    f"<td>{_e(g.first_seen)} (after {g.after_s:.1f} s)</td>"
+                    f"<td>{_e(_where(g))}</td>"
                     f"<td{low}>{_e(_group_rate(g))}</td></tr>")
     return ('<section><h2>Faults</h2><table class="hunts"><tr><th>#</th><th>kind</th>'
             "<th>signature</th><th>instances</th><th>first seen</th><th>case</th><th>rate</th>"
