@@ -166,10 +166,11 @@ class FaultyBuildsRecords(unittest.TestCase):
                    if os.path.exists(os.path.join(test_findings.BUILD, f[0], "libdrixov.so"))]
         self.assertTrue(present, "no faulty builds")
         # Two rounds, each with its own seed of the shaken timing; the builds
-        # of a round run at once.
+        # of a round run at once, one per CPU.
         first = {}
         for seed in (1, 2):
-            with concurrent.futures.ThreadPoolExecutor(len(present)) as pool:
+            with concurrent.futures.ThreadPoolExecutor(test_findings.at_once(len(present))) \
+                    as pool:
                 runs = {f[0]: pool.submit(run_build, f[0], f[1], f[2], seed) for f in present}
             for build, kind, _, _, _ in present:
                 with self.subTest(build=build, seed=seed):

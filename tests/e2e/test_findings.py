@@ -84,6 +84,13 @@ def run_until_finding(home, script, screen, env, bound_s, settle_s=0.3, kinds=No
         return findings(findings_path), f.read(), status
 
 
+def at_once(n):
+    """How many of n faulty builds' sessions run at once: one per CPU this
+    process may use (two at least), so that each build's bound holds on a
+    machine of any size, as it does for the program alone."""
+    return max(1, min(n, max(2, len(os.sched_getaffinity(0)))))
+
+
 def hunt_one(home, kind, bound, env):
     """Runs the sizing session in home (a private_copy of one faulty build);
     (found, stderr, status, seconds)."""
@@ -105,7 +112,7 @@ class FaultyBuildsAreFound(unittest.TestCase):
         # for writing in one thread while another forks fails to start
         # ("Text file busy").
         homes = {f[0]: private_copy(os.path.join(BUILD, f[0], "libdrixov.so")) for f in present}
-        with concurrent.futures.ThreadPoolExecutor(len(present)) as pool:
+        with concurrent.futures.ThreadPoolExecutor(at_once(len(present))) as pool:
             results = {f[0]: pool.submit(hunt_one, homes[f[0]], *f[1:4]) for f in present}
         for build, kind, bound, _, _ in present:
             with self.subTest(build=build):
