@@ -151,14 +151,20 @@ class ProcFilesTest(unittest.TestCase):
         before = jobs.own_cpu_ticks()
         if before is None:
             self.skipTest("no /proc")
+        # Waits for the CPU time, not for a wall time: on a busy machine the
+        # child gets a small share of each second.
+        want = 0.2 * os.sysconf("SC_CLK_TCK")
         child = subprocess.Popen(["sh", "-c", "while :; do :; done"])
         try:
-            time.sleep(0.5)
+            deadline = time.monotonic() + 30
             during = jobs.own_cpu_ticks()
+            while during - before <= want and time.monotonic() < deadline:
+                time.sleep(0.05)
+                during = jobs.own_cpu_ticks()
         finally:
             child.kill()
             child.wait()
-        self.assertGreater(during - before, 0.2 * os.sysconf("SC_CLK_TCK"))
+        self.assertGreater(during - before, want)
 
 
 if __name__ == "__main__":
