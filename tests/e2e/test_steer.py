@@ -20,10 +20,12 @@ RUNS = 5
 
 
 def long_size(tail_ms):
-    """Twelve steps of sizing: twelve resizes, as in the hunt's cases of the
-    lost wake-up (dozens of them)."""
+    """Twenty-four steps of sizing: twenty-four resizes, as in the hunt's
+    cases of the lost wake-up (dozens of them). A sweep's holds land ever
+    more finely over the resize; on two busy CPUs twelve were sometimes too
+    few to reach its window."""
     w = sessions.Window(1024, 768)
-    w.size_lower_left(-120, -60, steps=12, pause_ms=30)
+    w.size_lower_left(-120, -60, steps=24, pause_ms=30)
     return w.script() + f"wait {tail_ms}\nclose\nwait 1500\nclose\n"
 
 
