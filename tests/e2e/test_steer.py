@@ -76,15 +76,23 @@ class BusyLoops:
             p.wait()
 
 
-def pinned_run(library, script, env, bound_s, cpus):
-    """A steered run held to cpus (taskset), as replay.sh on a small machine."""
+def pinned_home(library, cpus):
+    """A private copy of the program whose runs are held to cpus (taskset),
+    as replay.sh holds them on a small machine. Made before any run starts:
+    a wrapper still open for writing while another thread forks cannot be
+    run ("Text file busy")."""
     home = test_findings.private_copy(library)
+    program = os.path.join(home, "drixovtest")
+    shutil.move(program, program + ".real")
+    with open(program, "w") as f:
+        f.write(f"#!/bin/sh\nexec taskset -c {','.join(map(str, cpus))} \"$0.real\"\n")
+    os.chmod(program, 0o755)
+    return home
+
+
+def pinned_run(home, script, env, bound_s):
+    """A steered run in a pinned_home, which it removes."""
     try:
-        program = os.path.join(home, "drixovtest")
-        shutil.move(program, program + ".real")
-        with open(program, "w") as f:
-            f.write(f"#!/bin/sh\nexec taskset -c {','.join(map(str, cpus))} \"$0.real\"\n")
-        os.chmod(program, 0o755)
         found, stderr, _ = test_findings.run_until_finding(home, script, "1024x768", env, bound_s)
         return found, stderr
     finally:
@@ -106,9 +114,10 @@ class SteeringAnywhere(unittest.TestCase):
         sets = [usable[2 * i:2 * i + 2] for i in range(3)] if two_cpus else [usable] * 3
         if two_cpus and len(usable) < 6:
             sets = [usable[:2]]
+        homes = [pinned_home(library, sets[i % len(sets)]) for i in range(RUNS)]
         with concurrent.futures.ThreadPoolExecutor(len(sets)) as pool:
             def run(i):
-                return pinned_run(library, script, env, 20, sets[i % len(sets)])
+                return pinned_run(homes[i], script, env, 20)
             if busy:
                 with BusyLoops():
                     runs = list(pool.map(run, range(RUNS)))
