@@ -1,5 +1,6 @@
 """tools/hunt [--library FILE] [--seconds N] [--jobs N] [--max-jobs N] [--nice N] [--seed N]
-           [--screen WxH] [--out DIR] [--junit FILE] [--first | --find-only] [-v | -vv | --quiet]
+           [--screen WxH] [--out DIR] [--junit FILE] [--first | --find-only] [--as-found-only]
+           [-v | -vv | --quiet]
 tools/hunt --merge DIR... [--out DIR] [--junit FILE]
 tools/hunt --html DIR... [--junit FILE]
 tools/hunt --check DIR [--library FILE] [--runs N]
@@ -104,6 +105,10 @@ def parser() -> argparse.ArgumentParser:
                        help="stop the search at the first finding, then make its case")
     first.add_argument("--find-only", action="store_true",
                        help="stop at the first finding: no shrink and no check of the case")
+    p.add_argument("--as-found-only", action="store_true",
+                   help="measure each case as found only, not again with every CPU busy and "
+                   "on two CPUs (a quicker hunt on a small machine; --check DIR --rates "
+                   "measures them later)")
     p.add_argument("--seed", type=_seed, metavar="N",
                    help="the first session seed; run i uses N + i (default: random, printed)")
     p.add_argument("--screen", type=_screen, metavar="WxH",
@@ -142,7 +147,8 @@ def parser() -> argparse.ArgumentParser:
 
 def parse(argv: Sequence[str]) -> argparse.Namespace:
     args = parser().parse_args(argv)
-    stops = (["find-only"] if args.find_only else []) + (["first"] if args.first else [])
+    stops = (["find-only"] if args.find_only else []) + (["first"] if args.first else []) + \
+        (["as-found-only"] if args.as_found_only else [])
     if args.check is not None:
         given = [o for o in ("seconds", "jobs", "max_jobs", "nice", "seed", "screen", "out",
                              "merge", "html", "junit")
@@ -246,7 +252,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             library=args.library, seconds=args.seconds, jobs=args.jobs, max_jobs=args.max_jobs,
             nice=args.nice or 0, seed=args.seed,
             screen=args.screen, out=args.out, find_only=args.find_only, first=args.first,
-            junit=args.junit))
+            junit=args.junit, as_found_only=args.as_found_only))
         signals.hunt = hunt
         result = hunt.run()
         if result.interrupted and result.status == 0:

@@ -76,6 +76,7 @@ class Config:
     find_only: bool = False  # stop at the first finding; no shrink, no check
     first: bool = False  # stop the search at the first finding, then make its case
     junit: Optional[str] = None
+    as_found_only: bool = False  # no rates with every CPU busy and on two CPUs
 
 
 @dataclass
@@ -198,7 +199,7 @@ class Hunt:
         with progress.Ticker("cases", self._render_cases):
             while scheduler.is_alive():
                 scheduler.join(0.2)
-            if not self.config.find_only:
+            if not self.config.find_only and not self.config.as_found_only:
                 self._rates_under_conditions()
         return self._found(result)
 

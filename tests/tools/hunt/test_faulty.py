@@ -5,7 +5,10 @@ than its session.script, a case that shows it in at least 9 of 10 replays
 reliable.script beside it), pictures named relative to the folder, and a
 replay of that case from a fresh environment that shows it again (replay.sh
 says `shown: SIGNATURE` and exits 1). Each build has one fault, so its hunt
-stops the search at it (--first) and the shrink gets the rest. The
+stops the search at it (--first) and the shrink gets the rest; the case is
+measured as found only (--as-found-only: the rates with every CPU busy and
+on two CPUs, which the pipeline tests check, would make the suite's hunts
+twice as long on a small machine, where their replays run one at a time). The
 seed is fixed, so each hunt plays the same sessions every time. A build that
 is not there is skipped. One CTest entry per build, so they run side by side."""
 import os
@@ -50,7 +53,7 @@ class Faulty(unittest.TestCase):
         env = hunt_util.clean_env(**settings)
         r = hunt_util.hunt(["--library", library, "--seconds", str(max(seconds, HUNT_SECONDS)),
                             "--jobs", str(JOBS), "--seed", str(SEED if seed is None else seed),
-                            "--out", out, "--first"], env=env, timeout=900)
+                            "--out", out, "--first", "--as-found-only"], env=env, timeout=900)
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr[-3000:])
         report = hunt_util.read(os.path.join(out, "report.txt"))
         # A build with several bugs gives any of them first.
