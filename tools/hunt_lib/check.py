@@ -492,7 +492,10 @@ class BusyLoops:
                 argv = [taskset, "-c", str(c)] + argv
             if self.nice and shutil.which("nice"):
                 argv = ["nice", "-n", str(self.nice)] + argv
-            self.procs.append(subprocess.Popen(argv, stdin=subprocess.DEVNULL,
+            # In a session of its own (killed whole), and dying with the
+            # thread that started it: a hunt killed outright leaves no loop.
+            self.procs.append(subprocess.Popen(runner.dies_with_hunt(argv),
+                                               stdin=subprocess.DEVNULL,
                                                start_new_session=True))
         return self
 

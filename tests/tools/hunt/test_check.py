@@ -6,6 +6,8 @@ of CPUs from those it may use, fewer on a smaller machine."""
 import os
 import shutil
 import subprocess
+import sys
+import time
 import unittest
 
 import hunt_util
@@ -128,6 +130,42 @@ class Check(unittest.TestCase):
                        "--library", self.fixed)
         self.assertEqual(c.returncode, 1, c.stdout + c.stderr)
         self.assertIn("below it as found and with every CPU busy and on two CPUs", c.stdout)
+
+
+class BusyLoopsLeaveNothing(unittest.TestCase):
+    @unittest.skipUnless(shutil.which("setpriv"), "needs util-linux's setpriv")
+    def test_the_loops_die_with_a_process_killed_outright(self):
+        # A hunt killed by SIGKILL never leaves the block that would end them.
+        code = ("import time\nfrom hunt_lib import check\n"
+                "b = check.BusyLoops([sorted(__import__('os').sched_getaffinity(0))[0]], 10)\n"
+                "b.__enter__()\nprint(b.procs[0].pid, flush=True)\ntime.sleep(60)\n")
+        p = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True,
+                             env={**os.environ, "PYTHONPATH": os.path.join(hunt_util.REPO,
+                                                                           "tools")})
+        loop = int(p.stdout.readline())
+        self.addCleanup(_kill, loop)  # never left spinning, whatever the test says
+        p.kill()
+        p.wait()
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and _alive(loop):
+            time.sleep(0.05)
+        self.assertFalse(_alive(loop), "the busy loop outlived the process that started it")
+
+
+def _kill(pid):
+    try:
+        os.kill(pid, 9)
+    except OSError:
+        pass
+
+
+def _alive(pid):
+    """Whether pid is a process that has not ended (a zombie has)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 class ReplayCpus(unittest.TestCase):
