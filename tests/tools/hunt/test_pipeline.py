@@ -117,8 +117,12 @@ class FakeProgram(unittest.TestCase):
     def test_a_flaky_fault_is_repeated_until_it_reaches_the_bar(self):
         # Each playing of the trigger shows it in half the runs: a session
         # that plays it once falls short, its input repeated reaches 9 of 10.
-        # A 10 s budget keeps the sessions short enough to repeat.
-        r, out, env = self.hunt("flaky", seconds=10, first=True, FAKE_TRIGGER=",".join(TRIGGER),
+        # A 20 s budget keeps the sessions short enough to repeat 4 times,
+        # and leaves the longer case's step time after a shrink that a
+        # loaded machine slows: a shrink may keep 2 repeats by luck (a 75 %
+        # rate passes the bar's sequential test one time in four), and only
+        # that step then takes the case to 4.
+        r, out, env = self.hunt("flaky", seconds=20, first=True, FAKE_TRIGGER=",".join(TRIGGER),
                                 FAKE_CHANCE="0.5", FAKE_KIND="torn")
         self.assertEqual(r.returncode, 1, r.stderr)
         report = hunt_util.read(os.path.join(out, "report.txt"))
