@@ -5,12 +5,16 @@ The finding's record names the calls its threads were in (and the last each
 made). A call a thread was in is the one to hold; the call to await is one
 of the others the record names, else any of the library's calls the program
 makes while running (the window thread's placement and attributes, the
-worker's frames, the close), the placement first. Each pair is tried let go
-at once (an overlap at the awaited call's start: a lock taken in the wrong
-order) and with its holds swept over the awaited call's length (`+sweep`: a
-window somewhere inside it, a wake-up lost in a resize's last millisecond),
-the way PCT spreads its change points, so that no one offset has to match
-the machine."""
+worker's frames, the close), the placement first. Each pair is tried first
+with its holds swept over the awaited call's length (`+sweep`: a window
+somewhere inside it, a wake-up lost in a resize's last millisecond), the way
+PCT spreads its change points, so that no one offset has to match the
+machine; then let go at once (an overlap at the awaited call's start). The
+sweep comes first because it holds either kind: a lock taken in the wrong
+order deadlocks wherever inside the call the hold ends, while a window late
+in the call is met by a plain hold only when the machine's timing happens to
+stretch it (the combined faulty build's lost wake-up: 81 of 120 replays
+plain, 118 of 120 swept)."""
 from __future__ import annotations
 
 from typing import Optional, Protocol, Sequence
@@ -43,7 +47,7 @@ def interleaved(in_flight: Sequence[InFlightCall]) -> bool:
 def steers_of(in_flight: Sequence[InFlightCall]) -> list[str]:
     """PM_STEER settings to try for a finding, the likeliest first: each call
     a thread is in held against the placement, then each call the record
-    names, then the library's other calls; each pair plain, then swept."""
+    names, then the library's other calls; each pair swept, then plain."""
     held = list(dict.fromkeys(t.call for t in in_flight if t.call))
     named = list(dict.fromkeys(held + [t.last_call for t in in_flight
                                        if not t.call and t.last_call]))
@@ -52,5 +56,5 @@ def steers_of(in_flight: Sequence[InFlightCall]) -> list[str]:
         assert h is not None
         for a in dict.fromkeys([FIRST_AWAITED] + [n for n in named if n] + list(CALLS)):
             if a != h:
-                out += [f"{h}:{a}", f"{h}:{a}{SWEEP}"]
+                out += [f"{h}:{a}{SWEEP}", f"{h}:{a}"]
     return out

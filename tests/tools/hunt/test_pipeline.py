@@ -67,7 +67,7 @@ class FakeProgram(unittest.TestCase):
         # The fake names a thread in a call at its hang: the case is steered
         # (a steer that changes nothing reaches the bar as well).
         self.assertEqual(report[5], "case: repro.script, 4 lines, 0.0 s long, needs input, "
-                         "no repeat, steers DRIXVOutClose:DRIXVOutSetup")
+                         "no repeat, steers DRIXVOutClose:DRIXVOutSetup+sweep")
         self.assertEqual(report[6], f"check: tools/hunt --check {out} [--library FILE]")
         self.assertIn("seed: 42", report)
         replay = next(l for l in report if l.startswith("replay: "))

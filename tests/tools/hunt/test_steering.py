@@ -12,26 +12,26 @@ def finding(*threads):
 
 
 class Steers(unittest.TestCase):
-    def test_the_deadlocks_pair_comes_first_plain_then_swept(self):
+    def test_the_deadlocks_pair_comes_first_swept_then_plain(self):
         got = steering.steers_of(finding(("DRIXVOutSetup", None),
                                          ("DRIXVOutStartOverlay", None)))
-        self.assertEqual(got[:2], ["DRIXVOutSetup:DRIXVOutStartOverlay",
-                                   "DRIXVOutSetup:DRIXVOutStartOverlay+sweep"])
+        self.assertEqual(got[:2], ["DRIXVOutSetup:DRIXVOutStartOverlay+sweep",
+                                   "DRIXVOutSetup:DRIXVOutStartOverlay"])
         self.assertIn("DRIXVOutStartOverlay:DRIXVOutSetup", got)
         # The partner is the placement itself: held against the line's other call.
         got = steering.steers_of(finding(("DRIXVOutSetup", None),
                                          (None, "DRIXVOutStartOverlay")))
-        self.assertEqual(got[0], "DRIXVOutSetup:DRIXVOutStartOverlay")
+        self.assertEqual(got[0], "DRIXVOutSetup:DRIXVOutStartOverlay+sweep")
 
     def test_a_call_the_line_does_not_name_is_awaited_too(self):
         # The lost wake-up: the resize (Setup) has returned by the time the
         # hang is seen; the line names the colour key after it.
         got = steering.steers_of(finding((None, "DRIXVOutSetAttribute"),
                                          ("DRIXVOutStartOverlay", None)))
-        self.assertEqual(got[:4], ["DRIXVOutStartOverlay:DRIXVOutSetup",
-                                   "DRIXVOutStartOverlay:DRIXVOutSetup+sweep",
-                                   "DRIXVOutStartOverlay:DRIXVOutSetAttribute",
-                                   "DRIXVOutStartOverlay:DRIXVOutSetAttribute+sweep"])
+        self.assertEqual(got[:4], ["DRIXVOutStartOverlay:DRIXVOutSetup+sweep",
+                                   "DRIXVOutStartOverlay:DRIXVOutSetup",
+                                   "DRIXVOutStartOverlay:DRIXVOutSetAttribute+sweep",
+                                   "DRIXVOutStartOverlay:DRIXVOutSetAttribute"])
         self.assertTrue(all(s.startswith("DRIXVOutStartOverlay:") for s in got), got)
         self.assertEqual(len(got), len(set(got)))
 
