@@ -66,6 +66,20 @@ void* symbol(void* lib, const char* name) {
     return s;
 }
 
+// Two threads, each inside a ProbeRingMember call through the boundary,
+// waiting on the other: a deadlock the watcher sees as two calls in flight.
+void start_ring(void* lib) {
+    static auto init = reinterpret_cast<void (*)(int)>(symbol(lib, "probe_ring_init"));
+    static auto member = reinterpret_cast<void (*)(int)>(symbol(lib, "probe_ring_member"));
+    init(2);
+    for (int i = 0; i < 2; ++i)
+        std::thread([i] {
+            const int64_t args[1] = {i};
+            checks::boundary::Call call("PROBE", "ProbeRingMember", args, 1);
+            member(i);
+        }).detach();
+}
+
 // Every probe thread's evidence, probe threads first in their own order.
 std::vector<ev::ThreadInfo> probe_first(std::vector<ev::ThreadInfo> all) {
     std::vector<ev::ThreadInfo> out;
@@ -274,10 +288,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (what == "watch") {
-        static auto init = reinterpret_cast<void (*)(int)>(symbol(lib, "probe_ring_init"));
-        static auto member = reinterpret_cast<void (*)(int)>(symbol(lib, "probe_ring_member"));
         static auto block = reinterpret_cast<void (*)()>(symbol(lib, "probe_block"));
-        init(2);
+        start_ring(lib);
         // A thread that never calls through the boundary: its stack is
         // headed by tid and name alone.
         std::thread([] {
@@ -285,12 +297,6 @@ int main(int argc, char** argv) {
             for (;;)
                 std::this_thread::sleep_for(std::chrono::seconds(1));
         }).detach();
-        for (int i = 0; i < 2; ++i)
-            std::thread([i] {
-                const int64_t args[1] = {i};
-                checks::boundary::Call call("PROBE", "ProbeRingMember", args, 1);
-                member(i);
-            }).detach();
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         std::thread([] {
             checks::boundary::Call call("PROBE", "ProbeBlock", nullptr, 0);
@@ -302,20 +308,12 @@ int main(int argc, char** argv) {
         _exit(0);
     }
     if (what == "close-upon" && argc > 3) {
-        static auto init = reinterpret_cast<void (*)(int)>(symbol(lib, "probe_ring_init"));
-        static auto member = reinterpret_cast<void (*)(int)>(symbol(lib, "probe_ring_member"));
         static auto block = reinterpret_cast<void (*)()>(symbol(lib, "probe_block"));
         const std::string upon = argv[3];
         checks::close_request::requested();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         if (upon == "ring") {
-            init(2);
-            for (int i = 0; i < 2; ++i)
-                std::thread([i] {
-                    const int64_t args[1] = {i};
-                    checks::boundary::Call call("PROBE", "ProbeRingMember", args, 1);
-                    member(i);
-                }).detach();
+            start_ring(lib);
         } else {
             std::thread([] {
                 checks::boundary::Call call("PROBE", "DRIXVOutClose", nullptr, 0);
