@@ -47,6 +47,9 @@ class Context:
     threads: int  # the most runs one case may have going
     session: Callable[[int], tuple[str, ...]]  # the session the search's run N played
     find_only: bool = False
+    # The conditions each run of a case's work plays under, in turn: a
+    # candidate is kept only when it shows the fault under all of them.
+    conditions: tuple[str, ...] = (check.AS_FOUND,)
     _runners: dict[Optional[str], runner_mod.Runner] = field(default_factory=dict)
     _lock: threading.Lock = field(default_factory=threading.Lock)
 
@@ -73,6 +76,17 @@ class Context:
             return cond
         i = slot % sets
         return dataclasses.replace(cond, placed=tuple(self.cpus[i * k:(i + 1) * k]))
+
+
+def under(cond: runner_mod.Conditions, condition: str) -> tuple[runner_mod.Conditions, bool]:
+    """A run of a case under one of the conditions it must survive, and
+    whether its CPUs are made busy: as found; with its CPUs busy (each given
+    a busy loop; a case on all CPUs has the hunt's other runs for that); on
+    two CPUs (a case on all CPUs held to two; one on one or two runs as
+    found, as its replay.sh does on two CPUs)."""
+    if condition == check.TWO_CPUS and cond.cpus is None:
+        return dataclasses.replace(cond, cpus=2), False
+    return cond, condition == check.BUSY
 
 
 @dataclass
@@ -111,6 +125,8 @@ class CaseWork:
         self.folder = os.path.join(ctx.out, CASES, group.name)
         self.progress = Progress(group.name)
         self.report: Optional[reporter.HuntReport] = None
+        # The case was below the bar and no longer one could be tried.
+        self.longer_untried = False
 
     # ------------------------------------------------------------------
     def _test(self, cond: runner_mod.Conditions, state: shrinker.ShrinkState) -> shrinker.Test:
@@ -123,9 +139,10 @@ class CaseWork:
                 return None
             try:
                 body = shrinker.Amplified(candidate, state.repeat).body()
+                run_cond, busy = under(cond, ctx.conditions[attempt % len(ctx.conditions)])
                 r = ctx.runner_for(state.steer).run(
-                    body, ctx.cpus_for(cond, slot), header=[f"tools/hunt: fault {g.name}"],
-                    stop_kinds={g.kind}, cancel=cancel, grace=0)
+                    body, ctx.cpus_for(run_cond, slot), header=[f"tools/hunt: fault {g.name}"],
+                    stop_kinds={g.kind}, cancel=cancel, grace=0, busy=busy)
             finally:
                 ctx.pool.give(slot)
             runner_mod.remove(r.workdir)
@@ -174,6 +191,17 @@ class CaseWork:
                 best = (inst, judged)
         return best if best else (untried[0], None)
 
+    def _under_text(self, cond: runner_mod.Conditions) -> str:
+        """How the shrink's runs play, for its report line."""
+        if len(self.ctx.conditions) == 1:
+            return "under the case's conditions"
+        if cond.cpus is None:  # on all CPUs: busy is the hunt's other runs
+            turns = "as found (beside the hunt's other runs) and held to two CPUs"
+        else:
+            turns = "as found, with a busy loop on each of its CPUs, and on two CPUs"
+        return (f"under the case's conditions, its runs in turn {turns}, so that a "
+                "candidate is kept only when it holds under each")
+
     def _out_of_time(self) -> bool:
         return self.cancel.is_set() or time.monotonic() >= self.deadline
 
@@ -202,7 +230,8 @@ class CaseWork:
             shrunk = shrinker.shrink_case(
                 ev, inst.body, state, steering.steers_of(inst.finding.in_flight),
                 inst.finding.ms + 200, ctx.threads, judged,
-                hold_interleaving=steering.interleaved(inst.finding.in_flight))
+                hold_interleaving=steering.interleaved(inst.finding.in_flight),
+                under=self._under_text(cond))
             best, history, facts = shrunk.best, shrunk.history, shrunk.facts
             self.progress.state = None
             log.info("fault %s: shrunk to %s in %.1f s (%s)", g.name,
@@ -217,6 +246,9 @@ class CaseWork:
             self._measure(case, best, keep="repro-run")
             if not case.reaches_bar:
                 reliable = self._reliable(case, best, history, cond)
+                if self.longer_untried:
+                    facts.append(("longer case", "not tried: the hunt's time was spent (a "
+                                  "longer --seconds gives the work on the case more)"))
             for run_dir in (reporter.REPLAY_RUN, "reliable-run"):  # the last replay's output
                 shutil.rmtree(os.path.join(self.folder, run_dir), ignore_errors=True)
         # The group's rate is the case --check replays: the reliable one when
@@ -314,6 +346,8 @@ class CaseWork:
             if tuple(amplified.body()) in tried or self.cancel.is_set():
                 continue
             if time.monotonic() >= self.end:
+                if len(tried) == 1:  # none tried: the report says why
+                    self.longer_untried = True
                 break  # the hunt's time is spent
             if found is not None and time.monotonic() > self.deadline:
                 break  # the case's time is spent: the best measured so far

@@ -467,45 +467,10 @@ CONDITIONS = (AS_FOUND, BUSY, TWO_CPUS)
 UNDER = {AS_FOUND: "as found", BUSY: "with every CPU busy", TWO_CPUS: "on two CPUs"}
 
 
-# The busy condition's loops and replays run this much nicer than the hunt:
-# each replay meets a busy loop of its own priority on every CPU, as on a
-# build server, while the rest of the machine (other jobs, a test suite)
-# takes what it needs before either.
-BUSY_NICE = 10
-
-
-class BusyLoops:
-    """A busy loop on each of the given CPUs (pinned where taskset is
-    there), nice by `nice`, while the block runs: every CPU busy, as a
-    build server is."""
-
-    def __init__(self, cpus: Sequence[int], nice: int = 0) -> None:
-        self.cpus = list(cpus)
-        self.nice = nice
-        self.procs: list[subprocess.Popen[bytes]] = []
-
-    def __enter__(self) -> "BusyLoops":
-        taskset = shutil.which("taskset")
-        for c in self.cpus:
-            argv = ["sh", "-c", "while :; do :; done"]
-            if taskset:
-                argv = [taskset, "-c", str(c)] + argv
-            if self.nice and shutil.which("nice"):
-                argv = ["nice", "-n", str(self.nice)] + argv
-            # In a session of its own (killed whole), and dying with the
-            # thread that started it: a hunt killed outright leaves no loop.
-            self.procs.append(subprocess.Popen(runner.dies_with_hunt(argv),
-                                               stdin=subprocess.DEVNULL,
-                                               start_new_session=True))
-        return self
-
-    def __exit__(self, *exc: object) -> None:
-        for p in self.procs:
-            try:
-                os.killpg(p.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            p.wait()
+# The busy condition's loops and replays (the runner's, shared with the
+# shrink's busy runs).
+BUSY_NICE = runner.BUSY_NICE
+BusyLoops = runner.BusyLoops
 
 
 @dataclass

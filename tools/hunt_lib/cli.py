@@ -106,9 +106,9 @@ def parser() -> argparse.ArgumentParser:
     first.add_argument("--find-only", action="store_true",
                        help="stop at the first finding: no shrink and no check of the case")
     p.add_argument("--as-found-only", action="store_true",
-                   help="measure each case as found only, not again with every CPU busy and "
-                   "on two CPUs (a quicker hunt on a small machine; --check DIR --rates "
-                   "measures them later)")
+                   help="shrink and measure each case as found only, not also with its CPUs "
+                   "busy and on two CPUs (a quicker hunt on a small machine; --check DIR "
+                   "--rates measures them later)")
     p.add_argument("--seed", type=_seed, metavar="N",
                    help="the first session seed; run i uses N + i (default: random, printed)")
     p.add_argument("--screen", type=_screen, metavar="WxH",

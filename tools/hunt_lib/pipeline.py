@@ -26,7 +26,7 @@ from . import grouping
 from . import jobs as jobs_mod
 from . import library as library_mod
 from . import plan as plan_mod
-from . import pages, progress, rate, reporter, runner, search, text
+from . import check, pages, progress, rate, reporter, runner, search, text
 from .reporter import Fact
 
 log = logging.getLogger(__name__)
@@ -170,7 +170,8 @@ class Hunt:
         self.ctx = cases_mod.Context(
             self.out, self.screen, self.settings, self.runner, self.cpus, self.pool,
             self.groups, self.t0, max(1, len(self.cpus)), lambda i: tuple(plan.run(i).body),
-            find_only=self.config.find_only)
+            find_only=self.config.find_only,
+            conditions=(check.AS_FOUND,) if self.config.as_found_only else check.CONDITIONS)
         self.search = search.Search(self.runner, plan, self.sizer, self.seconds,
                                     on_found=self._on_found, first=self.stop_at_first,
                                     share=self._share, groups=self.groups.summary)

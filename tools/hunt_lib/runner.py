@@ -190,29 +190,53 @@ class Runner:
         base.update({"PM_DISPLAY": "headless", "PM_SCREEN": screen, "PM_TRACE_EVENTS": TRACE})
         self._base_env = base
 
-    def command(self, conditions: Conditions) -> list[str]:
-        """The run's command line: held to its CPUs (where it was placed, else
-        the next of the hunt's CPUs in turn, so that runs spread over them)
-        and at the hunt's priority."""
+    def cpus_of(self, conditions: Conditions) -> Optional[tuple[int, ...]]:
+        """The CPUs a run is held to: where it was placed, else the next of
+        the hunt's CPUs in turn, so that runs spread over them; None for a
+        run on all of them."""
+        if conditions.cpus is None or not self.taskset:
+            return None
+        if conditions.placed is not None:
+            return conditions.placed
+        with self._turn_lock:
+            start, self._turn = self._turn, self._turn + conditions.cpus
+        return pick_cpus(self.cpus, conditions.cpus, start)
+
+    def command(self, conditions: Conditions, cpus: Optional[tuple[int, ...]] = None,
+                nice: int = 0) -> list[str]:
+        """The run's command line: held to cpus (None: its conditions' own,
+        cpus_of) and at the hunt's priority, or nice when that is lower."""
         cmd = [self.program]
-        if conditions.cpus is not None and self.taskset:
-            cpus = conditions.placed
-            if cpus is None:
-                with self._turn_lock:
-                    start, self._turn = self._turn, self._turn + conditions.cpus
-                cpus = pick_cpus(self.cpus, conditions.cpus, start)
+        cpus = cpus if cpus is not None else self.cpus_of(conditions)
+        if cpus is not None and self.taskset:
             cmd = [self.taskset, "-c", ",".join(map(str, cpus))] + cmd
-        if self.nice and self._nice_program:
-            cmd = [self._nice_program, "-n", str(self.nice)] + cmd
+        nice = max(self.nice, nice)
+        nice_program = self._nice_program or (shutil.which("nice") if nice else None)
+        if nice and nice_program:
+            cmd = [nice_program, "-n", str(nice)] + cmd
         return cmd
 
     def run(self, body: Sequence[str], conditions: Conditions, header: Sequence[str] = (),
             stop_kinds: Optional[Collection[str]] = None,
             cancel: Optional[threading.Event] = None,
-            grace: float = EVIDENCE_GRACE_S) -> RunResult:
+            grace: float = EVIDENCE_GRACE_S, busy: bool = False) -> RunResult:
         """Runs the program on body (the epilogue is added). Stops it early,
         grace seconds after a finding of stop_kinds (None: any) is in its
-        file; kills it at its limit or when cancel is set."""
+        file; kills it at its limit or when cancel is set. busy: a run held
+        to some CPUs meets a busy loop on each of them, both at BUSY_NICE
+        (its CPUs busy, as on a build server; a run on all CPUs is not
+        made busy here)."""
+        cpus = self.cpus_of(conditions)
+        if busy and cpus is not None:
+            with BusyLoops(cpus, BUSY_NICE):
+                return self._run(body, conditions, header, stop_kinds, cancel, grace,
+                                 self.command(conditions, cpus, BUSY_NICE))
+        return self._run(body, conditions, header, stop_kinds, cancel, grace,
+                         self.command(conditions, cpus))
+
+    def _run(self, body: Sequence[str], conditions: Conditions, header: Sequence[str],
+             stop_kinds: Optional[Collection[str]], cancel: Optional[threading.Event],
+             grace: float, command: list[str]) -> RunResult:
         workdir = os.path.join(self.workroot, f"run-{next(self._ids)}")
         with self._lock:
             if self.stopped:
@@ -233,7 +257,7 @@ class Runner:
                 return RunResult(None, [], "cancelled", 0.0, workdir, conditions)
             with open(os.path.join(workdir, "stdout.txt"), "wb") as out, \
                     open(os.path.join(workdir, "stderr.txt"), "wb") as err:
-                proc = subprocess.Popen(dies_with_hunt(self.command(conditions)), cwd=workdir,
+                proc = subprocess.Popen(dies_with_hunt(command), cwd=workdir,
                                         env=env,
                                         stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                         start_new_session=True)
@@ -336,6 +360,47 @@ def dies_with_hunt(cmd: list[str]) -> list[str]:
     hunt leaves no run going. Each run is started from a thread that waits
     for it to end, so the signal never comes early."""
     return [_SETPRIV, "--pdeathsig", "KILL", "--", *cmd] if _SETPRIV else cmd
+
+
+# A busy condition's loops and runs go this much nicer than the hunt: each
+# run meets a busy loop of its own priority on each of its CPUs, as on a
+# build server, while the rest of the machine (other jobs, a test suite)
+# takes what it needs before either.
+BUSY_NICE = 10
+
+
+class BusyLoops:
+    """A busy loop on each of the given CPUs (pinned where taskset is
+    there), nice by `nice`, while the block runs: every CPU busy, as a
+    build server is."""
+
+    def __init__(self, cpus: Sequence[int], nice: int = 0) -> None:
+        self.cpus = list(cpus)
+        self.nice = nice
+        self.procs: list[subprocess.Popen[bytes]] = []
+
+    def __enter__(self) -> "BusyLoops":
+        taskset = shutil.which("taskset")
+        for c in self.cpus:
+            argv = ["sh", "-c", "while :; do :; done"]
+            if taskset:
+                argv = [taskset, "-c", str(c)] + argv
+            if self.nice and shutil.which("nice"):
+                argv = ["nice", "-n", str(self.nice)] + argv
+            # In a session of its own (killed whole), and dying with the
+            # thread that started it: a hunt killed outright leaves no loop.
+            self.procs.append(subprocess.Popen(dies_with_hunt(argv),
+                                               stdin=subprocess.DEVNULL,
+                                               start_new_session=True))
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        for p in self.procs:
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            p.wait()
 
 
 def trace_reached(path: str) -> bool:

@@ -12,8 +12,10 @@ halfway back towards where the pointer was, each over halves, quarters, ...
 of the lines they apply to; again until nothing changes.
 
 These faults depend on timing, so a candidate is judged by its rate: it is
-run under the case's conditions until a sequential test (rate.Sequential)
-says it shows it as often as the case must, or clearly less often.
+run under the case's conditions (the caller's test may turn its runs over
+several: as found, busy, on two CPUs) until a sequential test
+(rate.Sequential) says it shows it as often as the case must, or clearly
+less often.
 Candidates are run in parallel; the first that passes wins and the others
 are stopped. Shrinking stops at a local minimum or at its deadline, keeping
 the shortest script that passed so far."""
@@ -31,7 +33,8 @@ log = logging.getLogger(__name__)
 
 Lines = Sequence[str]
 # test(candidate, attempt, cancel): True (shows it), False (does not), None
-# (cancelled before it could tell).
+# (cancelled before it could tell). attempt numbers the candidate's runs of
+# one test in the order they start, from 0.
 Test = Callable[[Lines, int, threading.Event], Optional[bool]]
 # report(phase, lines, detail): what the shrink is doing now.
 Report = Callable[[str, Lines, str], None]
@@ -110,9 +113,10 @@ class Evaluator:
         lock = threading.Lock()
         tests = {i: rate.Sequential(self.need, self.max_runs) for i in todo}
         busy = {i: 0 for i in todo}
+        started = {i: 0 for i in todo}
         passed: list[int] = []
 
-        def take() -> Optional[int]:
+        def take() -> Optional[tuple[int, int]]:
             # Every candidate's first run before any second one: a fault that
             # shows readily is found without waiting for the runs of the
             # candidates before it. A candidate never has more runs going
@@ -123,14 +127,16 @@ class Evaluator:
                     return None
                 i = min(open_, key=lambda j: (busy[j] + tests[j].done, j))
                 busy[i] += 1
-                return i
+                started[i] += 1
+                return i, started[i] - 1
 
         def worker() -> None:
             while not cancel.is_set() and not self.out_of_time():
-                i = take()
-                if i is None:
+                got = take()
+                if got is None:
                     return
-                ok = self.test(candidates[i], tests[i].done, cancel)
+                i, attempt = got
+                ok = self.test(candidates[i], attempt, cancel)
                 with lock:
                     busy[i] -= 1
                     if ok is None:
@@ -479,10 +485,12 @@ SYNC_LINES = 60  # ... when it is this short: a short case races its input, a lo
 
 def shrink_case(ev: Evaluator, body: Lines, state: ShrinkState, steers: Sequence[str],
                 prefix_ms: int, parallel: int, judged: Optional[Judged] = None,
-                hold_interleaving: bool = False) -> Shrunk:
+                hold_interleaving: bool = False,
+                under: str = "under the case's conditions") -> Shrunk:
     """Every phase: the session's own rate (judged: already measured),
     steers and repeats when it is below the bar, the core's shrink, and the
-    shrunk core repeated when the case was below the bar all along."""
+    shrunk core repeated when the case was below the bar all along. under:
+    how the test's runs play, for the report."""
     start = time.monotonic()
     state.phase, state.detail = "rate", "the session's own"
     if judged is None:
@@ -536,5 +544,5 @@ def shrink_case(ev: Evaluator, body: Lines, state: ShrinkState, steers: Sequence
               f"stopped as {why}; {ev.tested} {rate.plural(ev.tested, 'candidate')}, "
               f"{ev.runs} {rate.plural(ev.runs, 'run')}; a candidate passes at {ev.need} "
               f"showings of {ev.max_runs} runs and fails at miss {ev.max_runs - ev.need + 1}, "
-              f"under the case's conditions, up to {parallel} at a time")]
+              f"{under}, up to {parallel} at a time")]
     return Shrunk(history[-1], history, facts, own, took, why)

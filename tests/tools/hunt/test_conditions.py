@@ -49,6 +49,37 @@ class Command(unittest.TestCase):
                          [r.taskset, "-c", f"{usable[0]},{usable[-1]}"])
         self.assertEqual(r.command(runner.Conditions()), ["/bin/true"])
 
+    def test_a_busy_run_meets_a_loop_on_each_of_its_cpus(self):
+        # The program says its niceness and CPUs, and the busy loops its
+        # parent (the hunt) has going: their CPUs.
+        program = os.path.join(self.work, "probe")
+        with open(program, "w") as f:
+            f.write("#!/usr/bin/env python3\n"
+                    "import os\n"
+                    "loops = []\n"
+                    "for p in filter(str.isdigit, os.listdir('/proc')):\n"
+                    "    try:\n"
+                    "        cmd = open(f'/proc/{p}/cmdline', 'rb').read()\n"
+                    "        ppid = int(open(f'/proc/{p}/stat').read().rsplit(')', 1)[1].split()[1])\n"
+                    "        if ppid == os.getppid() and b'while :' in cmd:\n"
+                    "            loops.append(sorted(os.sched_getaffinity(int(p))))\n"
+                    "    except (OSError, ValueError):\n"
+                    "        pass\n"
+                    "print(os.nice(0), sorted(os.sched_getaffinity(0)), sorted(loops))\n")
+        os.chmod(program, 0o755)
+        r = runner.Runner(program, "800x600", {}, self.work)
+        cpu = sorted(os.sched_getaffinity(0))[-1]
+        placed = runner.Conditions(None, 1, placed=(cpu,))
+        for busy, want in ((True, f"{runner.BUSY_NICE} [{cpu}] [[{cpu}]]"),
+                           (False, f"0 [{cpu}] []")):
+            got = r.run(["wait 1"], placed, busy=busy)
+            with open(os.path.join(got.workdir, "stdout.txt")) as f:
+                self.assertEqual(f.read().strip(), want)
+        # A run on all CPUs is not made busy: the hunt's other runs are its load.
+        got = r.run(["wait 1"], runner.Conditions(), busy=True)
+        with open(os.path.join(got.workdir, "stdout.txt")) as f:
+            self.assertTrue(f.read().strip().endswith(" []"))
+
     def test_nice_runs_at_a_lower_priority(self):
         r = runner.Runner("/bin/true", "800x600", {}, self.work, nice=7)
         cmd = r.command(runner.Conditions())

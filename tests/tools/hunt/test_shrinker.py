@@ -1,6 +1,7 @@
 """The shrinker over fake predicates: exact minimum when the fault always
 shows, still a short case when it shows only sometimes, never a case that
 shows it less often, time before input, and its deadline."""
+import collections
 import random
 import threading
 import time
@@ -61,6 +62,34 @@ class Ddmin(unittest.TestCase):
         self.assertTrue(all(r in it for r in ["key f7", "key f9"]), out)
         self.assertLess(len(out), 40, out)
         self.assertGreater(ev.runs, ev.tested)  # candidates were run more than once
+
+    def test_a_candidate_holds_under_every_condition_its_runs_turn_over(self):
+        # The case work turns each candidate's runs over the conditions by
+        # attempt (as found, busy, two CPUs). Here the third condition needs
+        # a second line before the trigger: a candidate without it shows
+        # the fault in two runs of three and must lose. Runs started at once
+        # each have a number of their own, or they would all play the first
+        # condition.
+        for jobs in (1, 4):
+            attempts = collections.defaultdict(list)
+            lock = threading.Lock()
+
+            def test(candidate, attempt, cancel):
+                with lock:
+                    attempts[tuple(candidate)].append(attempt)
+                time.sleep(0.002)
+                it = iter(candidate)
+                if "key f7" not in it:
+                    return False
+                return attempt % 3 != 2 or "key f7" in it
+            lines = session(120)
+            lines[30:30] = ["key f7"]
+            lines[90:90] = ["key f7"]
+            ev = shrinker.Evaluator(test, jobs, time.monotonic() + 60)
+            self.assertEqual(ev.judge(lines).passed, True)
+            self.assertEqual(sorted(attempts[tuple(lines)]), list(range(9)), jobs)
+            out = shrinker.Shrinker(ev).shrink(lines)
+            self.assertEqual(out, ["key f7", "key f7"], jobs)
 
     def test_never_returns_a_case_that_did_not_show_it(self):
         # Whatever the shrinker took, the predicate said yes to.
