@@ -381,17 +381,21 @@ class BusyLoops:
 
     def __enter__(self) -> "BusyLoops":
         taskset = shutil.which("taskset")
-        for c in self.cpus:
-            argv = ["sh", "-c", "while :; do :; done"]
-            if taskset:
-                argv = [taskset, "-c", str(c)] + argv
-            if self.nice and shutil.which("nice"):
-                argv = ["nice", "-n", str(self.nice)] + argv
-            # In a session of its own (killed whole), and dying with the
-            # thread that started it: a hunt killed outright leaves no loop.
-            self.procs.append(subprocess.Popen(dies_with_hunt(argv),
-                                               stdin=subprocess.DEVNULL,
-                                               start_new_session=True))
+        try:
+            for c in self.cpus:
+                argv = ["sh", "-c", "while :; do :; done"]
+                if taskset:
+                    argv = [taskset, "-c", str(c)] + argv
+                if self.nice and shutil.which("nice"):
+                    argv = ["nice", "-n", str(self.nice)] + argv
+                # In a session of its own (killed whole), and dying with the
+                # thread that started it: a hunt killed outright leaves no loop.
+                self.procs.append(subprocess.Popen(dies_with_hunt(argv),
+                                                   stdin=subprocess.DEVNULL,
+                                                   start_new_session=True))
+        except BaseException:
+            self.__exit__()  # a loop that could not start leaves none of the others
+            raise
         return self
 
     def __exit__(self, *exc: object) -> None:
