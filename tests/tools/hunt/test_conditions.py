@@ -51,21 +51,33 @@ class Command(unittest.TestCase):
 
     def test_a_busy_run_meets_a_loop_on_each_of_its_cpus(self):
         # The program says its niceness and CPUs, and the busy loops its
-        # parent (the hunt) has going: their CPUs.
+        # parent (the hunt) has going: their CPUs, read once each loop is
+        # the shell itself (before, it may still be on its way through
+        # setpriv, nice and taskset, with the parent's CPUs).
         program = os.path.join(self.work, "probe")
         with open(program, "w") as f:
             f.write("#!/usr/bin/env python3\n"
-                    "import os\n"
-                    "loops = []\n"
-                    "for p in filter(str.isdigit, os.listdir('/proc')):\n"
-                    "    try:\n"
-                    "        cmd = open(f'/proc/{p}/cmdline', 'rb').read()\n"
-                    "        ppid = int(open(f'/proc/{p}/stat').read().rsplit(')', 1)[1].split()[1])\n"
-                    "        if ppid == os.getppid() and b'while :' in cmd:\n"
-                    "            loops.append(sorted(os.sched_getaffinity(int(p))))\n"
-                    "    except (OSError, ValueError):\n"
-                    "        pass\n"
-                    "print(os.nice(0), sorted(os.sched_getaffinity(0)), sorted(loops))\n")
+                    "import os, time\n"
+                    "def loops():\n"
+                    "    out = []\n"
+                    "    for p in filter(str.isdigit, os.listdir('/proc')):\n"
+                    "        try:\n"
+                    "            cmd = open(f'/proc/{p}/cmdline', 'rb').read()\n"
+                    "            stat = open(f'/proc/{p}/stat').read()\n"
+                    "            ppid = int(stat.rsplit(')', 1)[1].split()[1])\n"
+                    "            if ppid == os.getppid() and b'while :' in cmd:\n"
+                    "                out.append((cmd.startswith(b'sh\\0'),\n"
+                    "                            sorted(os.sched_getaffinity(int(p)))))\n"
+                    "        except (OSError, ValueError):\n"
+                    "            pass\n"
+                    "    return out\n"
+                    "end = time.monotonic() + 10\n"
+                    "found = loops()\n"
+                    "while not all(sh for sh, _ in found) and time.monotonic() < end:\n"
+                    "    time.sleep(0.01)\n"
+                    "    found = loops()\n"
+                    "print(os.nice(0), sorted(os.sched_getaffinity(0)),\n"
+                    "      sorted(cpus for _, cpus in found))\n")
         os.chmod(program, 0o755)
         r = runner.Runner(program, "800x600", {}, self.work)
         cpu = sorted(os.sched_getaffinity(0))[-1]
