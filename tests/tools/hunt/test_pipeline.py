@@ -26,17 +26,19 @@ class FakeProgram(unittest.TestCase):
         self.addCleanup(shutil.rmtree, fake_bin, True)
         self.addCleanup(shutil.rmtree, self.dir, True)
 
-    def hunt(self, name, seconds=10, seed=42, jobs=4, first=False, **fake):
+    def hunt(self, name, seconds=10, seed=42, jobs=4, first=False, as_found_only=False, **fake):
         """Hunts the fake; its FAKE_ settings go as PM_FAKE_ ones, which the
         hunt passes on to its runs and writes into replay.sh. first: stop
         the search at the first finding (the shrink then has the rest of the
-        budget, and ends at its local minimum)."""
+        budget, and ends at its local minimum). as_found_only: the shrink's
+        runs all as found, and no rates under the other conditions."""
         out = os.path.join(self.dir, name)
         env = hunt_util.clean_env(DRIX_BIN=self.bin, **{
             ("PM_" + k if k.startswith("FAKE_") else k): v for k, v in fake.items()})
         r = hunt_util.hunt(["--library", hunt_util.LIBRARY, "--seconds", str(seconds),
                             "--jobs", str(jobs), "--seed", str(seed), "--out", out]
-                           + (["--first"] if first else []), env=env)
+                           + (["--first"] if first else [])
+                           + (["--as-found-only"] if as_found_only else []), env=env)
         return r, out, env
 
     def replay(self, out, env, times=5):
@@ -117,9 +119,13 @@ class FakeProgram(unittest.TestCase):
     def test_a_flaky_fault_is_repeated_until_it_reaches_the_bar(self):
         # Each playing of the trigger shows it in half the runs: a session
         # that plays it once falls short, its input repeated reaches 9 of 10.
-        # A 10 s budget keeps the sessions short enough to repeat.
-        r, out, env = self.hunt("flaky", seconds=10, first=True, FAKE_TRIGGER=",".join(TRIGGER),
-                                FAKE_CHANCE="0.5", FAKE_KIND="torn")
+        # A 10 s budget keeps the sessions short enough to repeat. The
+        # fault does not depend on the machine, so the shrink's turns over
+        # the conditions would only slow its runs (a busy loop beside each
+        # third one) in a budget this short: the hunt plays them as found.
+        r, out, env = self.hunt("flaky", seconds=10, first=True, as_found_only=True,
+                                FAKE_TRIGGER=",".join(TRIGGER), FAKE_CHANCE="0.5",
+                                FAKE_KIND="torn")
         self.assertEqual(r.returncode, 1, r.stderr)
         report = hunt_util.read(os.path.join(out, "report.txt"))
         own = re.search(r"\nsession rate: the session showed it in (\d+) of (\d+) runs", report)
@@ -145,7 +151,7 @@ class FakeProgram(unittest.TestCase):
         # Played over and over, the trigger may start in one pass and end in
         # the next.
         self.assertTrue(all(t in case for t in TRIGGER), case)
-        self.assertLess(len(case), len(body(os.path.join(out, "session.script"))))
+        self.assertLess(len(case), len(body(os.path.join(out, "session.script"))), report)
 
     def test_a_fault_no_case_shows_often_enough_is_found_with_no_reliable_case(self):
         # 1 run in 4 can show it at all, whatever they play. While the
