@@ -467,12 +467,6 @@ CONDITIONS = (AS_FOUND, BUSY, TWO_CPUS)
 UNDER = {AS_FOUND: "as found", BUSY: "with every CPU busy", TWO_CPUS: "on two CPUs"}
 
 
-# The busy condition's loops and replays (the runner's, shared with the
-# shrink's busy runs).
-BUSY_NICE = runner.BUSY_NICE
-BusyLoops = runner.BusyLoops
-
-
 @dataclass
 class Rate:
     """A case's rate under one condition: shown of the replays that reached
@@ -508,7 +502,7 @@ def rate_under(folder: str, case: CaseToCheck, condition: str, runs: int = rate.
     lock = threading.Lock()
     left = [runs]
 
-    nice = BUSY_NICE if condition == BUSY else 0
+    nice = runner.BUSY_NICE if condition == BUSY else 0
     lower = ["nice", "-n", str(nice)] if nice and shutil.which("nice") else []
 
     def worker(i: int) -> None:
@@ -544,7 +538,7 @@ def rate_under(folder: str, case: CaseToCheck, condition: str, runs: int = rate.
             t.join()
 
     if condition == BUSY:
-        with BusyLoops(cpus, nice):
+        with runner.BusyLoops(cpus, nice):
             all_slots()
     else:
         all_slots()

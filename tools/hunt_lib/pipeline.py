@@ -76,7 +76,7 @@ class Config:
     find_only: bool = False  # stop at the first finding; no shrink, no check
     first: bool = False  # stop the search at the first finding, then make its case
     junit: Optional[str] = None
-    as_found_only: bool = False  # no rates with every CPU busy and on two CPUs
+    as_found_only: bool = False  # shrink and measure as found only (no other conditions)
 
 
 @dataclass

@@ -136,8 +136,8 @@ class BusyLoopsLeaveNothing(unittest.TestCase):
     @unittest.skipUnless(shutil.which("setpriv"), "needs util-linux's setpriv")
     def test_the_loops_die_with_a_process_killed_outright(self):
         # A hunt killed by SIGKILL never leaves the block that would end them.
-        code = ("import time\nfrom hunt_lib import check\n"
-                "b = check.BusyLoops([sorted(__import__('os').sched_getaffinity(0))[0]], 10)\n"
+        code = ("import time\nfrom hunt_lib import runner\n"
+                "b = runner.BusyLoops([sorted(__import__('os').sched_getaffinity(0))[0]], 10)\n"
                 "b.__enter__()\nprint(b.procs[0].pid, flush=True)\ntime.sleep(60)\n")
         p = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True,
                              env={**os.environ, "PYTHONPATH": os.path.join(hunt_util.REPO,
