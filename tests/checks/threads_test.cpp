@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -27,6 +28,17 @@ namespace {
 
 pid_t own_tid() {
     return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// The tid of a thread that has ended and left the process. join() returns
+// when the kernel clears the thread's tid word, which it does before the task
+// leaves /proc, so the task is waited out (a few milliseconds at most).
+pid_t ended_thread() {
+    pid_t tid = 0;
+    std::thread([&] { tid = own_tid(); }).join();
+    for (int i = 0; i < 10000 && checks::evidence::thread_state(tid) != '?'; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return tid;
 }
 
 // --- the probe library deadlocking, waiting forever, staying busy ---
@@ -146,8 +158,7 @@ class WaitForChain : public ::testing::Test {
         for (auto& t : tids_)
             while (t.load() == 0)
                 std::this_thread::yield();
-        std::thread gone([this] { ended_ = own_tid(); });
-        gone.join();
+        ended_ = ended_thread();
         names = {{a(), "A"}, {b(), "B"}, {c(), "C"}};
     }
     void TearDown() override {
@@ -359,9 +370,7 @@ TEST(Symbolise, AOneLetterNameIsAFunctionNotAType) {
 
 TEST(ThreadState, RunningSelfAndGoneThread) {
     EXPECT_EQ(ev::thread_state(own_tid()), 'R');
-    pid_t gone = 0;
-    std::thread([&] { gone = own_tid(); }).join();
-    EXPECT_EQ(ev::thread_state(gone), '?');
+    EXPECT_EQ(ev::thread_state(ended_thread()), '?');
 }
 
 // A thread that cannot take the stack signal (as under ThreadSanitizer, in an
