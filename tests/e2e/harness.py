@@ -1,8 +1,10 @@
 """Runs the real executable headless with a script and reads back what it
 left: exit status, standard output and error, the call trace and snapshots."""
+import atexit
 import os
 import re
 import struct
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -162,9 +164,23 @@ def setting(name):
     return proc.stdout.strip()
 
 
+_TEMP_ROOT = None
+
+
+def tempdir(prefix):
+    """A new folder under this test process's own temporary folder, which is
+    removed when the process ends: a run's files stay readable for the test
+    and leave nothing in /tmp after it."""
+    global _TEMP_ROOT
+    if _TEMP_ROOT is None:
+        _TEMP_ROOT = tempfile.mkdtemp(prefix="drixe2e-")
+        atexit.register(shutil.rmtree, _TEMP_ROOT, True)
+    return tempfile.mkdtemp(prefix=prefix, dir=_TEMP_ROOT)
+
+
 def run(script, env=None, timeout=240, screen="1024x768", program=PROGRAM, args=()):
     """Runs the program headless with the script text; returns a Run."""
-    workdir = tempfile.mkdtemp(prefix="drixe2e_")
+    workdir = tempdir("drixe2e_")
     script_path = os.path.join(workdir, "input.script")
     with open(script_path, "w") as f:
         f.write(script)

@@ -9,7 +9,6 @@ import json
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
 
 import jsonschema
@@ -104,7 +103,7 @@ def report_one(settings):
 @unittest.skipUnless(os.path.exists(os.path.join(harness.BIN, "checks_probe")), "no checks_probe")
 class RecordsFile(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="drixrec_")
+        self.dir = harness.tempdir("drixrec_")
         self.addCleanup(shutil.rmtree, self.dir, True)
 
     def path(self, name):
@@ -140,7 +139,7 @@ class RecordsFile(unittest.TestCase):
 
 class HostileStrings(unittest.TestCase):
     def test_control_bytes_quotes_and_invalid_utf8_make_valid_json(self):
-        home = tempfile.mkdtemp(prefix="drixrec_")
+        home = harness.tempdir("drixrec_")
         try:
             path = os.path.join(home, "findings.txt")
             if not os.path.exists(os.path.join(harness.BIN, "checks_probe")):

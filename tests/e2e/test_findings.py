@@ -7,7 +7,6 @@ import json
 import os
 import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 
@@ -28,7 +27,7 @@ FAULTY = [(f"faulty/{b['name']}", b["kinds"][0], b["find_s"], b.get("settings", 
 def private_copy(library):
     """The program and the stand-in's libraries in a folder of their own,
     with `library` as its libdrixov.so (DosLoadModule looks beside it)."""
-    home = tempfile.mkdtemp(prefix="drixfind_")
+    home = harness.tempdir("drixfind_")
     for f in glob.glob(os.path.join(harness.BIN, "*.so")) + [harness.PROGRAM]:
         shutil.copy(f, home)
     if library:

@@ -4,7 +4,6 @@ desktop must go on presenting, the stand-in must say once that the program is
 not responding, and a second close request must end the process (status 3)."""
 import os
 import shutil
-import tempfile
 import unittest
 
 import harness
@@ -35,7 +34,7 @@ class HungProgram(unittest.TestCase):
     def test_not_responding_once_then_second_close_ends_it(self):
         # The program beside the deadlock library, so that DosLoadModule finds it;
         # the stand-in's libraries stay where they were built.
-        home = tempfile.mkdtemp(prefix="drixhang_")
+        home = harness.tempdir("drixhang_")
         program = os.path.join(home, "drixovtest")
         shutil.copy(harness.PROGRAM, program)
         shutil.copy(HANG_LIB, os.path.join(home, "libdrixov.so"))

@@ -6,7 +6,6 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
 import unittest
 
 import harness
@@ -30,7 +29,7 @@ def sanitizer_runtimes():
 
 class StandInLibraries(unittest.TestCase):
     def setUp(self):
-        home = tempfile.mkdtemp(prefix="drixlibs_")
+        home = harness.tempdir("drixlibs_")
         self.program = copy_build(os.path.join(home, "a"), True)
         self.other = os.path.join(home, "b")
         copy_build(self.other, False)

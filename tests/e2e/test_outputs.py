@@ -9,7 +9,6 @@ import resource
 import shutil
 import signal
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
@@ -54,7 +53,7 @@ class FailedOutputs(unittest.TestCase):
 
 class Fifos(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="drixfifo_")
+        self.dir = harness.tempdir("drixfifo_")
         self.fifo = os.path.join(self.dir, "fifo")
         os.mkfifo(self.fifo)
 
@@ -134,7 +133,7 @@ class SharedFiles(unittest.TestCase):
     """Two outputs on one file would overwrite each other: refused at load."""
 
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="drixsame_")
+        self.dir = harness.tempdir("drixsame_")
         self.file = os.path.join(self.dir, "out")
         with open(self.file, "w") as f:
             f.write("kept\n")
@@ -174,7 +173,7 @@ class FullDisk(unittest.TestCase):
     def setUp(self):
         if os.geteuid() != 0:
             self.skipTest("needs root to mount a small tmpfs")
-        self.dir = tempfile.mkdtemp(prefix="drixfull_")
+        self.dir = harness.tempdir("drixfull_")
         # Two pages; the filler takes one, so an output has 4096 bytes.
         r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8k", "tmpfs", self.dir],
                            capture_output=True, text=True)
@@ -297,7 +296,7 @@ class EscapedText(unittest.TestCase):
 
 class SnapshotTemporaries(unittest.TestCase):
     def test_temporaries_a_killed_run_left_are_cleared_and_a_live_runs_are_kept(self):
-        shots = tempfile.mkdtemp(prefix="drixshots_")
+        shots = harness.tempdir("drixshots_")
         left = [f".snapshot-{dead_pid()}-a1b2c3", ".snapshot-x9y8z7"]
         live = f".snapshot-{os.getpid()}-q1w2e3"
         for name in left + [live]:
@@ -307,7 +306,7 @@ class SnapshotTemporaries(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(shots)), sorted([live, "shot.png"]))
 
     def test_signals_during_a_snapshot_leave_no_temporary(self):
-        shots = tempfile.mkdtemp(prefix="drixshots_")
+        shots = harness.tempdir("drixshots_")
         script = os.path.join(shots, "s.script")
         with open(script, "w") as f:
             f.write("".join(f"snapshot {shots}/shot{i}.png\n" for i in range(20)) + "wait 60000\n")

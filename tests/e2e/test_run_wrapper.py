@@ -2,9 +2,9 @@
 why, when no display is set or the named one cannot be opened."""
 import os
 import subprocess
-import tempfile
 import unittest
 
+import harness
 from harness import BIN
 
 ROOT = os.path.join(os.path.dirname(__file__), "..", "..")
@@ -19,7 +19,7 @@ def unused_display():
 
 class RunWrapper(unittest.TestCase):
     def run_wrapper(self, display):
-        workdir = tempfile.mkdtemp(prefix="drixrun_")
+        workdir = harness.tempdir("drixrun_")
         script = os.path.join(workdir, "short.script")
         with open(script, "w") as f:
             f.write("sync\nclose\n")

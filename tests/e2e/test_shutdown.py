@@ -7,7 +7,6 @@ import os
 import shutil
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
 
@@ -39,7 +38,7 @@ SECOND = ("script", "SIGINT", "SIGTERM")
 
 
 def program_with_stuck_library():
-    home = tempfile.mkdtemp(prefix="drixstuck_")
+    home = harness.tempdir("drixstuck_")
     program = os.path.join(home, "drixovtest")
     shutil.copy(harness.PROGRAM, program)
     shutil.copy(STUCK_LIB, os.path.join(home, "libdrixov.so"))
@@ -61,7 +60,7 @@ def wait_for_close(record, deadline):
 class SecondCloseEndsAStuckProgram(unittest.TestCase):
     def run_case(self, place, second):
         program = program_with_stuck_library()
-        workdir = tempfile.mkdtemp(prefix="drixshut_")
+        workdir = harness.tempdir("drixshut_")
         script = DRAG_THEN_CLOSE
         # A script's second close comes a second and a half after the first;
         # with a signal the script waits on (its end would be a close too).

@@ -21,7 +21,6 @@ def soak_script(seconds):
     back; each step is followed by a sync, so every step's client rectangle is
     known. Returns the script and the expected client rectangles in order."""
     lines, expected = [], []
-    first = None
     steps_per_phase = 20
     # About 17.5 ms a step (one sync: the queue goes idle, one refresh).
     phases = max(1, int(seconds / (steps_per_phase * 2 * 2 * 0.0175)))

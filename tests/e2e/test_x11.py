@@ -3,10 +3,10 @@ input from xdotool, a screenshot of the X server."""
 import os
 import re
 import subprocess
-import tempfile
 import time
 import unittest
 
+import harness
 from harness import PROGRAM, BIN, ProgramTest, Trace, is_grey
 from xserver import XServer, tools_missing
 
@@ -18,7 +18,7 @@ TITLE = "DRIX Overlay hang testcase"
 class HostWindow(ProgramTest):
     def setUp(self):
         self.x = XServer()
-        self.workdir = tempfile.mkdtemp(prefix="drixx11_")
+        self.workdir = harness.tempdir("drixx11_")
         self.trace_path = os.path.join(self.workdir, "trace.txt")
         env = {k: v for k, v in self.x.env.items() if not k.startswith(("PM_", "DRIXOV_"))}
         env.update(PM_DISPLAY="window", PM_SCREEN=f"{W}x{H}", PM_TRACE=self.trace_path)
