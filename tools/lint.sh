@@ -2,8 +2,8 @@
 # The Python checks: mypy (every function typed: --disallow-untyped-defs)
 # over the hunt's package and its launcher, and pyflakes over the package,
 # its tests, the program's end-to-end tests and the bench scripts. Both run
-# under Debian's interpreter (/usr/bin/python3), which imports Debian's python3-mypy and
-# python3-pyflakes (tools/install-deps.sh test installs them).
+# under Debian's interpreter (/usr/bin/python3), which imports Debian's
+# python3-mypy and python3-pyflakes (tools/install-deps.sh test installs them).
 # Usage: tools/lint.sh [--skip-missing]   (with it, status 77 when a checker
 # is not installed: CTest's skip)
 set -euo pipefail
