@@ -37,7 +37,10 @@ class SlurmArray(unittest.TestCase):
         os.mkdir(hunts)
         job = (f"{shutil.which('python3') or sys.executable} {hunt_util.HUNT} "
                f"--library {self.library} --seconds {SECONDS} --jobs 2 "
-               f"--seed $((1000 * SLURM_ARRAY_TASK_ID)) --out {hunts}/$SLURM_ARRAY_TASK_ID")
+               f"--seed $((1000 * SLURM_ARRAY_TASK_ID)) --out {hunts}/$SLURM_ARRAY_TASK_ID "
+               # The array and the merge are what is tested here; the rates
+               # under the other conditions are the pipeline tests'.
+               "--as-found-only")
         with slurm_cluster.Cluster(cpus=max(2, min(os.cpu_count() or 2, 8))) as cluster:
             env = hunt_util.clean_env(**{k: v for k, v in cluster.env.items()
                                          if k == "SLURM_CONF"})
