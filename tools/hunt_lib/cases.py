@@ -127,6 +127,7 @@ class CaseWork:
         self.report: Optional[reporter.HuntReport] = None
         # The case was below the bar and no longer one could be tried.
         self.longer_untried = False
+        self.at_once: dict[str, int] = {}  # replay script: replays its measure ran at once
 
     # ------------------------------------------------------------------
     def _test(self, cond: runner_mod.Conditions, state: shrinker.ShrinkState) -> shrinker.Test:
@@ -299,8 +300,11 @@ class CaseWork:
     def _measure(self, case: reporter.Case, amplified: shrinker.Amplified,
                  keep: Optional[str] = None, stop_on_loss: bool = False,
                  end: float = float("inf")) -> reporter.Case:
-        """Replays the case serially like replay.sh, for at most CHECK_SECONDS
-        and until end; sets its rate."""
+        """Replays the case like replay.sh, for at most CHECK_SECONDS and
+        until end; sets its rate. A case held to k CPUs replays at once on
+        as many disjoint sets of k as the case work's free slots give (each
+        replay.sh then picks its k from its own set); one on every CPU
+        replays alone."""
         files = reporter.case_of(os.path.join(self.folder, case.replay_sh))
         assert files is not None  # _write_case wrote it
         g = self.group
@@ -309,9 +313,10 @@ class CaseWork:
             self.progress.text = (f"{done} of {CHECK_RUNS} replays of {case.script}, "
                                   f"{shown} showed it")
 
-        slot = self.ctx.pool.take(self.cancel)
-        if slot is None:
+        slots = self._measure_slots(check.sh_cpus(os.path.join(self.folder, case.replay_sh)))
+        if not slots:
             return case
+        self.at_once[case.replay_sh] = len(slots)
         try:
             t = check.measure(self.folder, case.replay_sh, files.findings, g.kind,
                               check.replay_limit_s(amplified.body()), CHECK_RUNS,
@@ -319,12 +324,51 @@ class CaseWork:
                               keep=os.path.join(self.folder, keep) if keep else None,
                               deadline=min(time.monotonic() + CHECK_SECONDS, end),
                               tick=tick,
-                              signature=g.signature)
+                              signature=g.signature,
+                              prefixes=[p for _, p in slots] if len(slots) > 1 else ((),),
+                              script_name=case.script)
         finally:
-            if slot is not None:
+            for slot, _ in slots:
                 self.ctx.pool.give(slot)
         case.shown, case.runs = t.shown, t.done
         return case
+
+    def _how_at_once(self, replay_sh: str) -> str:
+        n = self.at_once.get(replay_sh, 1)
+        return "one at a time" if n == 1 else \
+            f"up to {n} at once, each on CPUs of its own (counted in the order they started)"
+
+    def _measure_slots(self, cpus: Optional[int]) -> list[tuple[int, list[str]]]:
+        """Pool slots for a case's replays, each with the taskset of its own
+        CPU set: one slot waited for, then the free ones whose sets differ
+        (none for a case on every CPU, or without taskset). Empty when the
+        work is cancelled."""
+        first = self.ctx.pool.take(self.cancel)
+        if first is None:
+            return []
+        taskset = self.ctx.runner.taskset
+        k = cpus or 0
+        sets = len(self.ctx.cpus) // k if k else 0
+        if not taskset or sets < 2:
+            return [(first, [])]
+
+        def placed(slot: int) -> tuple[int, ...]:
+            i = slot % sets
+            return tuple(self.ctx.cpus[i * k:(i + 1) * k])
+
+        got = {placed(first): first}
+        extra = []
+        while len(got) < min(sets, CHECK_RUNS):
+            slot = self.ctx.pool.try_take()
+            if slot is None:
+                break
+            if placed(slot) in got:
+                extra.append(slot)  # the same CPUs as one held: not a set of its own
+            else:
+                got[placed(slot)] = slot
+        for slot in extra:
+            self.ctx.pool.give(slot)
+        return [(slot, [taskset, "-c", ",".join(map(str, where))]) for where, slot in got.items()]
 
     def _reliable(self, case: reporter.Case, best: shrinker.Amplified,
                   history: list[shrinker.Amplified],
@@ -448,8 +492,9 @@ class CaseWork:
             reproduced=(case.shown, case.runs) if case.runs else None, case=case,
             reliable=reliable,
             check_command=f"tools/hunt --check {shlex.quote(self.folder)} [--library FILE]",
-            measured_how=(f"{case.runs} {rate.plural(case.runs, 'run')} of replay.sh, one at "
-                          "a time, each from a fresh environment (PATH alone), under the "
+            measured_how=(f"{case.runs} {rate.plural(case.runs, 'run')} of replay.sh, "
+                          f"{self._how_at_once(case.replay_sh)}, each from a fresh "
+                          "environment (PATH alone), under the "
                           f"case's conditions ({cond.describe()}); a run counts when its "
                           f"records file has the signature {g.signature}")
             if case.runs else None,

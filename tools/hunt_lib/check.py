@@ -243,29 +243,85 @@ def measure(folder: str, sh: str, findings: str, kind: str, limit_s: float, runs
             stop_on_loss: bool = False, keep: Optional[str] = None,
             deadline: Optional[float] = None,
             tick: Optional[Callable[[int, int], None]] = None,
-            signature: Optional[str] = None) -> rate.Sequential:
-    """Serial replays until `runs` are done (with stop_on_loss: until the
-    bar's sequential test decides), or no more start after deadline. A
-    replay that did not reach its session is run again (at most `runs`
-    times in all)."""
+            signature: Optional[str] = None,
+            prefixes: Sequence[Sequence[str]] = ((),), script_name: str = "") -> rate.Sequential:
+    """Replays until `runs` are done (with stop_on_loss: until the bar's
+    sequential test decides), or no more start after deadline. A replay that
+    did not reach its session is run again (at most `runs` times in all).
+    With several prefixes (each a taskset of a CPU set of its own), that many
+    replay at once, each in a copy of sh and script_name in a folder of its
+    own; their results count in the order they started, so the test decides
+    as the serial replays would have, and replays still going once it has
+    are stopped and not counted. keep: a folder to move the output of the
+    first replay that showed it to."""
     t = rate.Sequential(min(rate.BAR_SHOWN * runs // rate.BAR_RUNS, runs) or 1, runs,
                         stop_on_loss=stop_on_loss)
-    unreached = 0
-    while t.done < runs and not (stop_on_loss and t.verdict is not None):
-        if deadline is not None and t.done and time.monotonic() > deadline:
-            break
-        r = replay_once(folder, sh, findings, kind, limit_s, keep, signature)
-        if not r.reached:
-            unreached += 1
-            log.info("replay of %s did not reach its session: %s", sh, r.why)
-            if unreached >= runs:
-                break
-            continue
-        t.add(r.shown)
-        log.info("replay %d of %s: %s %s in %.1f s (%s)", t.done, sh,
-                 "showed" if r.shown else "did not show", kind, r.elapsed, r.end)
-        if tick:
-            tick(t.shown, t.done)
+    parallel = len(prefixes) > 1
+    dirs = [folder]
+    if parallel:
+        dirs = []
+        for i in range(len(prefixes)):
+            d = tempfile.mkdtemp(prefix="measure-", dir=folder)
+            os.symlink(os.path.join("..", "bin"), os.path.join(d, "bin"))
+            for f in (sh, script_name):
+                shutil.copy2(os.path.join(folder, f), os.path.join(d, f))
+            dirs.append(d)
+    cancel = threading.Event()
+    results: dict[int, tuple[int, Replay]] = {}  # start index: (slot, replay)
+    started = counted = unreached = 0
+    running: dict[concurrent.futures.Future[Replay], tuple[int, int]] = {}
+    free = list(range(len(prefixes)))
+    kept = False
+
+    def over() -> bool:
+        return t.done >= runs or unreached >= runs or (stop_on_loss and t.verdict is not None)
+
+    try:
+        with concurrent.futures.ThreadPoolExecutor(len(prefixes)) as pool:
+            while True:
+                late = deadline is not None and t.done > 0 and time.monotonic() > deadline
+                while free and not over() and not late and \
+                        t.done + (started - counted) < runs:
+                    slot = free.pop(0)
+                    slot_keep = os.path.join(dirs[slot], "kept-run") if keep and parallel \
+                        else keep
+                    fut = pool.submit(replay_once, dirs[slot], sh, findings, kind, limit_s,
+                                      None if kept else slot_keep, signature, prefixes[slot],
+                                      cancel)
+                    running[fut] = (started, slot)
+                    started += 1
+                if not running:
+                    break
+                done, _ = concurrent.futures.wait(running, return_when="FIRST_COMPLETED")
+                for fut in done:
+                    index, slot = running.pop(fut)
+                    free.append(slot)
+                    results[index] = (slot, fut.result())
+                while counted in results and not over():
+                    slot, r = results.pop(counted)
+                    counted += 1
+                    if r.shown and keep and parallel and not kept:
+                        got = os.path.join(dirs[slot], "kept-run")
+                        if os.path.isdir(got) and not os.path.exists(keep):
+                            shutil.move(got, keep)
+                            kept = True
+                    kept = kept or (r.shown and bool(keep) and os.path.isdir(keep or ""))
+                    if not r.reached:
+                        unreached += 1
+                        log.info("replay of %s did not reach its session: %s", sh, r.why)
+                        continue
+                    t.add(r.shown)
+                    log.info("replay %d of %s: %s %s in %.1f s (%s)", t.done, sh,
+                             "showed" if r.shown else "did not show", kind, r.elapsed, r.end)
+                    if tick:
+                        tick(t.shown, t.done)
+                if over():
+                    cancel.set()
+    finally:
+        cancel.set()
+        if parallel:
+            for d in dirs:
+                shutil.rmtree(d, ignore_errors=True)
     return t
 
 

@@ -250,6 +250,15 @@ class Pool:
                     return free[0]
                 self._cond.wait(0.05)
 
+    def try_take(self) -> Optional[int]:
+        """A free slot's index, or None at once when none is free."""
+        with self._cond:
+            free = [i for i in range(self._size) if i not in self._taken]
+            if not free:
+                return None
+            self._taken.add(free[0])
+            return free[0]
+
     def give(self, slot: int) -> None:
         with self._cond:
             self._taken.discard(slot)

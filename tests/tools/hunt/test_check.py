@@ -7,6 +7,7 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -130,6 +131,62 @@ class Check(unittest.TestCase):
                        "--library", self.fixed)
         self.assertEqual(c.returncode, 1, c.stdout + c.stderr)
         self.assertIn("below it as found and with every CPU busy and on two CPUs", c.stdout)
+
+
+@unittest.skipUnless(os.path.exists(hunt_util.LIBRARY), "the library is not built")
+class HuntsMeasure(unittest.TestCase):
+    """The hunt's own measure of a case: replays at once, one per CPU set
+    it is given, counted in the order they started."""
+
+    def setUp(self):
+        self.dir = hunt_util.tempdir()
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def test_replays_at_once_each_on_its_own_cpus_keep_one_run_and_no_copies(self):
+        usable = sorted(os.sched_getaffinity(0))
+        if len(usable) < 2 or not shutil.which("taskset"):
+            self.skipTest("needs 2 CPUs and taskset")
+        out, log = os.path.join(self.dir, "case"), os.path.join(self.dir, "affinity")
+        make_case(out, cpus=1, FAKE_AFFINITY=log, FAKE_PLAY_S="1")
+        taskset = shutil.which("taskset")
+        prefixes = [[taskset, "-c", str(c)] for c in usable[:2]]
+        t = check.measure(out, "replay.sh", "replay-run/findings.txt", "hang", 20, 4,
+                          keep=os.path.join(out, "kept"), signature="hang:fake",
+                          prefixes=prefixes, script_name="repro.script")
+        self.assertEqual((t.shown, t.done), (4, 4))
+        rows = affinity_lines(log)
+        self.assertEqual(sorted({cpus for cpus, _, _ in rows}), [(c,) for c in usable[:2]])
+        (_, start_a, end_a), (_, start_b, end_b) = rows[:2]
+        self.assertLess(max(start_a, start_b), min(end_a, end_b), "they ran at once")
+        self.assertTrue(os.path.isdir(os.path.join(out, "kept")))
+        self.assertEqual(sorted(os.listdir(out)), sorted(["bin", "kept", "replay.sh",
+                                                          "repro.script", "report.json",
+                                                          "report.txt"]))
+
+    def test_results_count_in_the_order_the_replays_started(self):
+        # Start 0 shows slowly, starts 1 and 2 miss at once: serial replays
+        # decide at the second miss with one showing, and so must these.
+        started = []
+        lock = threading.Lock()
+
+        def replay(folder, *args):
+            with lock:
+                i = len(started)
+                started.append(folder)
+            if i == 0:
+                time.sleep(0.5)
+                return check.Replay(True, "stopped", 0.5)
+            return check.Replay(i > 2, "ended", 0.0, 0 if i <= 2 else 1)
+
+        folder = os.path.join(self.dir, "case")
+        make_case(folder)
+        original = check.replay_once
+        check.replay_once = replay
+        self.addCleanup(setattr, check, "replay_once", original)
+        t = check.measure(folder, "replay.sh", "replay-run/findings.txt", "hang", 20, 10,
+                          stop_on_loss=True, prefixes=[[], [], []],
+                          script_name="repro.script")
+        self.assertEqual((t.shown, t.missed), (1, 2))
 
 
 class BusyLoopsLeaveNothing(unittest.TestCase):

@@ -75,8 +75,11 @@ class FakeProgram(unittest.TestCase):
         replay = next(l for l in report if l.startswith("replay: "))
         self.assertTrue(replay.startswith("replay: mkdir -p replay-run && PM_DISPLAY=headless "),
                         replay)
-        self.assertIn("rate measured: 10 runs of replay.sh, one at a time, each from a fresh "
-                      "environment (PATH alone), under the case's conditions", "\n".join(report))
+        self.assertRegex("\n".join(report),
+                         r"rate measured: 10 runs of replay.sh, (one at a time|up to \d+ at "
+                         r"once, each on CPUs of its own \(counted in the order they started\)), "
+                         r"each from a fresh environment \(PATH alone\), under the case's "
+                         r"conditions")
         self.assertIn("a run counts when its records file has the signature hang:fake",
                       "\n".join(report))
         # Measured again where it will be used: with every CPU busy, on two CPUs.
