@@ -168,4 +168,32 @@ TEST(Steer, SuccessiveHoldsOfASweepGoOnAtTheirOwnOffsets) {
     EXPECT_LT(second, first);
 }
 
+// HELD:refresh: the held call goes on at the first refresh after it came
+// (one before it does not count), alone after the limit, and at the close.
+TEST(Steer, UntilRefreshTheHeldCallWaitsForTheNextRefresh) {
+    Steering s("Held", Steering::UntilRefresh{}, 600s);
+    s.refreshed(); // before the hold: not the one it waits for
+    std::atomic<bool> refreshed{false}, went_on{false};
+    std::thread held([&] {
+        EXPECT_EQ(s.enter("Held"), Steering::Held::Overlapped);
+        EXPECT_TRUE(refreshed.load()) << "went on before the refresh";
+        went_on = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(went_on.load());
+    EXPECT_EQ(s.enter("Other"), Steering::Held::No);
+    refreshed = true;
+    s.refreshed();
+    held.join();
+
+    Steering quick("Held", Steering::UntilRefresh{}, 1ms);
+    EXPECT_EQ(quick.enter("Held"), Steering::Held::TimedOut);
+
+    Steering closing("Held", Steering::UntilRefresh{}, 600s);
+    std::thread at_close([&] { EXPECT_EQ(closing.enter("Held"), Steering::Held::No); });
+    std::this_thread::sleep_for(20ms);
+    closing.stop_holding();
+    at_close.join();
+}
+
 } // namespace

@@ -42,7 +42,7 @@ TEST(Settings, EveryBadValueGetsItsOneLine) {
         "HELD:AWAITED+FROM..TO or HELD:AWAITED+sweep (a span its holds sweep), two different calls "
         "of DRIXVOutInit, "
         "DRIXVOutSetup, DRIXVOutSetAttribute, "
-        "DRIXVOutStartOverlay, DRIXVOutOverlayDisplay, DRIXVOutClose";
+        "DRIXVOutStartOverlay, DRIXVOutOverlayDisplay, DRIXVOutClose; or HELD:refresh";
     const std::vector<Bad> cases = {
         {"PM_DISPLAY", "vga", "PM_DISPLAY=vga: unknown presenter; window or headless"},
         {"PM_DISPLAY", "Window", "PM_DISPLAY=Window: unknown presenter; window or headless"},
@@ -121,6 +121,11 @@ TEST(Settings, EveryBadValueGetsItsOneLine) {
          "PM_STEER=DRIXVOutSetup:DRIXVOutClose:DRIXVOutInit: unknown call "
          "\"DRIXVOutClose:DRIXVOutInit\"" +
              steer_allowed},
+        {"PM_STEER", "DRIXVOutOverlayDisplay:refresh+5",
+         "PM_STEER=DRIXVOutOverlayDisplay:refresh+5: a hold until the refresh takes no '+'" +
+             steer_allowed},
+        {"PM_STEER", "refresh:DRIXVOutSetup",
+         "PM_STEER=refresh:DRIXVOutSetup: unknown call \"refresh\"" + steer_allowed},
         {"PM_STEER", "DRIXVOutSetup:DRIXVOutSetup",
          "PM_STEER=DRIXVOutSetup:DRIXVOutSetup: the same call on both sides" + steer_allowed},
         {"PM_STEER", "DRIXVOutSetup:DRIXVOutSetup+5",
@@ -244,6 +249,8 @@ TEST(Settings, GoodAndEmptyValuesPass) {
     // The largest values are taken, not called too large.
     EXPECT_EQ(validate({{"PM_SHAKE", "9223372036854775807"}}), "");
     EXPECT_EQ(validate({{"PM_POINTERLEVEL", "2147483647"}}), "");
+    // A hold until the next refresh.
+    EXPECT_EQ(validate({{"PM_STEER", "DRIXVOutOverlayDisplay:refresh"}}), "");
 
     std::map<std::string, std::string> empty;
     for (const settings::Setting& s : settings::table())

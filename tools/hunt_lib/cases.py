@@ -229,9 +229,9 @@ class CaseWork:
             if judged is not None:
                 ev.tally[tuple(inst.body)] = judged.rate
             shrunk = shrinker.shrink_case(
-                ev, inst.body, state, steering.steers_of(inst.finding.in_flight),
+                ev, inst.body, state, steering.steers_of(inst.finding.in_flight, g.kind),
                 inst.finding.ms + 200, ctx.threads, judged,
-                hold_interleaving=steering.interleaved(inst.finding.in_flight),
+                hold_interleaving=steering.interleaved(inst.finding.in_flight, g.kind),
                 under=self._under_text(cond))
             best, history, facts = shrunk.best, shrunk.history, shrunk.facts
             self.progress.state = None

@@ -14,7 +14,18 @@ sweep comes first because it holds either kind: a lock taken in the wrong
 order deadlocks wherever inside the call the hold ends, while a window late
 in the call is met by a plain hold only when the machine's timing happens to
 stretch it (the combined faulty build's lost wake-up: 81 of 120 replays
-plain, 118 of 120 swept)."""
+plain, 118 of 120 swept).
+
+A torn placement is a different interleaving: not of two threads but of a
+thread and the refresh clock. The library programmed the plane in steps and
+a refresh fell between them. Its steers come first: each call a thread was
+in (else the frame's display) held until the next refresh has taken the
+placement (`HELD:refresh`), so that the step before it is shown on every
+call instead of when a refresh happens to fall in that frame. The torn
+faulty build's case showed it 0 of 10 quiet and 1 of 10 on two CPUs with the
+pair it held before (which reached the bar on the loaded machine that found
+it); held until the refresh, 10 of 10 quiet and on two CPUs, 8 and 9 of 10
+with every CPU busy (a drag's placements then come at fewer frames)."""
 from __future__ import annotations
 
 from typing import Optional, Protocol, Sequence
@@ -28,6 +39,12 @@ CALLS = ("DRIXVOutSetup", "DRIXVOutSetAttribute", "DRIXVOutStartOverlay",
 FIRST_AWAITED = "DRIXVOutSetup"
 # The holds swept over the awaited call's length.
 SWEEP = "+sweep"
+# Awaited instead of a call: the scanout's next refresh.
+REFRESH = "refresh"
+# The kinds whose fault is a placement shown between two of the library's
+# steps, and the call held until the refresh when no thread was in one.
+UNTIL_REFRESH_KINDS = ("torn",)
+FRAME_DISPLAY = "DRIXVOutOverlayDisplay"
 
 
 class InFlightCall(Protocol):
@@ -38,20 +55,25 @@ class InFlightCall(Protocol):
     def last_call(self) -> Optional[str]: ...
 
 
-def interleaved(in_flight: Sequence[InFlightCall]) -> bool:
+def interleaved(in_flight: Sequence[InFlightCall], kind: Optional[str] = None) -> bool:
     """Whether a thread was inside a library call when the finding was made
-    (a hang, a stall): the finding may need an interleaving there."""
-    return any(t.call for t in in_flight)
+    (a hang, a stall), or the finding is a placement shown between two
+    steps (torn): it may need an interleaving there."""
+    return any(t.call for t in in_flight) or kind in UNTIL_REFRESH_KINDS
 
 
-def steers_of(in_flight: Sequence[InFlightCall]) -> list[str]:
-    """PM_STEER settings to try for a finding, the likeliest first: each call
-    a thread is in held against the placement, then each call the record
-    names, then the library's other calls; each pair swept, then plain."""
+def steers_of(in_flight: Sequence[InFlightCall], kind: Optional[str] = None) -> list[str]:
+    """PM_STEER settings to try for a finding, the likeliest first: for a
+    torn placement, each call a thread is in (else the frame's display) held
+    until the refresh; then each call a thread is in held against the
+    placement, then each call the record names, then the library's other
+    calls; each pair swept, then plain."""
     held = list(dict.fromkeys(t.call for t in in_flight if t.call))
     named = list(dict.fromkeys(held + [t.last_call for t in in_flight
                                        if not t.call and t.last_call]))
     out: list[str] = []
+    if kind in UNTIL_REFRESH_KINDS:
+        out += [f"{h}:{REFRESH}" for h in (held or [FRAME_DISPLAY])]
     for h in held:
         assert h is not None
         for a in dict.fromkeys([FIRST_AWAITED] + [n for n in named if n] + list(CALLS)):

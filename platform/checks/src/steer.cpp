@@ -1,5 +1,6 @@
 #include "steer.h"
 
+#include <checks/steer.h>
 #include <doscalls/settings.h>
 
 #include <algorithm>
@@ -66,8 +67,8 @@ int64_t now_ns() {
 }
 
 // From PM_STEER (checked at load: "HELD:AWAITED", "HELD:AWAITED+US",
-// "HELD:AWAITED+FROM..TO" or "HELD:AWAITED+sweep"), or none. Never freed: a thread may be inside a
-// call while the process exits.
+// "HELD:AWAITED+FROM..TO", "HELD:AWAITED+sweep" or "HELD:refresh"), or none.
+// Never freed: a thread may be inside a call while the process exits.
 Steering* from_settings() {
     static Steering* const s = []() -> Steering* {
         const std::optional<std::string> v = settings::text("PM_STEER");
@@ -76,6 +77,7 @@ Steering* from_settings() {
         const std::string awaited =
             v->substr(colon + 1, plus == std::string::npos ? plus : plus - colon - 1);
         std::chrono::microseconds from{0}, to{0};
+        if (awaited == "refresh") return new Steering(v->substr(0, colon), Steering::UntilRefresh{});
         if (plus != std::string::npos && v->substr(plus + 1) == "sweep")
             return new Steering(v->substr(0, colon), awaited, Steering::OverItsLength{});
         if (plus != std::string::npos) {
@@ -111,6 +113,11 @@ Steering::Steering(std::string held, std::string awaited, OverItsLength,
     over_its_length_ = true;
 }
 
+Steering::Steering(std::string held, UntilRefresh, std::chrono::nanoseconds limit)
+    : Steering(std::move(held), std::string{}, std::chrono::nanoseconds{}, limit) {
+    until_refresh_ = true;
+}
+
 std::chrono::nanoseconds Steering::recent_length() const {
     std::array<int64_t, kRecent> lengths{};
     size_t n = 0;
@@ -135,6 +142,26 @@ std::chrono::nanoseconds Steering::offset(uint64_t n) const {
 }
 
 Steering::Held Steering::enter(const char* function) {
+    if (until_refresh_) {
+        if (held_ != function || stopped_.load()) return Held::No;
+        const int64_t deadline = now_ns() + limit_.count();
+        const uint32_t seen = refreshes_.load();
+        waiting_.fetch_add(1);
+        Held result = Held::TimedOut;
+        for (int64_t now = now_ns(); now < deadline; now = now_ns()) {
+            if (stopped_.load()) {
+                result = Held::No;
+                break;
+            }
+            if (refreshes_.load() != seen) {
+                result = Held::Overlapped;
+                break;
+            }
+            futex_wait(refreshes_, seen, std::chrono::nanoseconds(deadline - now));
+        }
+        waiting_.fetch_sub(1);
+        return result;
+    }
     if (awaited_ == function) {
         entered_ns_.store(now_ns());
         // seq_cst with the held side's count and check: either it sees this
@@ -180,9 +207,16 @@ void Steering::leave(const char* function) {
     inside_.fetch_sub(1);
 }
 
+void Steering::refreshed() {
+    // seq_cst with the held side's read and wait, as in enter().
+    refreshes_.fetch_add(1);
+    if (waiting_.load() > 0) futex_wake_all(refreshes_);
+}
+
 void Steering::stop_holding() {
     stopped_.store(true);
     futex_wake_all(inside_);
+    futex_wake_all(refreshes_);
 }
 
 void enter(const char* function) {
@@ -195,6 +229,10 @@ void program_closing() {
 
 void leave(const char* function) {
     if (Steering* s = from_settings()) s->leave(function);
+}
+
+void refresh_taken() {
+    if (Steering* s = from_settings()) s->refreshed();
 }
 
 } // namespace checks::steer

@@ -18,6 +18,13 @@
 // sees it: from its start to the median of the last kRecent awaited calls,
 // kDefaultSpan at least (a quick call between long ones shortens nothing). A machine that makes the
 // call longer (a loaded one: its sleeps wake late) stretches the sweep with it.
+//
+// PM_STEER=HELD:refresh holds every call to HELD until the scanout's next
+// refresh has taken the plane's placement (at most kLimit). What the library
+// programmed before HELD, and HELD would program again, is then shown for a
+// refresh on every call instead of when a refresh happens to fall in
+// between: a placement written in two steps, position first and size at the
+// frame's display, shows its tear whatever the machine's load.
 #pragma once
 
 #include <array>
@@ -44,6 +51,12 @@ class Steering {
     Steering(std::string held, std::string awaited, OverItsLength,
              std::chrono::nanoseconds limit = kLimit);
 
+    // HELD waits for the next refresh (HELD:refresh).
+    struct UntilRefresh {
+        explicit UntilRefresh() = default;
+    };
+    Steering(std::string held, UntilRefresh, std::chrono::nanoseconds limit = kLimit);
+
     // How far into the awaited call hold number n (from 1) goes on.
     std::chrono::nanoseconds offset(uint64_t n) const;
     // The median length of the recent awaited calls, kDefaultSpan at least.
@@ -57,6 +70,8 @@ class Steering {
     Held enter(const char* function);
     // The thread has left function.
     void leave(const char* function);
+    // A refresh has taken the plane's placement: calls held for it go on.
+    void refreshed();
     // The program has been asked to close: no call is held any more, and
     // those held now go on (a hold would only delay its end, and the close
     // check cannot tell the steering's time from a hang).
@@ -71,6 +86,8 @@ class Steering {
     std::atomic<uint64_t> holds_{0};     // holds so far (the sweep's index)
     std::atomic<bool> stopped_{false};   // stop_holding() was called
     bool over_its_length_ = false;
+    bool until_refresh_ = false;
+    std::atomic<uint32_t> refreshes_{0}; // refreshes so far (the futex word of HELD:refresh)
     std::array<std::atomic<int64_t>, kRecent> recent_{}; // lengths of awaited calls (ns)
     std::atomic<uint32_t> recent_next_{0};
 };

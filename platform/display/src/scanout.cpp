@@ -8,6 +8,7 @@
 
 #include <checks/findings.h>
 #include <checks/shake.h>
+#include <checks/steer.h>
 #include <checks/threads.h>
 
 #include <algorithm>
@@ -181,6 +182,7 @@ void Scanout::refresh(Clock::time_point now) {
         return;
     }
     const Scene scene = take_scene(now);
+    checks::steer::refresh_taken(); // a call held for this refresh goes on (PM_STEER=HELD:refresh)
     if (trace_events::enabled()) trace_refresh(scene);
     RefreshCost cost{.refresh = m_.clock.composed() + 1};
     Region changed; // what differs from the image presented last (the other buffer)

@@ -114,7 +114,8 @@ std::string fault_items(std::string_view v) {
 
 // PM_STEER: two of the overlay library's calls, HELD:AWAITED, and how far
 // into AWAITED the held call goes on (+US, microseconds), or the span its
-// holds sweep (+FROM..TO, FROM below TO; +sweep: the awaited call's length).
+// holds sweep (+FROM..TO, FROM below TO; +sweep: the awaited call's length);
+// or HELD:refresh, a call held until the next refresh.
 std::string steer_pair(std::string_view v) {
     static constexpr std::string_view kCalls[] = {"DRIXVOutInit",           "DRIXVOutSetup",
                                                   "DRIXVOutSetAttribute",   "DRIXVOutStartOverlay",
@@ -124,6 +125,11 @@ std::string steer_pair(std::string_view v) {
     const size_t plus = v.find('+', colon);
     const std::string_view held = v.substr(0, colon),
                            awaited = v.substr(colon + 1, plus == v.npos ? plus : plus - colon - 1);
+    if (awaited == "refresh") {
+        if (std::find(std::begin(kCalls), std::end(kCalls), held) == std::end(kCalls))
+            return "unknown call \"" + std::string(held) + "\"";
+        return plus == v.npos ? std::string{} : "a hold until the refresh takes no '+'";
+    }
     for (const std::string_view call : {held, awaited})
         if (std::find(std::begin(kCalls), std::end(kCalls), call) == std::end(kCalls))
             return "unknown call \"" + std::string(call) + "\"";
@@ -262,11 +268,12 @@ constexpr std::array kTable{
     Setting{"PM_SHAKE", "seed that turns on shaken timing",
             "a whole number 0 to 9223372036854775807", "", whole_in<0, INT64_MAX>},
     Setting{"PM_STEER",
-            "hold each call to HELD until another thread is inside AWAITED (at most 200 ms)",
+            "hold each call to HELD until another thread is inside AWAITED, or until the next "
+            "refresh (at most 200 ms)",
             "HELD:AWAITED, HELD:AWAITED+US (US microseconds into it, 0 to 200000) or "
             "HELD:AWAITED+FROM..TO or HELD:AWAITED+sweep (a span its holds sweep), two "
             "different calls of DRIXVOutInit, DRIXVOutSetup, DRIXVOutSetAttribute, "
-            "DRIXVOutStartOverlay, DRIXVOutOverlayDisplay, DRIXVOutClose",
+            "DRIXVOutStartOverlay, DRIXVOutOverlayDisplay, DRIXVOutClose; or HELD:refresh",
             "", steer_pair},
     Setting{"DRIXOV_FAULTS", "faults the overlay library injects into itself",
             "a comma list of init, setup, setup=N (N >= 1), start", "", fault_items},

@@ -42,6 +42,20 @@ class Steers(unittest.TestCase):
         self.assertEqual(steering.steers_of(finding()), [])
         self.assertTrue(steering.interleaved(finding((None, None), ("DRIXVOutClose", None))))
 
+    def test_a_torn_placement_holds_its_call_until_the_refresh_first(self):
+        out = finding((None, "DRIXVOutSetAttribute"), ("DRIXVOutOverlayDisplay", None))
+        got = steering.steers_of(out, "torn")
+        self.assertEqual(got[:2], ["DRIXVOutOverlayDisplay:refresh",
+                                   "DRIXVOutOverlayDisplay:DRIXVOutSetup+sweep"])
+        self.assertNotIn("DRIXVOutOverlayDisplay:refresh", steering.steers_of(out, "misplaced"))
+        # No thread in a call: the frame's display is held; and the steer is
+        # tried even where the session shows it, since a refresh's timing is
+        # the machine's.
+        quiet = finding((None, "DRIXVOutSetup"))
+        self.assertEqual(steering.steers_of(quiet, "torn"), ["DRIXVOutOverlayDisplay:refresh"])
+        self.assertTrue(steering.interleaved(quiet, "torn"))
+        self.assertFalse(steering.interleaved(quiet, "misplaced"))
+
 
 class Synced(unittest.TestCase):
     def test_a_sync_after_each_input_line_once(self):
