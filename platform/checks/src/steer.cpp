@@ -77,7 +77,8 @@ Steering* from_settings() {
         const std::string awaited =
             v->substr(colon + 1, plus == std::string::npos ? plus : plus - colon - 1);
         std::chrono::microseconds from{0}, to{0};
-        if (awaited == "refresh") return new Steering(v->substr(0, colon), Steering::UntilRefresh{});
+        if (awaited == "refresh")
+            return new Steering(v->substr(0, colon), Steering::UntilRefresh{});
         if (plus != std::string::npos && v->substr(plus + 1) == "sweep")
             return new Steering(v->substr(0, colon), awaited, Steering::OverItsLength{});
         if (plus != std::string::npos) {
