@@ -168,10 +168,15 @@ TEST(Steer, SuccessiveHoldsOfASweepGoOnAtTheirOwnOffsets) {
     EXPECT_LT(second, first);
 }
 
-// HELD:refresh: the held call goes on at the first refresh after it came
-// (one before it does not count), alone after the limit, and at the close.
+// HELD:refresh: after a new placement the held call goes on at the first
+// refresh after it came (one before it does not count), alone after the
+// limit, and at the close; with no placement since the last hold it is not
+// held.
 TEST(Steer, UntilRefreshTheHeldCallWaitsForTheNextRefresh) {
     Steering s("Held", Steering::UntilRefresh{}, 600s);
+    EXPECT_EQ(s.enter("Held"), Steering::Held::No) << "no placement asked for yet";
+    s.enter(checks::steer::kPlacement);
+    s.leave(checks::steer::kPlacement);
     s.refreshed(); // before the hold: not the one it waits for
     std::atomic<bool> refreshed{false}, went_on{false};
     std::thread held([&] {
@@ -185,11 +190,14 @@ TEST(Steer, UntilRefreshTheHeldCallWaitsForTheNextRefresh) {
     refreshed = true;
     s.refreshed();
     held.join();
+    EXPECT_EQ(s.enter("Held"), Steering::Held::No) << "no new placement since";
 
     Steering quick("Held", Steering::UntilRefresh{}, 1ms);
+    quick.enter(checks::steer::kPlacement);
     EXPECT_EQ(quick.enter("Held"), Steering::Held::TimedOut);
 
     Steering closing("Held", Steering::UntilRefresh{}, 600s);
+    closing.enter(checks::steer::kPlacement);
     std::thread at_close([&] { EXPECT_EQ(closing.enter("Held"), Steering::Held::No); });
     std::this_thread::sleep_for(20ms);
     closing.stop_holding();

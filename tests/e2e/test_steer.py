@@ -3,6 +3,8 @@ awaited one. With the deadlock build a short drag, and with the lost
 wake-up build a short size (steered into the resize), then show the hang in
 every run, and the finding names the calls in flight; so they do with every
 CPU busy and on two CPUs, the lost wake-up's holds swept over the resize;
+the torn build's size, its frames' displays held until the refresh, shows
+the torn placement on the screen in every run;
 with the correct library, the time a call is held is not library time (no
 stall)."""
 import concurrent.futures
@@ -90,10 +92,11 @@ def pinned_home(library, cpus):
     return home
 
 
-def pinned_run(home, script, env, bound_s):
+def pinned_run(home, script, env, bound_s, kinds=None):
     """A steered run in a pinned_home, which it removes."""
     try:
-        found, stderr, _ = test_findings.run_until_finding(home, script, "1024x768", env, bound_s)
+        found, stderr, _ = test_findings.run_until_finding(home, script, "1024x768", env, bound_s,
+                                                           kinds=kinds)
         return found, stderr
     finally:
         shutil.rmtree(home, ignore_errors=True)
@@ -103,9 +106,10 @@ def pinned_run(home, script, env, bound_s):
 class SteeringAnywhere(unittest.TestCase):
     """The steered hang on a busy machine and on a small one, every run."""
 
-    def every_run(self, build, steer, script, two_cpus, busy):
+    def every_run(self, build, steer, script, two_cpus, busy, kind="hang"):
         """RUNS runs, 3 at a time: unpinned, or each on two CPUs of its own
-        (one at a time where the machine has fewer than six)."""
+        (one at a time where the machine has fewer than six); each shows
+        kind. Returns each run's findings."""
         library = os.path.join(test_findings.BUILD, "faulty", build, "libdrixov.so")
         if not os.path.exists(library):
             self.skipTest(f"no faulty build faulty/{build}")
@@ -117,7 +121,7 @@ class SteeringAnywhere(unittest.TestCase):
         homes = [pinned_home(library, sets[i % len(sets)]) for i in range(RUNS)]
         with concurrent.futures.ThreadPoolExecutor(len(sets)) as pool:
             def run(i):
-                return pinned_run(homes[i], script, env, 20)
+                return pinned_run(homes[i], script, env, 20, kinds=[kind])
             if busy:
                 with BusyLoops():
                     runs = list(pool.map(run, range(RUNS)))
@@ -126,7 +130,8 @@ class SteeringAnywhere(unittest.TestCase):
         for i, (found, stderr) in enumerate(runs):
             with self.subTest(run=i, busy=busy, two_cpus=two_cpus):
                 self.assertTrue(found, f"no finding\n{stderr[-3000:]}")
-                self.assertEqual(found[0][1], "hang", found)
+                self.assertIn(kind, [f[1] for f in found], found)
+        return [found for found, _ in runs]
 
     def test_the_deadlock_busy_and_on_two_cpus(self):
         for two_cpus, busy in ((False, True), (True, False)):
@@ -139,6 +144,19 @@ class SteeringAnywhere(unittest.TestCase):
         for two_cpus, busy in ((False, True), (True, False), (True, True)):
             self.every_run("lostwake", "DRIXVOutStartOverlay:DRIXVOutSetup+sweep",
                            long_size(3000), two_cpus, busy)
+
+    def test_a_torn_placement_held_until_the_refresh_is_shown_quiet_busy_and_on_two_cpus(self):
+        # The torn build applies a new position at the frame's start and the
+        # size at its display; the display held until the refresh has
+        # composed the plane shows the mix on the screen. Sized from the
+        # lower-left corner, so that position and size both change; 24 steps,
+        # since a step whose request lands inside a frame is applied whole.
+        for two_cpus, busy in ((False, False), (False, True), (True, False)):
+            for found in self.every_run("torn", "DRIXVOutOverlayDisplay:refresh",
+                                        long_size(500), two_cpus, busy, kind="torn"):
+                torn = next(f for f in found if f[1] == "torn")
+                self.assertIn("; shown in ", torn[2], f"on the screen, not only programmed "
+                              f"(busy {busy}, two CPUs {two_cpus})")
 
 
 class Steering(unittest.TestCase):

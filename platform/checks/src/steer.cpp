@@ -78,7 +78,8 @@ Steering* from_settings() {
             v->substr(colon + 1, plus == std::string::npos ? plus : plus - colon - 1);
         std::chrono::microseconds from{0}, to{0};
         if (awaited == "refresh")
-            return new Steering(v->substr(0, colon), Steering::UntilRefresh{});
+            return new Steering(v->substr(0, colon), Steering::UntilRefresh{},
+                                std::chrono::seconds(1));
         if (plus != std::string::npos && v->substr(plus + 1) == "sweep")
             return new Steering(v->substr(0, colon), awaited, Steering::OverItsLength{});
         if (plus != std::string::npos) {
@@ -144,7 +145,10 @@ std::chrono::nanoseconds Steering::offset(uint64_t n) const {
 
 Steering::Held Steering::enter(const char* function) {
     if (until_refresh_) {
+        if (std::strcmp(function, kPlacement) == 0) placements_.fetch_add(1);
         if (held_ != function || stopped_.load()) return Held::No;
+        const uint64_t placements = placements_.load();
+        if (placements_held_.exchange(placements) == placements) return Held::No;
         const int64_t deadline = now_ns() + limit_.count();
         const uint32_t seen = refreshes_.load();
         waiting_.fetch_add(1);
@@ -202,6 +206,11 @@ Steering::Held Steering::enter(const char* function) {
 }
 
 void Steering::leave(const char* function) {
+    // A placement counts when it is asked for and again when the library
+    // has taken it: a frame whose display came between the two may have
+    // gone on before the library saw the request, and the next one must be
+    // held as well.
+    if (until_refresh_ && std::strcmp(function, kPlacement) == 0) placements_.fetch_add(1);
     if (awaited_ != function) return;
     const int64_t length = now_ns() - entered_ns_.load();
     recent_[recent_next_.fetch_add(1) % kRecent].store(length, std::memory_order_relaxed);

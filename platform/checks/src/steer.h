@@ -19,12 +19,16 @@
 // kDefaultSpan at least (a quick call between long ones shortens nothing). A machine that makes the
 // call longer (a loaded one: its sleeps wake late) stretches the sweep with it.
 //
-// PM_STEER=HELD:refresh holds every call to HELD until the scanout's next
-// refresh has taken the plane's placement (at most kLimit). What the library
-// programmed before HELD, and HELD would program again, is then shown for a
-// refresh on every call instead of when a refresh happens to fall in
-// between: a placement written in two steps, position first and size at the
-// frame's display, shows its tear whatever the machine's load.
+// PM_STEER=HELD:refresh holds a call to HELD until the scanout's next
+// refresh has composed the plane (at most kLimit), when a new
+// placement was asked for (kPlacement entered or left) since the last call
+// it held.
+// What the library programmed of the new placement before HELD, and HELD
+// would program again, is then shown for a refresh every time instead of when
+// a refresh happens to fall in between: a placement written in two steps,
+// position first and size at the frame's display, shows its tear whatever
+// the machine's load. Frames with no new placement are not held, so the
+// program's frames keep their pace and a request still lands between them.
 #pragma once
 
 #include <array>
@@ -38,6 +42,7 @@ namespace checks::steer {
 inline constexpr std::chrono::milliseconds kLimit{200};
 inline constexpr std::chrono::milliseconds kDefaultSpan{2};
 inline constexpr size_t kRecent = 8;
+inline constexpr const char* kPlacement = "DRIXVOutSetup";
 
 class Steering {
   public:
@@ -70,7 +75,8 @@ class Steering {
     Held enter(const char* function);
     // The thread has left function.
     void leave(const char* function);
-    // A refresh has taken the plane's placement: calls held for it go on.
+    // A refresh has composed the plane and the checks have seen it: calls
+    // held for it go on.
     void refreshed();
     // The program has been asked to close: no call is held any more, and
     // those held now go on (a hold would only delay its end, and the close
@@ -87,7 +93,9 @@ class Steering {
     std::atomic<bool> stopped_{false};   // stop_holding() was called
     bool over_its_length_ = false;
     bool until_refresh_ = false;
-    std::atomic<uint32_t> refreshes_{0}; // refreshes so far (the futex word of HELD:refresh)
+    std::atomic<uint32_t> refreshes_{0};       // refreshes so far (the futex word of HELD:refresh)
+    std::atomic<uint64_t> placements_{0};      // kPlacement calls entered so far
+    std::atomic<uint64_t> placements_held_{0}; // placements_ when HELD was last held
     std::array<std::atomic<int64_t>, kRecent> recent_{}; // lengths of awaited calls (ns)
     std::atomic<uint32_t> recent_next_{0};
 };

@@ -182,7 +182,6 @@ void Scanout::refresh(Clock::time_point now) {
         return;
     }
     const Scene scene = take_scene(now);
-    checks::steer::refresh_taken(); // a call held for this refresh goes on (PM_STEER=HELD:refresh)
     if (trace_events::enabled()) trace_refresh(scene);
     RefreshCost cost{.refresh = m_.clock.composed() + 1};
     Region changed; // what differs from the image presented last (the other buffer)
@@ -200,6 +199,9 @@ void Scanout::refresh(Clock::time_point now) {
         if (session_)
             timed(&cost.checks_ns, [&] { session_->composed(composed_view(scene), desk); });
     }
+    // The plane's placement is composed and the checks have seen it: a call
+    // held for this refresh goes on (PM_STEER=HELD:refresh).
+    checks::steer::refresh_taken();
     publish_composed_frame(scene);
     timed(&cost.present_ns, [&] { presenter_->present(work_.data(), m_.size, changed); });
     if (session_) session_->shown(composed_view(scene));
