@@ -20,10 +20,10 @@
 // call longer (a loaded one: its sleeps wake late) stretches the sweep with it.
 //
 // PM_STEER=HELD:refresh holds a call to HELD until the scanout's next
-// refresh has composed the plane (at most kLimit), when a new
-// placement was asked for (kPlacement entered or left) since the last call
-// it held.
-// What the library programmed of the new placement before HELD, and HELD
+// refresh has composed the plane, when a new placement was asked for
+// (kPlacement entered or left) since the last call it held; at most
+// kRefreshLimit, since no refresh composes while the window system waits for
+// the program's answer to a change of the desktop. What the library programmed of the new placement before HELD, and HELD
 // would program again, is then shown for a refresh every time instead of when
 // a refresh happens to fall in between: a placement written in two steps,
 // position first and size at the frame's display, shows its tear whatever
@@ -40,6 +40,7 @@
 namespace checks::steer {
 
 inline constexpr std::chrono::milliseconds kLimit{200};
+inline constexpr std::chrono::milliseconds kRefreshLimit{1000};
 inline constexpr std::chrono::milliseconds kDefaultSpan{2};
 inline constexpr size_t kRecent = 8;
 inline constexpr const char* kPlacement = "DRIXVOutSetup";
@@ -60,7 +61,7 @@ class Steering {
     struct UntilRefresh {
         explicit UntilRefresh() = default;
     };
-    Steering(std::string held, UntilRefresh, std::chrono::nanoseconds limit = kLimit);
+    Steering(std::string held, UntilRefresh, std::chrono::nanoseconds limit = kRefreshLimit);
 
     // How far into the awaited call hold number n (from 1) goes on.
     std::chrono::nanoseconds offset(uint64_t n) const;

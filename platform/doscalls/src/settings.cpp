@@ -268,8 +268,8 @@ constexpr std::array kTable{
     Setting{"PM_SHAKE", "seed that turns on shaken timing",
             "a whole number 0 to 9223372036854775807", "", whole_in<0, INT64_MAX>},
     Setting{"PM_STEER",
-            "hold each call to HELD until another thread is inside AWAITED, or until the next "
-            "refresh (at most 200 ms)",
+            "hold each call to HELD until another thread is inside AWAITED (at most 200 ms), or "
+            "until the next refresh (at most 1 s)",
             "HELD:AWAITED, HELD:AWAITED+US (US microseconds into it, 0 to 200000) or "
             "HELD:AWAITED+FROM..TO or HELD:AWAITED+sweep (a span its holds sweep), two "
             "different calls of DRIXVOutInit, DRIXVOutSetup, DRIXVOutSetAttribute, "
