@@ -198,8 +198,13 @@ TEST(Steer, UntilRefreshTheHeldCallWaitsForTheNextRefresh) {
 
     Steering closing("Held", Steering::UntilRefresh{}, 600s);
     closing.enter(checks::steer::kPlacement);
-    std::thread at_close([&] { EXPECT_EQ(closing.enter("Held"), Steering::Held::No); });
+    std::atomic<bool> went_on{false};
+    std::thread at_close([&] {
+        EXPECT_EQ(closing.enter("Held"), Steering::Held::No);
+        went_on = true;
+    });
     std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(went_on.load()) << "held until the close";
     closing.stop_holding();
     at_close.join();
 }

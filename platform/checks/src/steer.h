@@ -23,8 +23,8 @@
 // refresh has composed the plane, when a new placement was asked for
 // (kPlacement entered or left) since the last call it held; at most
 // kRefreshLimit, since no refresh composes while the window system waits for
-// the program's answer to a change of the desktop. What the library programmed of the new placement before HELD, and HELD
-// would program again, is then shown for a refresh every time instead of when
+// the program's answer to a change of the desktop. What the library programmed of the new placement
+// before HELD, and HELD would program again, is then shown for a refresh every time instead of when
 // a refresh happens to fall in between: a placement written in two steps,
 // position first and size at the frame's display, shows its tear whatever
 // the machine's load. Frames with no new placement are not held, so the
