@@ -198,7 +198,7 @@ TEST(Steer, UntilRefreshTheHeldCallWaitsForTheNextRefresh) {
 
     Steering closing("Held", Steering::UntilRefresh{}, 600s);
     closing.enter(checks::steer::kPlacement);
-    std::atomic<bool> went_on{false};
+    went_on = false;
     std::thread at_close([&] {
         EXPECT_EQ(closing.enter("Held"), Steering::Held::No);
         went_on = true;
