@@ -222,6 +222,8 @@ class CaseWork:
         self._write_session(inst)
         best = shrinker.Amplified(inst.body)
         history = [best]
+        torn = inst.finding.torn
+        shown_torn = steering.shown_torn(g.kind, torn.shown_refreshes if torn else None)
         if not ctx.find_only and not self._out_of_time():
             state = shrinker.ShrinkState(len(inst.body))
             self.progress.state = state
@@ -229,9 +231,9 @@ class CaseWork:
             if judged is not None:
                 ev.tally[tuple(inst.body)] = judged.rate
             shrunk = shrinker.shrink_case(
-                ev, inst.body, state, steering.steers_of(inst.finding.in_flight, g.kind),
+                ev, inst.body, state, steering.steers_of(inst.finding.in_flight, shown_torn),
                 inst.finding.ms + 200, ctx.threads, judged,
-                hold_interleaving=steering.interleaved(inst.finding.in_flight, g.kind),
+                hold_interleaving=steering.interleaved(inst.finding.in_flight, shown_torn),
                 under=self._under_text(cond))
             best, history, facts = shrunk.best, shrunk.history, shrunk.facts
             self.progress.state = None

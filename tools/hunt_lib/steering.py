@@ -16,12 +16,13 @@ in the call is met by a plain hold only when the machine's timing happens to
 stretch it (the combined faulty build's lost wake-up: 81 of 120 replays
 plain, 118 of 120 swept).
 
-A torn placement is a different interleaving: not of two threads but of a
-thread and the refresh clock. The library programmed the plane in steps and
-a refresh fell between them. Its steers come first: each call a thread was
-in (else the frame's display) held until the next refresh has taken the
-placement (`HELD:refresh`), so that the step before it is shown on every
-call instead of when a refresh happens to fall in that frame. The torn
+A torn placement a refresh showed is a different interleaving: not of two
+threads but of a thread and the refresh clock. The library programmed the
+plane in steps and a refresh fell between them. Its steers come first: each
+call a thread was in (else the frame's display) held until the next refresh
+has composed the plane (`HELD:refresh`), so that the step before it is
+shown on every new request instead of when a refresh happens to fall in
+that frame. The torn
 faulty build's case showed it 0 of 10 quiet and 1 of 10 on two CPUs with the
 pair it held before (which reached the bar on the loaded machine that found
 it); held until the refresh, 10 of 10 quiet and on two CPUs, 8 and 9 of 10
@@ -41,9 +42,7 @@ FIRST_AWAITED = "DRIXVOutSetup"
 SWEEP = "+sweep"
 # Awaited instead of a call: the scanout's next refresh.
 REFRESH = "refresh"
-# The kinds whose fault is a placement shown between two of the library's
-# steps, and the call held until the refresh when no thread was in one.
-UNTIL_REFRESH_KINDS = ("torn",)
+# The call held until the refresh when no thread was in one.
 FRAME_DISPLAY = "DRIXVOutOverlayDisplay"
 
 
@@ -55,24 +54,33 @@ class InFlightCall(Protocol):
     def last_call(self) -> Optional[str]: ...
 
 
-def interleaved(in_flight: Sequence[InFlightCall], kind: Optional[str] = None) -> bool:
+def shown_torn(kind: str, shown_refreshes: Optional[int]) -> bool:
+    """Whether the finding is a torn placement a refresh showed. One the
+    check caught as programmed and replaced before any refresh needs no
+    refresh, and holding its frames for one leaves fewer of them for the
+    requests to land between (its case: 10, 10 and 8 of 10 without a steer,
+    2, 1 and 0 of 10 held until the refresh)."""
+    return kind == "torn" and bool(shown_refreshes)
+
+
+def interleaved(in_flight: Sequence[InFlightCall], shown_torn: bool = False) -> bool:
     """Whether a thread was inside a library call when the finding was made
-    (a hang, a stall), or the finding is a placement shown between two
-    steps (torn): it may need an interleaving there."""
-    return any(t.call for t in in_flight) or kind in UNTIL_REFRESH_KINDS
+    (a hang, a stall), or the finding is a torn placement a refresh showed:
+    it may need an interleaving there."""
+    return any(t.call for t in in_flight) or shown_torn
 
 
-def steers_of(in_flight: Sequence[InFlightCall], kind: Optional[str] = None) -> list[str]:
+def steers_of(in_flight: Sequence[InFlightCall], shown_torn: bool = False) -> list[str]:
     """PM_STEER settings to try for a finding, the likeliest first: for a
-    torn placement, each call a thread is in (else the frame's display) held
-    until the refresh; then each call a thread is in held against the
-    placement, then each call the record names, then the library's other
-    calls; each pair swept, then plain."""
+    torn placement a refresh showed, each call a thread is in (else the
+    frame's display) held until the refresh; then each call a thread is in
+    held against the placement, then each call the record names, then the
+    library's other calls; each pair swept, then plain."""
     held = list(dict.fromkeys(t.call for t in in_flight if t.call))
     named = list(dict.fromkeys(held + [t.last_call for t in in_flight
                                        if not t.call and t.last_call]))
     out: list[str] = []
-    if kind in UNTIL_REFRESH_KINDS:
+    if shown_torn:
         out += [f"{h}:{REFRESH}" for h in (held or [FRAME_DISPLAY])]
     for h in held:
         assert h is not None

@@ -42,19 +42,24 @@ class Steers(unittest.TestCase):
         self.assertEqual(steering.steers_of(finding()), [])
         self.assertTrue(steering.interleaved(finding((None, None), ("DRIXVOutClose", None))))
 
-    def test_a_torn_placement_holds_its_call_until_the_refresh_first(self):
+    def test_a_torn_placement_a_refresh_showed_holds_its_call_until_the_refresh_first(self):
         out = finding((None, "DRIXVOutSetAttribute"), ("DRIXVOutOverlayDisplay", None))
-        got = steering.steers_of(out, "torn")
+        self.assertTrue(steering.shown_torn("torn", 2))
+        got = steering.steers_of(out, shown_torn=True)
         self.assertEqual(got[:2], ["DRIXVOutOverlayDisplay:refresh",
                                    "DRIXVOutOverlayDisplay:DRIXVOutSetup+sweep"])
-        self.assertNotIn("DRIXVOutOverlayDisplay:refresh", steering.steers_of(out, "misplaced"))
+        # Never shown (caught as programmed), or not torn: no refresh to wait for.
+        self.assertFalse(steering.shown_torn("torn", 0))
+        self.assertFalse(steering.shown_torn("misplaced", 3))
+        self.assertNotIn("DRIXVOutOverlayDisplay:refresh", steering.steers_of(out))
         # No thread in a call: the frame's display is held; and the steer is
         # tried even where the session shows it, since a refresh's timing is
         # the machine's.
         quiet = finding((None, "DRIXVOutSetup"))
-        self.assertEqual(steering.steers_of(quiet, "torn"), ["DRIXVOutOverlayDisplay:refresh"])
-        self.assertTrue(steering.interleaved(quiet, "torn"))
-        self.assertFalse(steering.interleaved(quiet, "misplaced"))
+        self.assertEqual(steering.steers_of(quiet, shown_torn=True),
+                         ["DRIXVOutOverlayDisplay:refresh"])
+        self.assertTrue(steering.interleaved(quiet, shown_torn=True))
+        self.assertFalse(steering.interleaved(quiet))
 
 
 class Synced(unittest.TestCase):
