@@ -24,7 +24,12 @@ mkdir -p build-fuzz/artifacts
 # New inputs go to scratch copies: the seed corpus in the tree stays as it is.
 scratch="$(mktemp -d)"
 pids=()
-trap 'kill "${pids[@]}" 2>/dev/null; rm -rf "$scratch"' EXIT
+# On the way out (a failure, a signal) no fuzzer is left running.
+stop_all() {
+  if [ ${#pids[@]} -gt 0 ]; then kill "${pids[@]}" 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap stop_all EXIT
 at_once=$(nproc)
 
 fuzz_one() {
