@@ -128,6 +128,8 @@ class CaseWork:
         # The case was below the bar and no longer one could be tried.
         self.longer_untried = False
         self.at_once: dict[str, int] = {}  # replay script: replays its measure ran at once
+        # The case at the bar when repro.script is not: what replay.sh replays.
+        self.at_bar: Optional[shrinker.Amplified] = None
 
     # ------------------------------------------------------------------
     def _test(self, cond: runner_mod.Conditions, state: shrinker.ShrinkState) -> shrinker.Test:
@@ -258,6 +260,10 @@ class CaseWork:
         # only that reaches the bar.
         checked = reliable if reliable and reliable.reaches_bar and not case.reaches_bar \
             else case
+        if checked is reliable and self.at_bar is not None:
+            # replay.sh is what a person handed the folder runs first: it
+            # replays the case at the bar (repro.script stays the shortest).
+            self._write_sh(self.at_bar, cond, "replay.sh", "reliable.script")
         g.rate = (checked.shown, checked.runs) if checked.runs else None
         rates = [r for r in ([g.rate] + [i.rate for i in g.instances]
                              + ([(reliable.shown, reliable.runs)] if reliable else []))
@@ -291,13 +297,18 @@ class CaseWork:
             reporter.script_header(title, self.ctx.screen, settings, cond,
                                    [note, f"{rate.count(len(body), 'line')}, "
                                     f"{script.duration_ms(body) / 1000:.1f} s long."]))
-        reporter.write_replay_sh(self.folder, self.ctx.screen, settings, cond,
-                                 taskset=bool(self.ctx.runner.taskset), name=sh, script_name=name,
-                                 limit_s=check.replay_limit_s(body),
-                                 signature=self.group.signature)
+        self._write_sh(amplified, cond, sh, name)
         return reporter.Case(name, sh, len(body), script.duration_ms(body),
                              needs_input=any(script.wait_ms(l) is None for l in amplified.core),
                              repeat=amplified.repeat, steer=amplified.steer)
+
+    def _write_sh(self, amplified: shrinker.Amplified, cond: runner_mod.Conditions, sh: str,
+                  script_name: str) -> None:
+        reporter.write_replay_sh(self.folder, self.ctx.screen, settings_of(self.ctx, amplified),
+                                 cond, taskset=bool(self.ctx.runner.taskset), name=sh,
+                                 script_name=script_name,
+                                 limit_s=check.replay_limit_s(amplified.body()),
+                                 signature=self.group.signature)
 
     def _measure(self, case: reporter.Case, amplified: shrinker.Amplified,
                  keep: Optional[str] = None, stop_on_loss: bool = False,
@@ -403,6 +414,7 @@ class CaseWork:
                                  f"{rate.BAR_SHOWN} of {rate.BAR_RUNS}.")
             self._measure(c, amplified, stop_on_loss=True, end=self.end)
             if c.reaches_bar:
+                self.at_bar = amplified
                 return c
             if found is None or c.shown * found[0].runs > found[0].shown * c.runs:
                 found = (c, amplified)
@@ -465,10 +477,14 @@ class CaseWork:
                      facts: list[Fact]) -> reporter.HuntReport:
         g, ctx = self.group, self.ctx
         cond = inst.conditions
+        at_bar = self.at_bar if reliable is not None and reliable.reaches_bar and \
+            not case.reaches_bar else None
+        replayed = at_bar or best
         replay = f"mkdir -p {reporter.REPLAY_RUN} && " + reporter.replay_command(
-            ctx.screen, settings_of(ctx, best), cond, taskset=bool(ctx.runner.taskset),
+            ctx.screen, settings_of(ctx, replayed), cond, taskset=bool(ctx.runner.taskset),
+            script_name="reliable.script" if at_bar else "repro.script",
             findings=f"{reporter.REPLAY_RUN}/findings.txt",
-            limit_s=check.replay_limit_s(best.body()))
+            limit_s=check.replay_limit_s(replayed.body()))
         tried = [i for i in g.instances if i.rate is not None]
         all_facts: list[Fact] = [
             ("first instance", g.first.source),
@@ -477,8 +493,9 @@ class CaseWork:
             ("session", f"session.script, {rate.count(len(inst.body), 'line')}, "
              f"{inst.length_ms / 1000:.1f} s of input ({inst.source}; {cond.describe()})"),
             ("repro", f"repro.script, {rate.count(case.lines, 'line')}, "
-             f"{case.length_ms / 1000:.1f} s of input; replay.sh replays it (in the folder, "
-             "wherever it is moved)"),
+             f"{case.length_ms / 1000:.1f} s of input; " + (
+                 "replay.sh replays reliable.script, the case at the bar" if at_bar else
+                 "replay.sh replays it") + " (in the folder, wherever it is moved)"),
             *facts, ("conditions", cond.describe())]
         if ctx.find_only:
             all_facts.append(("find only", "yes (--find-only): no shrink and no check; "

@@ -151,6 +151,9 @@ class FakeProgram(unittest.TestCase):
             self.assertIn("\nbelow the bar: ", report)
         name = {"replay.sh": "repro.script", "reliable.sh": "reliable.script"}[sh]
         case = body(os.path.join(out, name))
+        # replay.sh, the one a person runs first, replays the case --check
+        # replays: the one at the bar.
+        self.assertIn(f" PM_SCRIPT={name} ", hunt_util.read(os.path.join(out, "replay.sh")))
         # Played over and over, the trigger may start in one pass and end in
         # the next.
         self.assertTrue(all(t in case for t in TRIGGER), case)
