@@ -48,6 +48,8 @@ CAN_REPEAT = script.duration_ms(["repeat 2", "wait 1", "end"]) == 2
 # The longer prefixes tried after the one up to the finding: twice and four
 # times as far, plus this much and three times as much.
 PREFIX_MARGIN_MS = 1000
+# What a case of time alone keeps beyond the time its shrink found enough.
+TIME_MARGIN_MS = 250
 
 
 @dataclass(frozen=True)
@@ -526,6 +528,20 @@ def shrink_case(ev: Evaluator, body: Lines, state: ShrinkState, steers: Sequence
         if ev.judge(synced).passed:
             out = synced
             s.taken.append(synced)
+    # Time alone, cut as short as the machines of the shrink's runs allowed:
+    # a slower start (a small or busy machine) would close the program before
+    # its fault. It keeps TIME_MARGIN_MS more where that still shows it (a
+    # fault that needs the close soon after something would not).
+    margin: list[tuple[str, str]] = []
+    if not ev.out_of_time() and all(script.wait_ms(l) is not None for l in out):
+        padded = [f"wait {script.duration_ms(out) + TIME_MARGIN_MS}"]
+        state.phase, state.detail = "margin", f"{TIME_MARGIN_MS} ms more time"
+        kept = ev.judge(padded).passed
+        margin = [("margin", f"{TIME_MARGIN_MS} ms added to the time the shrink found enough: "
+                   + ("kept, it still shows it" if kept else "not kept, it no longer shows it"))]
+        if kept:
+            out = padded
+            s.taken.append(padded)
     why = "its budget ran out" if ev.out_of_time() else "it reached a local minimum"
     took = time.monotonic() - start
     history = [Amplified(c, state.repeat, state.steer) for c in s.taken]
@@ -539,7 +555,7 @@ def shrink_case(ev: Evaluator, body: Lines, state: ShrinkState, steers: Sequence
             history.append(Amplified(out, state.repeat, state.steer))
     facts = [("session rate", f"the session showed it in {rate.rate_text(*own)} before "
               "the shrink (a sequential test: it stops at the 9th showing or 2nd miss)"),
-             *amp_facts,
+             *amp_facts, *margin,
              ("shrink", f"{len(body)} -> {rate.count(len(out), 'line')} in {took:.1f} s, "
               f"stopped as {why}; {ev.tested} {rate.plural(ev.tested, 'candidate')}, "
               f"{ev.runs} {rate.plural(ev.runs, 'run')}; a candidate passes at {ev.need} "

@@ -9,7 +9,7 @@ import subprocess
 import unittest
 
 import hunt_util
-from hunt_lib import script
+from hunt_lib import script, shrinker
 
 TRIGGER = ["down 1", "key esc"]  # a drag cancelled with Esc: common in sessions
 
@@ -198,14 +198,16 @@ class FakeProgram(unittest.TestCase):
                          r"bar as found and with every CPU busy only; below it on two CPUs\n")
 
     def test_a_fault_driven_by_time_keeps_the_time_it_needs_and_no_input(self):
-        # It needs 5 s of time; the epilogue plays 3.75 s of them.
+        # It needs 5 s of time; the epilogue plays 3.75 s of them. The case
+        # keeps a margin of 250 ms over what the shrink found enough (at
+        # most a third over the 1250 ms it needs).
         r, out, env = self.hunt("time", seconds=90, first=True, FAKE_NEEDS_MS="5000",
                                 FAKE_KIND="leak")
         self.assertEqual(r.returncode, 1, r.stderr)
         repro = body(os.path.join(out, "repro.script"))
         self.assertEqual(len(repro), 1, repro)
-        self.assertGreaterEqual(script.duration_ms(repro), 1250)
-        self.assertLess(script.duration_ms(repro), 1700, repro)
+        self.assertGreaterEqual(script.duration_ms(repro), 1250 + shrinker.TIME_MARGIN_MS)
+        self.assertLess(script.duration_ms(repro), 1700 + shrinker.TIME_MARGIN_MS, repro)
         report = hunt_util.read(os.path.join(out, "report.txt"))
         self.assertIn("needs no input, only time", report)
         self.assertIn("\nreproduced 10 of 10 runs", report)
