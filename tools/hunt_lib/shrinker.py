@@ -519,6 +519,8 @@ def shrink_case(ev: Evaluator, body: Lines, state: ShrinkState, steers: Sequence
 
     s = Shrinker(ev, report)
     out = s.shrink(body, prefix_ms=prefix_ms)
+    # Why it stopped, before the steps below extend its deadline.
+    why = "its budget ran out" if ev.out_of_time() else "it reached a local minimum"
     # Input that waits for the program, not for time: kept when the case
     # still shows it so (a short case races its input; a long one is left).
     synced = script.synced(out)
@@ -533,7 +535,8 @@ def shrink_case(ev: Evaluator, body: Lines, state: ShrinkState, steers: Sequence
     # its fault. It keeps TIME_MARGIN_MS more where that still shows it (a
     # fault that needs the close soon after something would not).
     margin: list[tuple[str, str]] = []
-    if not ev.out_of_time() and all(script.wait_ms(l) is not None for l in out):
+    if not (ev.stop and ev.stop.is_set()) and all(script.wait_ms(l) is not None for l in out):
+        ev.deadline = max(ev.deadline, time.monotonic() + SYNC_SECONDS)  # as the syncs get
         padded = [f"wait {script.duration_ms(out) + TIME_MARGIN_MS}"]
         state.phase, state.detail = "margin", f"{TIME_MARGIN_MS} ms more time"
         kept = ev.judge(padded).passed
@@ -542,7 +545,6 @@ def shrink_case(ev: Evaluator, body: Lines, state: ShrinkState, steers: Sequence
         if kept:
             out = padded
             s.taken.append(padded)
-    why = "its budget ran out" if ev.out_of_time() else "it reached a local minimum"
     took = time.monotonic() - start
     history = [Amplified(c, state.repeat, state.steer) for c in s.taken]
     if ev.need < rate.BAR_SHOWN and state.repeat == 1:
