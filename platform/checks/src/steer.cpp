@@ -143,29 +143,36 @@ std::chrono::nanoseconds Steering::offset(uint64_t n) const {
     return into_ + std::chrono::nanoseconds(int64_t(span * van_der_corput(n)));
 }
 
+template <class Ready, class Wait> Steering::Held Steering::hold(Ready ready, Wait wait) {
+    const int64_t deadline = now_ns() + limit_.count();
+    waiting_.fetch_add(1);
+    Held result = Held::TimedOut;
+    for (int64_t now = now_ns(); now < deadline; now = now_ns()) {
+        if (stopped_.load()) {
+            result = Held::No;
+            break;
+        }
+        if (ready(now)) {
+            result = Held::Overlapped;
+            break;
+        }
+        wait(now, deadline);
+    }
+    waiting_.fetch_sub(1);
+    return result;
+}
+
 Steering::Held Steering::enter(const char* function) {
     if (until_refresh_) {
         if (std::strcmp(function, kPlacement) == 0) placements_.fetch_add(1);
         if (held_ != function || stopped_.load()) return Held::No;
         const uint64_t placements = placements_.load();
         if (placements_held_.exchange(placements) == placements) return Held::No;
-        const int64_t deadline = now_ns() + limit_.count();
         const uint32_t seen = refreshes_.load();
-        waiting_.fetch_add(1);
-        Held result = Held::TimedOut;
-        for (int64_t now = now_ns(); now < deadline; now = now_ns()) {
-            if (stopped_.load()) {
-                result = Held::No;
-                break;
-            }
-            if (refreshes_.load() != seen) {
-                result = Held::Overlapped;
-                break;
-            }
-            futex_wait(refreshes_, seen, std::chrono::nanoseconds(deadline - now));
-        }
-        waiting_.fetch_sub(1);
-        return result;
+        return hold([&](int64_t) { return refreshes_.load() != seen; },
+                    [&](int64_t now, int64_t deadline) {
+                        futex_wait(refreshes_, seen, std::chrono::nanoseconds(deadline - now));
+                    });
     }
     if (awaited_ == function) {
         entered_ns_.store(now_ns());
@@ -176,33 +183,22 @@ Steering::Held Steering::enter(const char* function) {
         return Held::No;
     }
     if (held_ != function || stopped_.load()) return Held::No;
-    const int64_t deadline = now_ns() + limit_.count();
     const int64_t into = offset(holds_.fetch_add(1) + 1).count();
-    waiting_.fetch_add(1);
-    Held result = Held::TimedOut;
-    for (int64_t now = now_ns(); now < deadline; now = now_ns()) {
-        if (stopped_.load()) {
-            result = Held::No;
-            break;
-        }
-        if (inside_.load() == 0) {
-            futex_wait(inside_, 0, std::chrono::nanoseconds(deadline - now));
-            continue;
-        }
-        // Inside: at once, or once the call has been inside for `into`
-        // (one that leaves meanwhile is waited for again).
-        const int64_t due = entered_ns_.load() + into;
-        if (now >= due) {
-            result = Held::Overlapped;
-            break;
-        }
-        const int64_t sleep = std::min(due, deadline) - now;
-        timespec ts{time_t(sleep / 1'000'000'000), long(sleep % 1'000'000'000)};
-        const TimelyWakeups timely;
-        nanosleep(&ts, nullptr);
-    }
-    waiting_.fetch_sub(1);
-    return result;
+    // Inside: at once, or once the call has been inside for `into` (one that
+    // leaves meanwhile is waited for again).
+    return hold(
+        [&](int64_t now) { return inside_.load() != 0 && now >= entered_ns_.load() + into; },
+        [&](int64_t now, int64_t deadline) {
+            if (inside_.load() == 0) {
+                futex_wait(inside_, 0, std::chrono::nanoseconds(deadline - now));
+                return;
+            }
+            const int64_t sleep = std::min(entered_ns_.load() + into, deadline) - now;
+            if (sleep <= 0) return;
+            timespec ts{time_t(sleep / 1'000'000'000), long(sleep % 1'000'000'000)};
+            const TimelyWakeups timely;
+            nanosleep(&ts, nullptr);
+        });
 }
 
 void Steering::leave(const char* function) {

@@ -85,6 +85,10 @@ class Steering {
     void stop_holding();
 
   private:
+    // Counted among the held, waits (wait(now, deadline)) until ready(now):
+    // Overlapped; No once the close stops holding; TimedOut at the limit.
+    template <class Ready, class Wait> Held hold(Ready ready, Wait wait);
+
     std::string held_, awaited_;
     std::chrono::nanoseconds into_, limit_, into_to_; // into_to_ > into_: a sweep
     std::atomic<int64_t> entered_ns_{0}; // when the latest awaited call began (steady clock)
