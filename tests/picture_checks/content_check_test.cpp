@@ -52,6 +52,12 @@ class Screen {
     void show(const Image& img, uint64_t sequence) { show(&img, sequence, true); }
     void hide() { show(nullptr, 0, true); }
     void unclaim() { show(nullptr, 0, false); }
+    // The scanout stops at the process's end: no refresh follows.
+    void stop() {
+        testing::internal::CaptureStderr();
+        check_.scanout_stopped();
+        said_ += testing::internal::GetCapturedStderr();
+    }
 
     uint64_t findings() const { return checks::count() - count_at_start_; }
     const std::string& said() const { return said_; }
@@ -123,6 +129,35 @@ TEST(ContentCheck, ThePresetAfterAHandBackIsABufferNeverWritten) {
               std::string::npos)
         << s.said();
     EXPECT_NE(s.said().find("picture: "), std::string::npos);
+}
+
+// A program that closes while the plane shows a wrong image: the run the
+// next refresh would have ended is reported when the scanout stops, once.
+TEST(ContentCheck, ARunStillGoingWhenTheScanoutStopsIsReported) {
+    Screen s;
+    const Image a = noise(350);
+    hand_back(a);
+    s.show(a, 1);
+    Image last_line_stale = noise(351);
+    hand_back(last_line_stale);
+    std::copy_n(a.end() - OverlayPlane::kPitch, OverlayPlane::kPitch,
+                last_line_stale.end() - OverlayPlane::kPitch);
+    s.show(last_line_stale, 2);
+    s.show(last_line_stale, 2);
+    EXPECT_EQ(s.findings(), 0u) << "the run goes on";
+    s.stop();
+    EXPECT_EQ(s.findings(), 1u) << s.said();
+    EXPECT_NE(s.said().find("for 2 refreshes (refresh 2 to 3)"), std::string::npos) << s.said();
+    EXPECT_NE(s.said().find("lines 479 differ (1 of 480)"), std::string::npos) << s.said();
+    s.stop();
+    EXPECT_EQ(s.findings(), 1u);
+
+    Screen genuine; // nothing wrong on screen when it stops: nothing to say
+    const Image b = noise(352);
+    hand_back(b);
+    genuine.show(b, 1);
+    genuine.stop();
+    EXPECT_EQ(genuine.findings(), 0u) << genuine.said();
 }
 
 TEST(ContentCheck, AFrameWrittenWhileShownIsFoundWithTheLinesItChanged) {

@@ -166,7 +166,9 @@ void Scanout::stop() {
     }
     stop_cv_.notify_all();
     if (std::this_thread::get_id() == thread_id_) return; // exit() on the scanout thread
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    thread_.join();
+    if (session_) session_->stopped();
 }
 
 void Scanout::refresh(Clock::time_point now) {

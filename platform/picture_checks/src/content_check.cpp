@@ -122,6 +122,12 @@ void ContentCheck::after_compose(const Frame& f) {
     last_sequence_ = f.front_sequence;
 }
 
+void ContentCheck::scanout_stopped() {
+    if (reported_ || !in_run_) return;
+    look_nearer();
+    report(true);
+}
+
 void ContentCheck::begin_run(const Frame& f) {
     in_run_ = true;
     run_ = Run{};

@@ -64,6 +64,9 @@ class Session final : public display::SessionHook {
     void stopping() override {
         if (player_) player_->stop();
     }
+    void stopped() override {
+        if (content_) content_->scanout_stopped();
+    }
     bool plays_input() const override { return !settings().script_path.empty(); }
 
     void refresh_begins(Clock::time_point) override { take_signals(); }

@@ -8,7 +8,8 @@
 // The hook is attached once, before the adapter is created (the session
 // layer attaches itself when its library is loaded). Every hook call is on
 // the scanout thread except posted(), which is on whichever thread posted,
-// placement_programmed(), on the thread that programmed the plane, and
+// placement_programmed(), on the thread that programmed the plane,
+// stopping() and stopped(), on the thread that stops the scanout, and
 // failed(), on the thread that failed. The scanout holds no lock of its
 // own across a hook call, except that posted() runs inside the post (one
 // post and its observation are a unit, in the order the queue took them).
@@ -107,6 +108,10 @@ class SessionHook {
     }
     // The scanout is stopping (process exit).
     virtual void stopping() {}
+    // The scanout has stopped: no refresh follows. On the thread that
+    // stopped it, after the scanout thread has ended (not called when the
+    // scanout thread itself exits the process).
+    virtual void stopped() {}
     // Whether the session plays input (a script): headless without it
     // nobody can press a button (Adapter::input_possible).
     virtual bool plays_input() const { return false; }

@@ -20,8 +20,9 @@
 //     no hand-back (one being written while on screen, one the library
 //     changed). Wrong images at consecutive refreshes make one run.
 //
-// A run is reported when it ends (the next genuine image, or the plane stops
-// showing), or once it has lasted kLongRun refreshes, so that the finding
+// A run is reported when it ends (the next genuine image, the plane stops
+// showing, or the scanout stops at the process's end with the run still
+// going), or once it has lasted kLongRun refreshes, so that the finding
 // can say how many refreshes it lasted. It is reported once a process: a
 // library that shows one wrong image shows many, and the first is the
 // evidence. The program's grey noise (only the luma bytes written, the chroma
@@ -60,6 +61,10 @@ class ContentCheck {
     };
     // After each compose.
     void after_compose(const Frame& f);
+    // The scanout has stopped: no refresh follows, so a run still going
+    // ends here (a program that closes while the plane shows a wrong image
+    // would otherwise take its finding with it).
+    void scanout_stopped();
 
     // The hash of the plane's preset image.
     uint64_t preset_hash() const { return preset_hash_; }
