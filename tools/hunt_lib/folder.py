@@ -148,6 +148,11 @@ def rate(value: str, what: str) -> tuple[int, int]:
 _REPLAY_SETTING = re.compile(r"^(PM|DRIXOV)_[A-Z0-9_]+$")
 _NOT_IN_REPLAY = ("PM_TRACE", "PM_TRACE_EVENTS", "PM_RECORD", "PM_RECORD_SCRIPTED",
                   "PM_FRAME_LOG")
+# The program's line of replay.sh as the hunt writes it: signature, records
+# file, limit, the program's environment; and as older hunts wrote it (the
+# program on a line of its own, under timeout(1), the match after it).
+_WATCH_LINE = re.compile(
+    r"^exec python3 - (.*) ((\S+)/\S+)\.jsonl (\d{1,7}) env (.*) bin/drixovtest <<'MATCH'$")
 _ENV_LINE = re.compile(r"^env (.*) bin/drixovtest >(\S+)/stdout\.txt 2>\2/stderr\.txt$")
 _MATCH_LINE = re.compile(r"^exec python3 - (.*) (\S+)\.jsonl \"\$status\" <<'MATCH'$")
 _WANT_LINE = re.compile(r"^want=(\d{1,5})$")
@@ -165,13 +170,24 @@ def replay_script(folder: str, name: str) -> tuple[str, str]:
     path = name_inside(folder, name, "replay script")
     body = read_text(path)
     lines = body.split("\n")
+    watch_line = next((m for m in map(_WATCH_LINE.match, lines) if m), None)
     env_line = next((m for m in map(_ENV_LINE.match, lines) if m), None)
     match_line = next((m for m in map(_MATCH_LINE.match, lines) if m), None)
-    if env_line is None or match_line is None:
+    legacy = watch_line is None
+    if legacy and (env_line is None or match_line is None):
         raise FolderError(f"{show(path)}: {_NOT_HUNT_WRITTEN}")
+    if watch_line is not None:
+        sig_text, records, run_dir, env_text = (watch_line.group(1), watch_line.group(2),
+                                                watch_line.group(3), watch_line.group(5))
+        watch_limit: Optional[int] = int(watch_line.group(4))
+    else:
+        assert env_line is not None and match_line is not None
+        sig_text, records, run_dir, env_text = (match_line.group(1), match_line.group(2),
+                                                env_line.group(2), env_line.group(1))
+        watch_limit = None
     try:
-        words = shlex.split(env_line.group(1))
-        sig_words = shlex.split(match_line.group(1))
+        words = shlex.split(env_text)
+        sig_words = shlex.split(sig_text)
     except ValueError as e:
         raise FolderError(f"{show(path)}: {_NOT_HUNT_WRITTEN} ({e})")
     env: dict[str, str] = {}
@@ -183,8 +199,8 @@ def replay_script(folder: str, name: str) -> tuple[str, str]:
         env[k] = v
         i += 1
     rest = words[i:]
-    limit: Optional[float] = None
-    if rest[:3] == ["timeout", "-s", "KILL"] and len(rest) >= 4:
+    limit: Optional[float] = watch_limit or None
+    if legacy and rest[:3] == ["timeout", "-s", "KILL"] and len(rest) >= 4:
         limit = whole(rest[3], f"{show(path)}: its timeout", 1, 10 ** 7)
         rest = rest[4:]
     taskset = rest == ["${cpus:+taskset", "-c", "$cpus}"]
@@ -197,9 +213,8 @@ def replay_script(folder: str, name: str) -> tuple[str, str]:
     screen = env.pop("PM_SCREEN", "")
     shake = env.pop("PM_SHAKE", None)
     script, findings = env.pop("PM_SCRIPT", None), env.pop("PM_FINDINGS", None)
-    run_dir = env_line.group(2)
     if script is None or findings is None or len(sig_words) != 1 or \
-            match_line.group(2) != findings or not findings.startswith(run_dir + "/"):
+            records != findings or not findings.startswith(run_dir + "/"):
         raise FolderError(f"{show(path)}: names no script or findings file")
     found_name = findings[len(run_dir) + 1:]
     if not _NAME.match(run_dir) or not _NAME.match(found_name):
@@ -216,7 +231,7 @@ def replay_script(folder: str, name: str) -> tuple[str, str]:
         try:
             reporter.write_replay_sh(tmp, screen, env, cond, taskset, name=name,
                                      script_name=script, findings=found_name,
-                                     limit_s=limit, signature=sig_words[0])
+                                     limit_s=limit, signature=sig_words[0], legacy=legacy)
             with open(os.path.join(tmp, name)) as f:
                 expected = f.read()
         except (OSError, ValueError) as e:

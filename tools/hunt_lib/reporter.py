@@ -22,7 +22,7 @@ from typing import Any, Iterable, Mapping, Optional, Sequence
 
 from . import folder as folder_mod
 from . import rate, script, text
-from .runner import Conditions
+from .runner import EVIDENCE_GRACE_S, Conditions
 
 Fact = tuple[str, str]  # a `name: value` line of the report
 
@@ -119,25 +119,8 @@ def _write(path: str, text: str) -> None:
 # The folder a replay writes its findings and output to, never over the case.
 REPLAY_RUN = "replay-run"
 
-# replay.sh's matcher: the signatures in the replay's records file (a
-# replay killed at its limit with none shows a hang, one that died of a
-# signal a crash, as in the hunt's own runs), against the case's.
-_MATCHER = """import json, sys
-want, path, status = sys.argv[1], sys.argv[2], int(sys.argv[3])
-seen = []
-try:
-    with open(path) as f:
-        for line in f:
-            try:
-                rec = json.loads(line)
-            except ValueError:
-                continue
-            sig = rec.get("signature") or rec.get("kind") if isinstance(rec, dict) else None
-            if sig and sig not in seen:
-                seen.append(sig)
-except OSError:
-    pass
-if not seen and status == 137:
+# What replay.sh says, from the signatures seen and the program's status.
+_MATCH_SEEN = """if not seen and status == 137:
     seen.append("hang")
 elif not seen and 128 < status <= 128 + 64:
     seen.append("crash")
@@ -152,33 +135,139 @@ if not seen and status not in (0, 3):
 print("shown a different fault: " + ", ".join(seen) if seen else "not shown")
 """
 
+# replay.sh as hunts before the watcher wrote it: the program run by the
+# shell under timeout(1), then the match. --check still takes such a
+# folder (a case kept from an older hunt); new ones get the watcher.
+_LEGACY_MATCHER = """import json, sys
+want, path, status = sys.argv[1], sys.argv[2], int(sys.argv[3])
+seen = []
+try:
+    with open(path) as f:
+        for line in f:
+            try:
+                rec = json.loads(line)
+            except ValueError:
+                continue
+            sig = rec.get("signature") or rec.get("kind") if isinstance(rec, dict) else None
+            if sig and sig not in seen:
+                seen.append(sig)
+except OSError:
+    pass
+""" + _MATCH_SEEN
+
+# replay.sh's watcher: runs the program (the rest of its arguments), stops
+# it GRACE after the case's signature is in the replay's records file (the
+# fault has shown and its evidence is written) or kills it at its limit, and
+# matches the signatures found against the case's (a replay killed at its
+# limit with none shows a hang, one that died of a signal a crash, as in
+# the hunt's own runs).
+_WATCHER = """import json, os, signal, subprocess, sys, time
+GRACE = %(grace)s
+want, path, limit = sys.argv[1], sys.argv[2], int(sys.argv[3])
+run = os.path.dirname(path)
+
+
+def signatures():
+    seen = []
+    try:
+        with open(path) as f:
+            for line in f:
+                try:
+                    rec = json.loads(line)
+                except ValueError:
+                    continue  # a record still being written
+                sig = rec.get("signature") or rec.get("kind") if isinstance(rec, dict) else None
+                if sig and sig not in seen:
+                    seen.append(sig)
+    except OSError:
+        pass
+    return seen
+
+
+def stop(signum, frame):
+    sys.exit(128 + signum)
+
+
+for s in (signal.SIGTERM, signal.SIGHUP):
+    signal.signal(s, stop)
+with open(os.path.join(run, "stdout.txt"), "wb") as out, \\
+        open(os.path.join(run, "stderr.txt"), "wb") as err:
+    proc = subprocess.Popen(sys.argv[4:], stdout=out, stderr=err)
+start, size, shown_at, killed = time.monotonic(), -1, None, False
+try:
+    while True:
+        try:
+            proc.wait(timeout=0.05)
+            break
+        except subprocess.TimeoutExpired:
+            pass
+        now = time.monotonic()
+        if shown_at is None:
+            try:
+                new_size = os.path.getsize(path)
+            except OSError:
+                new_size = -1
+            if new_size != size:
+                size = new_size
+                if want in signatures():
+                    shown_at = now
+        elif now - shown_at >= GRACE:
+            break
+        if limit and now - start >= limit:
+            killed = True
+            break
+except KeyboardInterrupt:
+    sys.exit(130)
+finally:
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()
+status = 137 if killed else proc.returncode if proc.returncode >= 0 else 128 - proc.returncode
+seen = signatures()
+""" % {"grace": EVIDENCE_GRACE_S} + _MATCH_SEEN
+
 
 def write_replay_sh(out_dir: str, screen: str, settings: Mapping[str, str],
                     conditions: Conditions, taskset: bool, name: str = "replay.sh",
                     script_name: str = "repro.script", findings: str = "findings.txt",
-                    limit_s: Optional[float] = None, signature: str = "") -> None:
+                    limit_s: Optional[float] = None, signature: str = "",
+                    legacy: bool = False) -> None:
     """replay.sh: replays script_name in REPLAY_RUN/ and prints one line,
     `shown: SIGNATURE`, `not shown` or `shown a different fault: ...`;
     exits 1 when the case's fault showed, 0 when it did not, 2 when it
-    could not run."""
+    could not run. A replay that shows the fault ends there, once its
+    evidence is written; one that does not ends within limit_s. legacy:
+    the form older hunts wrote (the program under timeout(1), played to its
+    end), which the folder check still takes."""
     path = os.path.join(out_dir, name)
     run_dir = REPLAY_RUN if name == "replay.sh" else name.rsplit(".", 1)[0] + "-run"
     found_in = f"{run_dir}/{findings}"
     pinned = conditions.cpus is not None and taskset
     where = (f"\n# It runs on {conditions.cpus_text()} picked from those this shell may use."
              if pinned else "")
-    _write(path, f"#!/bin/sh\n# Replays {script_name} with the library and settings it was "
-           f"found with; its findings and output go to {run_dir}/.{where}\n"
-           "# Prints whether the case's fault showed; exits 1 when it did, 0 when not, 2 when\n"
-           "# the program did not get as far as its session.\n"
-           "cd \"$(dirname \"$0\")\" || exit 2\n"
-           f"rm -rf {run_dir} && mkdir {run_dir} || exit 2\n"
-           + (_cpu_lines(conditions, name) if pinned else "")
-           + "env " + _program_line(screen, settings, conditions, taskset, script_name, found_in,
-                                    limit_s)
-           + f" >{run_dir}/stdout.txt 2>{run_dir}/stderr.txt\nstatus=$?\n"
-           f"exec python3 - {shlex.quote(signature)} {found_in}.jsonl \"$status\" <<'MATCH'\n"
-           + _MATCHER + "MATCH\n")
+    head = (f"#!/bin/sh\n# Replays {script_name} with the library and settings it was "
+            f"found with; its findings and output go to {run_dir}/.{where}\n"
+            "# Prints whether the case's fault showed; exits 1 when it did, 0 when not, 2 when\n"
+            "# the program did not get as far as its session.\n")
+    if not legacy:
+        head += ("# A replay that shows it stops there, its evidence written; one that does "
+                 "not\n# is killed at its limit.\n")
+    head += ("cd \"$(dirname \"$0\")\" || exit 2\n"
+             f"rm -rf {run_dir} && mkdir {run_dir} || exit 2\n"
+             + (_cpu_lines(conditions, name) if pinned else ""))
+    if legacy:
+        body = ("env " + _program_line(screen, settings, conditions, taskset, script_name,
+                                       found_in, limit_s)
+                + f" >{run_dir}/stdout.txt 2>{run_dir}/stderr.txt\nstatus=$?\n"
+                f"exec python3 - {shlex.quote(signature)} {found_in}.jsonl \"$status\" "
+                "<<'MATCH'\n" + _LEGACY_MATCHER + "MATCH\n")
+    else:
+        limit = math.ceil(limit_s) if limit_s is not None else 0
+        body = (f"exec python3 - {shlex.quote(signature)} {found_in}.jsonl {limit} env "
+                + _program_line(screen, settings, conditions, taskset, script_name, found_in,
+                                None)
+                + " <<'MATCH'\n" + _WATCHER + "MATCH\n")
+    _write(path, head + body)
     os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
 
 

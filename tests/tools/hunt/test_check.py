@@ -87,6 +87,45 @@ class Check(unittest.TestCase):
         # 10 of 10: a library still at fault shows it in 6 replays with 99.9 %.
         self.assertIn("not shown in 6 replays", c.stdout)
 
+    def test_replay_sh_stops_at_the_showing_and_leaves_no_program(self):
+        # A program stuck for ever after its finding: replay.sh says so and
+        # ends within a second or two, not at its 20 s limit; the records
+        # are kept, and the program is gone.
+        out, pids = os.path.join(self.dir, "case"), os.path.join(self.dir, "pids")
+        make_case(out, cpus=1, FAKE_END="hang", FAKE_PIDS=pids)
+        start = time.monotonic()
+        r = subprocess.run(["sh", os.path.join(out, "replay.sh")], env=check.fresh_env(),
+                           capture_output=True, text=True, timeout=60)
+        took = time.monotonic() - start
+        self.assertEqual((r.returncode, r.stdout), (1, "shown: hang:fake\n"), r.stderr)
+        self.assertLess(took, 10)
+        self.assertIn("hang:fake", open(os.path.join(out, "replay-run",
+                                                     "findings.txt.jsonl")).read())
+        with open(pids) as f:
+            pid = int(f.read().split()[0])
+        self.assertFalse(os.path.exists(f"/proc/{pid}"), "the program was left running")
+        # A fixed library: played to the end, then "not shown".
+        shutil.copy(self.fixed, os.path.join(out, "bin", "libdrixov.so"))
+        r = subprocess.run(["sh", os.path.join(out, "replay.sh")], env=check.fresh_env(),
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual((r.returncode, r.stdout), (0, "not shown\n"), r.stderr)
+
+    def test_a_case_kept_from_an_older_hunt_is_still_checked(self):
+        # Its replay.sh runs the program under timeout(1) and matches after.
+        out = os.path.join(self.dir, "case")
+        make_case(out)
+        settings = {"PM_FAKE_TRIGGER": TRIGGER,
+                    "PM_FAKE_LIB_SIZE": str(os.path.getsize(hunt_util.LIBRARY))}
+        reporter.write_replay_sh(out, "800x600", settings, runner.Conditions(7, 2), True,
+                                 limit_s=20, signature="hang:fake", legacy=True)
+        with open(os.path.join(out, "replay.sh")) as f:
+            self.assertIn("status=$?", f.read())
+        c = self.check(out)
+        self.assertEqual(c.returncode, 1, c.stdout + c.stderr)
+        self.assertIn("still shown", c.stdout)
+        c = self.check(out, "--library", self.fixed)
+        self.assertEqual(c.returncode, 0, c.stdout + c.stderr)
+
     def test_replays_that_never_reach_their_session_are_no_misses(self):
         out = os.path.join(self.dir, "case")
         make_case(out, FAKE_BOX="0")  # an error box: status 255, no session
