@@ -322,14 +322,15 @@ TEST(Watcher, OneDeadlockIsOneHangAndALaterHangIsItsOwn) {
 
 // A program that does not end after its close request, with library calls
 // in flight, is signed by those calls as the call limit signs them,
-// whichever check saw it first: one fault, one group.
+// whichever check saw it first: one fault, one group. A call still running
+// on a CPU is the call limit's stall.
 TEST(Watcher, AHangTheCloseCameUponIsSignedByItsCallsAsTheCallLimitSignsThem) {
     struct Case {
         const char* upon;
         const char* signature; // how its signature starts
     };
-    for (const Case c :
-         {Case{"ring", "hang:ProbeRingMember"}, Case{"close", "hang:DRIXVOutClose"}}) {
+    for (const Case c : {Case{"ring", "hang:ProbeRingMember"}, Case{"close", "hang:DRIXVOutClose"},
+                         Case{"spin", "stall:DRIXVOutSetup"}}) {
         testing_support::ChildProcess child(
             {CHECKS_PROBE_PATH, PROBE_LIB_PATH, "close-upon", c.upon}, {{"PM_FINDINGS", ""}});
         EXPECT_TRUE(child.read_until("done", std::chrono::seconds(60))) << c.upon;

@@ -457,8 +457,20 @@ void report_close_hang(int64_t since_request_ns) {
     const std::string chain =
         chain_of_calls(evidence::wait_for_chain(threads, &label), all, {::getpid()});
     const CloseCalls calls = calls_at_close(all);
+    // Every call in flight signs the finding: the close itself, or the
+    // call the close waits for.
+    std::vector<pid_t> named;
+    for (const ThreadCall& c : all)
+        if (c.in_call) named.push_back(c.tid);
+    // Calls all still running on a CPU (a library that spins) are the call
+    // limit's stall, whichever check sees them first.
+    const bool running =
+        !named.empty() && std::all_of(named.begin(), named.end(), [](pid_t t) { return busy(t); });
     std::string summary = "the program has not ended " + seconds(since_request_ns) +
                           " after it was asked to close; in flight: " + calls.text;
+    if (running)
+        summary += named.size() == 1 ? "; the library's call is busy, not blocked"
+                                     : "; the library's calls are busy, not blocked";
     if (const std::string own = line_about(chain, label(::getpid())); !own.empty())
         summary += "; " + own;
     std::string ev = "calls in flight:\n" + in_flight(all);
@@ -469,11 +481,6 @@ void report_close_hang(int64_t since_request_ns) {
         "wait-for chain:\n" + (chain.empty() ? std::string("no thread waits on a lock\n") : chain);
     if (ev.back() != '\n') ev += '\n';
     ev += "threads:\n" + thread_lines(threads);
-    // Every call in flight signs the finding: the close itself, or the
-    // call the close waits for.
-    std::vector<pid_t> named;
-    for (const ThreadCall& c : all)
-        if (c.in_call) named.push_back(c.tid);
     Record record = call_record(threads, chain, all, named);
     // Calls in flight sign it as the call limit signs them (a deadlock the
     // close came upon, a Close that does not return): one fault, one group,
@@ -483,7 +490,7 @@ void report_close_hang(int64_t since_request_ns) {
         record.signature = "close:" + (!record.signature.empty() ? record.signature
                                        : calls.names.empty()     ? "none"
                                                                  : calls.names);
-    report(Kind::Hang, summary, ev, record);
+    report(running ? Kind::Stall : Kind::Hang, summary, ev, record);
 }
 
 // A close request older than the limit, on a process that is not exiting,

@@ -21,10 +21,11 @@
 //     a library: two threads deadlock inside calls, 1.5 s later a third
 //     blocks alone inside its own; after 1.5 s more prints "done" and ends
 //     (the watcher's findings go to standard error)
-//   checks_probe LIB close-upon ring|close
+//   checks_probe LIB close-upon ring|close|spin
 //     the close is requested, and 0.5 s later two threads deadlock inside
-//     calls (ring) or one blocks inside a call named DRIXVOutClose (close);
-//     after 4 s more prints "done" and ends
+//     calls (ring), one blocks inside a call named DRIXVOutClose (close) or
+//     one spins inside a call named DRIXVOutSetup (spin); after 4 s more
+//     prints "done" and ends
 #include "checks/boundary.h"
 #include "checks/close_request.h"
 #include "checks/findings.h"
@@ -312,8 +313,14 @@ int main(int argc, char** argv) {
         const std::string upon = argv[3];
         checks::close_request::requested();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        static auto spin = reinterpret_cast<void (*)()>(symbol(lib, "probe_spin"));
         if (upon == "ring") {
             start_ring(lib);
+        } else if (upon == "spin") {
+            std::thread([] {
+                checks::boundary::Call call("PROBE", "DRIXVOutSetup", nullptr, 0);
+                spin();
+            }).detach();
         } else {
             std::thread([] {
                 checks::boundary::Call call("PROBE", "DRIXVOutClose", nullptr, 0);

@@ -120,6 +120,12 @@ void probe_block() {
     wait_for_signal(reinterpret_cast<void*>(static_cast<intptr_t>(kMaxRing - 1)));
 }
 
+void probe_spin() {
+    volatile unsigned long sum = 0;
+    for (;;)
+        sum = sum + 1;
+}
+
 int probe_wait_forever(pid_t* out) {
     return start_threads(1, wait_for_signal, out);
 }

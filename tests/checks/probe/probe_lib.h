@@ -14,6 +14,8 @@ void probe_ring_init(int threads);
 void probe_ring_member(int i);
 // The calling thread waits on a condition nothing signals.
 void probe_block();
+// Spins for ever, on a CPU (busy, not blocked).
+void probe_spin();
 // One thread waiting on a condition nothing signals.
 int probe_wait_forever(pid_t* out);
 // Healthy threads: timed waits, sleeps, work.
