@@ -142,6 +142,12 @@ TEST(Signature, ACallIsNamedByTheLibrarysInnermostFrames) {
         f.offset += 0x1000;
     EXPECT_EQ(sig::of_call("DRIXVOutStartOverlay", moved, lib),
               sig::of_call("DRIXVOutStartOverlay", stack, lib));
+    // Caught in a stub of the library (a PLT entry, unnamed) on its way out
+    // of a named function: the same place.
+    std::vector<Frame> in_stub = stack;
+    in_stub.insert(in_stub.begin(), frame("", "libdrixov.so", 0x1110));
+    EXPECT_EQ(sig::of_call("DRIXVOutStartOverlay", in_stub, lib),
+              sig::of_call("DRIXVOutStartOverlay", stack, lib));
     // A stripped library: the module stands for its frames, never an offset.
     EXPECT_EQ(sig::of_call("DRIXVOutSetup",
                            {frame("", "libdrixov.so", 0x3a1c), frame("", "libdrixov.so", 0x3b00)},

@@ -71,10 +71,18 @@ std::string function_name(std::string_view demangled) {
 
 std::string library_frames(const std::vector<evidence::Frame>& frames, std::string_view library,
                            std::string_view call) {
+    // A library with symbols names its frames; an unnamed frame of it is
+    // then a stub on the way out (a PLT entry a spinning call is caught in
+    // now and then) and names nothing. Only a stripped library, no frame
+    // of it named, stands for its frames by its file.
+    const bool named = std::any_of(frames.begin(), frames.end(), [&](const evidence::Frame& f) {
+        return in_library(f, library) && !f.function.empty();
+    });
     std::vector<std::string> names;
     for (const evidence::Frame& f : frames) {
         if (names.size() == kTopFrames) break;
         if (!in_library(f, library)) continue;
+        if (named && f.function.empty()) continue;
         if (!f.function.empty() && is_runtime(f.function)) continue;
         std::string name = f.function.empty() ? f.module : function_name(f.function);
         if (name.empty()) name = f.module;
