@@ -153,9 +153,12 @@ class CaseWork:
                 return None
             others = [f for f in r.findings if f.signature != g.signature]
             if others:  # another fault: an instance of its own group
+                # A steered run's: its case plays with that steer, or it
+                # would not show what this run did.
                 ctx.groups.add_run(dataclasses.replace(r, findings=others), tuple(body),
-                                   f"a run of the work on fault {g.name}", None,
-                                   time.monotonic() - ctx.started)
+                                   f"a run of the work on fault {g.name}"
+                                   + (f" (PM_STEER={state.steer})" if state.steer else ""),
+                                   None, time.monotonic() - ctx.started, steer=state.steer)
             return any(f.signature == g.signature for f in r.findings)
 
         return test
@@ -180,7 +183,7 @@ class CaseWork:
         for inst in untried:
             if self._out_of_time():
                 break
-            state = shrinker.ShrinkState(len(inst.body), phase="rate",
+            state = shrinker.ShrinkState(len(inst.body), steer=inst.steer, phase="rate",
                                          detail=f"the session of {inst.source}")
             self.progress.state = state
             judged = self._evaluator(inst.conditions, state, self.deadline).judge(inst.body)
@@ -222,12 +225,12 @@ class CaseWork:
             inst, judged = self._pick()
         cond = inst.conditions
         self._write_session(inst)
-        best = shrinker.Amplified(inst.body)
+        best = shrinker.Amplified(inst.body, steer=inst.steer)
         history = [best]
         torn = inst.finding.torn
         shown_torn = steering.shown_torn(g.kind, torn.shown_refreshes if torn else None)
         if not ctx.find_only and not self._out_of_time():
-            state = shrinker.ShrinkState(len(inst.body))
+            state = shrinker.ShrinkState(len(inst.body), steer=inst.steer)
             self.progress.state = state
             ev = self._evaluator(cond, state, self.deadline)
             if judged is not None:
@@ -283,7 +286,8 @@ class CaseWork:
             os.path.join(self.folder, "session.script"), list(inst.body),
             reporter.script_header(
                 f"tools/hunt: a session that showed fault {g.name}: {g.signature}", ctx.screen,
-                ctx.settings, inst.conditions, [f"{inst.source}; {where}."]))
+                settings_of(ctx, shrinker.Amplified(inst.body, steer=inst.steer)),
+                inst.conditions, [f"{inst.source}; {where}."]))
         run = os.path.join(self.folder, "session-run")
         if kept and os.path.isdir(kept) and not os.path.exists(run):
             shutil.copytree(kept, run, symlinks=True)

@@ -35,6 +35,7 @@ class Instance:
     run: Optional[int] = None  # the search's run number, which plays the session again
     workdir: str = ""  # the run's folder, when the hunt kept it
     rate: Optional[tuple[int, int]] = None  # (shown, runs) once its session was measured
+    steer: Optional[str] = None  # the PM_STEER its run played with (a run of the work on cases)
 
 
 @dataclass
@@ -73,11 +74,13 @@ class Groups:
 
     def add(self, finding: findings_mod.Finding, body: tuple[str, ...],
             conditions: runner_mod.Conditions, source: str, seed: Optional[int],
-            after_s: float, run: Optional[int] = None) -> tuple[Group, Instance, bool]:
+            after_s: float, run: Optional[int] = None,
+            steer: Optional[str] = None) -> tuple[Group, Instance, bool]:
         """Adds an instance; returns its group, the instance and whether the
         group is new."""
         inst = Instance(finding, body, conditions, source, seed, after_s,
-                        datetime.now(timezone.utc), script.duration_ms(list(body)), run)
+                        datetime.now(timezone.utc), script.duration_ms(list(body)), run,
+                        steer=steer)
         with self._lock:
             g = self._by_signature.get(finding.signature)
             new = g is None
@@ -91,16 +94,17 @@ class Groups:
         return g, inst, new
 
     def add_run(self, result: runner_mod.RunResult, body: tuple[str, ...], source: str,
-                seed: Optional[int], after_s: float,
-                run: Optional[int] = None) -> list[tuple[Group, Instance, bool]]:
-        """An instance for each distinct signature the run showed."""
+                seed: Optional[int], after_s: float, run: Optional[int] = None,
+                steer: Optional[str] = None) -> list[tuple[Group, Instance, bool]]:
+        """An instance for each distinct signature the run showed; steer:
+        the PM_STEER the run played with."""
         seen: set[str] = set()
         out = []
         for f in result.findings:
             if f.signature in seen:
                 continue
             seen.add(f.signature)
-            out.append(self.add(f, body, result.conditions, source, seed, after_s, run))
+            out.append(self.add(f, body, result.conditions, source, seed, after_s, run, steer))
         return out
 
     def get(self, signature: str) -> Optional[Group]:

@@ -430,12 +430,13 @@ def steer(ev: Evaluator, core: Lines, state: ShrinkState, measured: tuple[int, i
             state.steer, state.detail = s, f"PM_STEER={s}"
         return setup
 
-    got, tried = _first_at_bar(ev, core, ((s, held(s)) for s in steers))
+    played_with = state.steer  # the steer the session showed it with, if any
+    got, tried = _first_at_bar(ev, core, ((s, held(s)) for s in steers if s != played_with))
     if got is not None:
         return Amplification(True, got.rate, [
             ("steer", f"{state.detail} reached the bar: "
              f"{rate.rate_text(*got.rate)}; tried {', '.join(tried)}")])
-    state.steer = None
+    state.steer = played_with
     return Amplification(False, measured,
                          [("steer", f"none reached the bar: tried {', '.join(tried)}")])
 

@@ -36,6 +36,8 @@ FAKE_AFFINITY a file each run appends a line to: its CPUs (comma list), and
               when it started and ended (time.time())
 FAKE_NO_RECORDS writes the text findings only, as a program older than the
               records does
+FAKE_STEERED  a fault KIND:WHAT that every run played with a PM_STEER setting
+              shows, and no other (a fault a steer's pace brings out)
 FAKE_START    how the library's start goes: "fails" (says "error initing",
               status 1), "exit0" (its constructor ends the process with
               status 0), "crash" (dies of SIGSEGV in Init), "oom" (dies of
@@ -184,6 +186,9 @@ for kind, signature, trigger in faults():
     if faulty and passes and waits >= needs_ms and rng.random() < run_chance and \
             any(rng.random() < chance for _ in range(passes)):
         shown.append((kind, signature, trigger))
+steered = setting("FAKE_STEERED")
+if steered and os.environ.get("PM_STEER") and lib_ok:
+    shown.append((steered.partition(":")[0], steered, []))
 if end == "forever" and not shown:
     time.sleep(3600)
 if shown:
@@ -195,6 +200,7 @@ if shown:
         if n == 1:
             time.sleep(float(setting("FAKE_LATE_S", "0")))
         detail = ("the lines " + " / ".join(trigger) + " were played" if trigger
+                  else "it was steered" if signature == steered
                   else f"{needs_ms} ms had passed")
         text = [f"1234 {kind} {detail}", f"  evidence: {len(lines)} lines in the script"]
         with open(os.environ["PM_FINDINGS"], "a") as f:

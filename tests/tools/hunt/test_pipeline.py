@@ -371,6 +371,27 @@ class FakeProgram(unittest.TestCase):
         self.assertIn("\nfaults: 2 distinct (by signature)\n", report)
         self.assertRegex(report, r"\nfault \d: stall, signature stall:late, ")
 
+    def test_a_fault_a_steered_run_of_the_case_work_showed_keeps_its_steer(self):
+        # The hang's case work tries steers; only its steered runs show the
+        # content fault. That fault's case plays with the steer of the run
+        # that showed it, or it would never show it again.
+        r, out, _ = self.hunt("steered", seconds=40, as_found_only=True,
+                              FAKE_TRIGGER=",".join(TRIGGER), FAKE_STEERED="content:steered")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        report = hunt_util.read(os.path.join(out, "report.txt"))
+        m = re.search(r"\nfault (\d): content, signature content:steered, .*", report)
+        self.assertIsNotNone(m, report)
+        self.assertRegex(m.group(0), r"case cases/\d-content: (9|10) of 10")
+        folder = os.path.join(out, "cases", f"{m.group(1)}-content")
+        own = hunt_util.read(os.path.join(folder, "report.txt"))
+        self.assertRegex(own, r"\nfirst instance: a run of the work on fault 1-hang "
+                         r"\(PM_STEER=\S+\)")
+        self.assertIn("PM_STEER=", hunt_util.read(os.path.join(folder, "replay.sh")))
+        rep = subprocess.run(["sh", os.path.join(folder, "replay.sh")],
+                             env=hunt_util.clean_env(), capture_output=True, text=True,
+                             timeout=120)
+        self.assertEqual((rep.returncode, rep.stdout), (1, "shown: content:steered\n"))
+
     def test_first_stops_at_the_first_finding(self):
         fault_list = "hang:one=down 1,key esc|content:two=key enter"
         r, out, _ = self.hunt("first", seconds=60, first=True, FAKE_FAULTS=fault_list)
