@@ -141,23 +141,30 @@ TEST_F(Judge, AnOffsetADroppedRequestAndATearGetTheirOwnSignatures) {
         bool drops_newest; // whether it programs nothing for the newest
         bool in_setup;     // whether it programs inside the Setup
         const char* signature;
+        bool first_size = false; // it keeps the size of the first request
     };
     int y = 20;
     for (const Case c :
          {Case{"offset, moved", 1, false, false, true, "misplaced:dx:+1..2,dy:0,size:same"},
           Case{"offset, sized", 1, true, false, true, "misplaced:dx:+1..2,dy:0,size:same"},
           Case{"dropped", 0, false, true, true, "misplaced:older-request"},
-          Case{"torn, sized", 1, true, false, false, "torn:position-older,size-newer"}}) {
+          Case{"torn, sized", 1, true, false, false, "torn:position-older,size-newer"},
+          // Applied half by half from its render thread, the size's half
+          // last seen ten requests back: a tear too, however far back.
+          Case{"torn, a size from far back", 0, true, false, false,
+               "torn:position-newer,size-older", true}}) {
         // The boundary keeps every request of the process: a row of its own
         // for each case, so that no case's plane is an older case's request.
         y += 20;
         Desktop fresh{kScreen};
         PlacementCheck own{kScreen, write_no_picture};
         OverlayChecks check{kScreen, write_no_picture, &own};
-        Rect plane{};
+        Rect plane{}, first{};
         const auto ask = [&](Rect dest, bool drop) {
             request(dest);
-            const OverlayPlacement p{.dest = Rect{dest.x + c.offset, dest.y, dest.cx, dest.cy},
+            if (first.cx == 0) first = dest;
+            const Size size = c.first_size ? Size{first.cx, first.cy} : Size{dest.cx, dest.cy};
+            const OverlayPlacement p{.dest = Rect{dest.x + c.offset, dest.y, size.w, size.h},
                                      .key = kKey,
                                      .visible = true};
             if (!drop && c.in_setup) own.programmed(p, 0);
@@ -165,7 +172,7 @@ TEST_F(Judge, AnOffsetADroppedRequestAndATearGetTheirOwnSignatures) {
             if (!drop && !c.in_setup) own.programmed(p, 0);
             if (!drop) plane = p.dest;
         };
-        for (int x = 53; x >= 50; --x)
+        for (int x = 60; x >= 50; --x)
             ask(Rect{x, y, c.sized ? 558 - x : 508, 360}, c.drops_newest && x == 50);
         fresh.fill(Rect{50, y, 508, 360}, kKey);
         ::testing::internal::CaptureStderr();

@@ -227,7 +227,8 @@ void OverlayChecks::check_settled(const Frame& f, bool shown) {
         const bool answered_off =
             small_offset && placements_ && placements_->answered_newest_with(f.placement.dest);
         if (!answered_off && placements_ &&
-            placements_->settled_mixture(f.placement.dest, f.refresh, f.output))
+            placements_->settled_mixture(f.placement.dest, f.refresh, f.output,
+                                         !placements_->answered_newest_with(f.placement.dest)))
             return;
         std::string ev = "key-coloured area (the client): " + rect_text(area_.box) + "\n";
         ev += "overlay shown at: " + rect_text(dest) + " (plane placement " +

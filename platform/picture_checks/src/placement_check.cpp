@@ -65,6 +65,31 @@ std::optional<PlacementCheck::Mixture> PlacementCheck::mixture(Rect dest) {
     return m;
 }
 
+std::optional<PlacementCheck::Mixture> PlacementCheck::stale_half(Rect dest) {
+    const std::vector<Rect> asked = newest_requests(kStaleFrom);
+    if (asked.empty()) return std::nullopt;
+    const Rect& newest = asked.front();
+    const bool position = newest.x == dest.x && newest.y == dest.y;
+    const bool size = newest.cx == dest.cx && newest.cy == dest.cy;
+    if (position == size) return std::nullopt; // the newest whole, or no half of it
+    for (size_t age = 1; age < asked.size(); ++age) {
+        const Rect& r = asked[age];
+        if (position ? r.cx != dest.cx || r.cy != dest.cy : r.x != dest.x || r.y != dest.y)
+            continue;
+        if (checks::overlay::any_requested([&](const Rect& q) { return q == dest; }))
+            return std::nullopt; // a whole request, however old
+        Mixture m;
+        m.dest = dest;
+        m.newest = newest;
+        m.position_of = position ? newest : r;
+        m.size_of = position ? r : newest;
+        m.position_age = position ? 0 : int(age);
+        m.size_age = position ? int(age) : 0;
+        return m;
+    }
+    return std::nullopt;
+}
+
 bool PlacementCheck::answered_newest_request() const {
     return newest_answered_.load(std::memory_order_relaxed) >= checks::overlay::counts().setups;
 }
@@ -122,8 +147,10 @@ void PlacementCheck::composed(const OverlayPlacement& p, bool shown, uint64_t re
     }
 }
 
-bool PlacementCheck::settled_mixture(Rect dest, uint64_t refresh, const Xrgb* output) {
-    const std::optional<Mixture> m = mixture(dest);
+bool PlacementCheck::settled_mixture(Rect dest, uint64_t refresh, const Xrgb* output,
+                                     bool unanswered) {
+    std::optional<Mixture> m = mixture(dest);
+    if (!m && unanswered) m = stale_half(dest);
     if (!m) return false;
     Held h{.mix = *m, .programmed_at = refresh, .shown = 1, .first_shown = refresh};
     {

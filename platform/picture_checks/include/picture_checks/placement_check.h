@@ -49,6 +49,14 @@ class PlacementCheck {
         Rect newest;
     };
     static std::optional<Mixture> mixture(Rect dest);
+    // How many of the newest different requests a settled plane's stale
+    // half is looked for in.
+    static constexpr int kStaleFrom = 256;
+    // Half of the newest request (its position, or its size) with the other
+    // half of an older one among the kStaleFrom newest: a library that
+    // applies a request half by half, a frame at a time, can leave a half
+    // from far back on a settled plane. None when dest is a request whole.
+    static std::optional<Mixture> stale_half(Rect dest);
 
     // The library programmed p; refreshes composed so far (any thread).
     void programmed(const OverlayPlacement& p, uint64_t refreshes);
@@ -56,7 +64,11 @@ class PlacementCheck {
     void composed(const OverlayPlacement& p, bool shown, uint64_t refresh, const Xrgb* output);
     // A settled placement that mixes two requests: torn, unless this
     // placement was reported as torn already; true when it is a mixture.
-    bool settled_mixture(Rect dest, uint64_t refresh, const Xrgb* output);
+    // unanswered: the library did not program dest inside the newest
+    // request's Setup, so a stale half of it counts too (a library that
+    // answers each request with an offset size can match an older request's
+    // size by chance, and is judged by its offset).
+    bool settled_mixture(Rect dest, uint64_t refresh, const Xrgb* output, bool unanswered);
     // Whether the library programmed the plane (changed or not) inside the
     // newest request's DRIXVOutSetup: false for a library that dropped it.
     bool answered_newest_request() const;
