@@ -693,13 +693,18 @@ def _check(folder: str, library: Optional[str], runs: Optional[int],
         library_mod.check_library(library)
     except library_mod.LibraryError as e:
         raise CheckError(folder_mod.show(str(e)))
-    needs = []
-    for c in cases:
+    # A case no number of replays can check (a fault that never reached the
+    # bar: 0 of 10) is said so on its own line and leaves the verdict
+    # undecided; the others are checked all the same.
+    needs: list[Optional[int]] = []
+    unfit: dict[int, str] = {}
+    for n, c in enumerate(cases):
         try:
             needs.append(runs or (rate.check_runs(c.shown, c.measured) if c.measured
                                   else UNMEASURED_RUNS))
         except ValueError as e:
-            raise CheckError(f"{os.path.join(c.folder, 'report.txt')}: {e}")
+            needs.append(None)
+            unfit[n] = str(e)
     cpus = sorted(usable if usable is not None else os.sched_getaffinity(0))
     bin_dir = _bin_of(folder)
     tmp = tempfile.mkdtemp(prefix="hunt_check_")
@@ -708,12 +713,16 @@ def _check(folder: str, library: Optional[str], runs: Optional[int],
         folder_mod.copy_bin(os.path.dirname(bin_dir), os.path.join(tmp, "bin"))
         folder_mod.copy(library, os.path.join(tmp, "bin", "libdrixov.so"))
         for n, (case, need) in enumerate(zip(cases, needs)):
+            what = case.label if case.label != "." else os.path.basename(
+                os.path.abspath(folder))
+            if need is None:
+                out.write(f"{what}: {case.signature}: cannot be checked: {unfit[n]}\n")
+                statuses.append(2)
+                continue
             slots = cpu_sets(case.cpus, cpus)
             work = os.path.join(tmp, f"case-{n}")
             os.mkdir(work)
             os.symlink(os.path.join("..", "bin"), os.path.join(work, "bin"))
-            what = case.label if case.label != "." else os.path.basename(
-                os.path.abspath(folder))
             where = ("unpinned" if case.cpus is None else
                      f"each on {rate.count(case.cpus, 'CPU')} of its own")
             out.write(f"{what}: {case.signature}: replaying {case.script} against {library} "

@@ -150,6 +150,28 @@ class Check(unittest.TestCase):
         self.assertEqual([l.split(":")[0] for l in lines if "replaying" in l],
                          ["cases/1-hang", "cases/2-frozen"])
 
+    def test_a_case_that_never_reached_the_bar_leaves_the_others_checked(self):
+        # A side effect of one fault, its case 0 of 10: no number of replays
+        # tells its fix from luck. The other cases get their verdicts; the
+        # hunt's is undecided until that one is shown again.
+        out = os.path.join(self.dir, "hunt")
+        make_case(out)
+        bin_dir = os.path.join(out, "bin")
+        make_case(os.path.join(out, "cases", "1-hang"), bin_from=bin_dir)
+        never = os.path.join(out, "cases", "2-frozen")
+        make_case(never, kind="frozen", bin_from=bin_dir)
+        case = reporter.Case("repro.script", "replay.sh", len(BODY), 300, True, shown=0, runs=10)
+        reporter.write_report(never, "frozen", ["1234 frozen seen"], [], case=case,
+                              check_command="tools/hunt --check", signature="frozen:fake")
+        c = self.check(out, "--library", self.fixed)
+        self.assertEqual(c.returncode, 2, c.stdout + c.stderr)
+        self.assertIn("cases/1-hang: not shown in 6 replays", c.stdout)
+        self.assertIn("cases/2-frozen: frozen:fake: cannot be checked: the case showed its fault "
+                      "in 0 of 10 runs", c.stdout)
+        c = self.check(out)
+        self.assertEqual(c.returncode, 1, c.stdout + c.stderr)
+        self.assertIn("cases/1-hang: still shown", c.stdout)
+
     def test_rates_say_under_which_conditions_each_case_is_at_the_bar(self):
         # A case that always shows, one that shows in half the runs, and
         # one the fixed library never shows: every condition, some, none.
