@@ -150,7 +150,7 @@ TEST_F(Judge, AnOffsetADroppedRequestAndATearGetTheirOwnSignatures) {
           Case{"dropped", 0, false, true, true, "misplaced:older-request"},
           Case{"torn, sized", 1, true, false, false, "torn:position-older,size-newer"},
           // Applied half by half from its render thread, the size's half
-          // last seen ten requests back: a tear too, however far back.
+          // last seen 21 requests back: a tear too, however far back.
           Case{"torn, a size from far back", 0, true, false, false,
                "torn:position-newer,size-older", true}}) {
         // The boundary keeps every request of the process: a row of its own
@@ -172,7 +172,7 @@ TEST_F(Judge, AnOffsetADroppedRequestAndATearGetTheirOwnSignatures) {
             if (!drop && !c.in_setup) own.programmed(p, 0);
             if (!drop) plane = p.dest;
         };
-        for (int x = 60; x >= 50; --x)
+        for (int x = 71; x >= 50; --x)
             ask(Rect{x, y, c.sized ? 558 - x : 508, 360}, c.drops_newest && x == 50);
         fresh.fill(Rect{50, y, 508, 360}, kKey);
         ::testing::internal::CaptureStderr();
@@ -197,6 +197,9 @@ TEST_F(Judge, AnOffsetADroppedRequestAndATearGetTheirOwnSignatures) {
         EXPECT_NE(err.find(std::string("signature: ") + c.signature), std::string::npos)
             << c.name << "\n"
             << err;
+        if (c.first_size) { // 22 requests, the first the size's
+            EXPECT_NE(err.find("the 22nd newest request"), std::string::npos) << err;
+        }
     }
 }
 

@@ -29,7 +29,12 @@ std::string rect_json(Rect r) {
 std::string request_age(int age) {
     if (age == 0) return "the newest request";
     const int n = age + 1;
-    const char* suffix = n == 2 ? "nd" : n == 3 ? "rd" : "th";
+    const bool teen = n % 100 >= 11 && n % 100 <= 13;
+    const char* suffix = teen          ? "th"
+                         : n % 10 == 1 ? "st"
+                         : n % 10 == 2 ? "nd"
+                         : n % 10 == 3 ? "rd"
+                                       : "th";
     return "the " + std::to_string(n) + suffix + " newest request";
 }
 
