@@ -484,33 +484,35 @@ def replay_in_parallel(folder: str, case: CaseToCheck, need: int,
     free = list(range(len(slots)))
     running: dict[concurrent.futures.Future[Replay], int] = {}
     with concurrent.futures.ThreadPoolExecutor(len(slots)) as pool:
-        while True:
-            reached_none = v.misses == 0 and len(v.unreached) >= UNREACHED_LIMIT
-            over = v.shown or v.misses >= need or reached_none or \
-                len(v.unreached) >= max(UNREACHED_LIMIT, need)
-            while not over and free and v.misses + len(running) < need:
-                i = free.pop(0)
-                slot = slots[i]
-                prefix = [taskset, "-c", ",".join(map(str, slot))] if slot and taskset else []
-                running[pool.submit(replay_once, dirs[i], case.sh, case.findings, case.kind,
-                                    limit, None, case.signature, prefix, cancel)] = i
-                v.replays += 1
-            if over or not running:
-                break
-            done, _ = concurrent.futures.wait(running, return_when="FIRST_COMPLETED")
-            for fut in done:
-                free.append(running.pop(fut))
-                r = fut.result()
-                if r.shown:
-                    v.shown, v.shown_after = True, time.monotonic() - start
-                elif r.reached:
-                    v.misses += 1
-                else:
-                    v.unreached.append(r.why)
-                log.info("replay of %s: %s in %.1f s (%s)", case.label,
-                         "showed it" if r.shown else "missed it" if r.reached else
-                         f"did not reach its session: {r.why}", r.elapsed, r.end)
-        cancel.set()
+        try:
+            while True:
+                reached_none = v.misses == 0 and len(v.unreached) >= UNREACHED_LIMIT
+                over = v.shown or v.misses >= need or reached_none or \
+                    len(v.unreached) >= max(UNREACHED_LIMIT, need)
+                while not over and free and v.misses + len(running) < need:
+                    i = free.pop(0)
+                    slot = slots[i]
+                    prefix = [taskset, "-c", ",".join(map(str, slot))] if slot and taskset else []
+                    running[pool.submit(replay_once, dirs[i], case.sh, case.findings, case.kind,
+                                        limit, None, case.signature, prefix, cancel)] = i
+                    v.replays += 1
+                if over or not running:
+                    break
+                done, _ = concurrent.futures.wait(running, return_when="FIRST_COMPLETED")
+                for fut in done:
+                    free.append(running.pop(fut))
+                    r = fut.result()
+                    if r.shown:
+                        v.shown, v.shown_after = True, time.monotonic() - start
+                    elif r.reached:
+                        v.misses += 1
+                    else:
+                        v.unreached.append(r.why)
+                    log.info("replay of %s: %s in %.1f s (%s)", case.label,
+                             "showed it" if r.shown else "missed it" if r.reached else
+                             f"did not reach its session: {r.why}", r.elapsed, r.end)
+        finally:
+            cancel.set()  # a stop signal too: the replays going end at once
     v.elapsed = time.monotonic() - start
     return v
 
@@ -557,6 +559,7 @@ def rate_under(folder: str, case: CaseToCheck, condition: str, runs: int = rate.
     got = Rate(condition, 0, 0)
     lock = threading.Lock()
     left = [runs]
+    stop = cancel if cancel is not None else threading.Event()
 
     nice = runner.BUSY_NICE if condition == BUSY else 0
     lower = ["nice", "-n", str(nice)] if nice and shutil.which("nice") else []
@@ -568,12 +571,11 @@ def rate_under(folder: str, case: CaseToCheck, condition: str, runs: int = rate.
         unreached = 0
         while True:
             with lock:
-                if left[0] <= 0 or time.monotonic() >= deadline or \
-                        (cancel is not None and cancel.is_set()):
+                if left[0] <= 0 or time.monotonic() >= deadline or stop.is_set():
                     return
                 left[0] -= 1
             r = replay_once(dirs[i], case.sh, case.findings, case.kind, limit, None,
-                            case.signature, prefix, cancel)
+                            case.signature, prefix, stop)
             with lock:
                 if r.end == "cancelled":
                     return
@@ -590,8 +592,13 @@ def rate_under(folder: str, case: CaseToCheck, condition: str, runs: int = rate.
         threads = [threading.Thread(target=worker, args=(i,)) for i in range(len(slots))]
         for t in threads:
             t.start()
-        for t in threads:
-            t.join()
+        try:
+            for t in threads:
+                t.join()
+        finally:  # a stop signal too: the replays going end at once
+            stop.set()
+            for t in threads:
+                t.join()
 
     if condition == BUSY:
         with runner.BusyLoops(cpus, nice):

@@ -216,6 +216,24 @@ class Signals:
         return 128 + (self.signum or signal.SIGINT)
 
 
+def _stop_check_on_signals() -> list[int]:
+    """--check ends on SIGINT, SIGTERM or SIGHUP as on Ctrl-C: the signal
+    raises KeyboardInterrupt in the main thread, so that the replays going
+    are ended and the check's copies removed before it exits. Returns the
+    list the signal's number is put in."""
+    got: list[int] = []
+
+    def stop(signum: int, _frame: object) -> None:
+        if got:
+            return  # ending already: a second signal would cut the clean-up short
+        got.append(signum)
+        raise KeyboardInterrupt
+
+    for s in early.STOP_SIGNALS:
+        signal.signal(s, stop)
+    return got
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     try:
         args = parse(sys.argv[1:] if argv is None else argv)
@@ -228,6 +246,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     if args.html is not None:
         return pages.rebuild(args.html, args.junit) or (0 if pages.outputs_ok() else FAILED)
     if args.check is not None:
+        stopped = _stop_check_on_signals()
         try:
             if args.rates:
                 return check.rates(args.check, args.library, args.runs)
@@ -235,6 +254,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         except check.CheckError as e:
             log.error("%s", text.escaped(str(e)))
             return 2
+        except KeyboardInterrupt:
+            # The replays going were ended and the check's copies removed on
+            # the way out.
+            signum = stopped[0] if stopped else signal.SIGINT
+            log.error("stopped by %s before a verdict", signal.Signals(signum).name)
+            return 128 + signum
     if args.merge is not None:
         try:
             status = merge_mod.merge(args.merge)

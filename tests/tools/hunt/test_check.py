@@ -5,6 +5,7 @@ checked too and count only their own fault; and replay.sh picks its number
 of CPUs from those it may use, fewer on a smaller machine."""
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -39,6 +40,15 @@ def make_case(folder, kind="hang", cpus=2, bin_from=None, **fake):
     case = reporter.Case("repro.script", "replay.sh", len(BODY), 300, True, shown=10, runs=10)
     reporter.write_report(folder, kind, [f"1234 {kind} seen"], [], case=case,
                           check_command="tools/hunt --check", signature=f"{kind}:fake")
+
+
+def running(pid):
+    """Whether the process exists and is not a zombie waiting to be reaped."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 def affinity_lines(path):
@@ -109,6 +119,39 @@ class Check(unittest.TestCase):
         r = subprocess.run(["sh", os.path.join(out, "replay.sh")], env=check.fresh_env(),
                            capture_output=True, text=True, timeout=60)
         self.assertEqual((r.returncode, r.stdout), (0, "not shown\n"), r.stderr)
+
+    def test_a_stop_signal_ends_the_replays_and_leaves_no_copies(self):
+        # Replays of a fixed library that play for 60 s each: stopped a
+        # second in, the check ends within seconds, says it was stopped and
+        # leaves neither a replay nor its copies of the program.
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(sig.name):
+                out = os.path.join(self.dir, f"case-{sig.name}")
+                pids = os.path.join(self.dir, f"pids-{sig.name}")
+                tmp = os.path.join(self.dir, f"tmp-{sig.name}")
+                os.mkdir(tmp)
+                make_case(out, cpus=1, FAKE_PLAY_S="60", FAKE_PIDS=pids)
+                p = subprocess.Popen([sys.executable, hunt_util.HUNT, "--check", out,
+                                      "--library", self.fixed],
+                                     env=hunt_util.clean_env(TMPDIR=tmp),
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                deadline = time.monotonic() + 30
+                while not os.path.exists(pids) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                time.sleep(0.5)
+                p.send_signal(sig)
+                _, err = p.communicate(timeout=30)
+                self.assertEqual(p.returncode, 128 + sig, err)
+                self.assertIn(f"stopped by {sig.name} before a verdict", err)
+                self.assertNotIn("Traceback", err)
+                with open(pids) as f:
+                    started = [int(x) for x in f.read().split()]
+                deadline = time.monotonic() + 5  # killed: gone once reaped
+                while any(running(pid) for pid in started) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual([pid for pid in started if running(pid)], [],
+                                 "replays left running")
+                self.assertEqual(os.listdir(tmp), [])
 
     def test_a_case_kept_from_an_older_hunt_is_still_checked(self):
         # Its replay.sh runs the program under timeout(1) and matches after.
