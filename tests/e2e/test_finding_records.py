@@ -57,10 +57,10 @@ MEMBERS = {
 }
 
 
-def run_build(build, kind, bound, seed):
-    """One run of the sizing session on a faulty build, PM_SHAKE=seed:
-    (text file, records, stderr)."""
-    home = test_findings.private_copy(os.path.join(test_findings.BUILD, build, "libdrixov.so"))
+def run_build(home, kind, bound, seed):
+    """One run of the sizing session in home, a private copy of the program
+    with a faulty build, PM_SHAKE=seed: (text file, records, stderr). Removes
+    home."""
     try:
         settle = 10 if kind == "crash" else 0.5
         _, stderr, _ = test_findings.run_until_finding(
@@ -168,9 +168,15 @@ class FaultyBuildsRecords(unittest.TestCase):
         # of a round run at once, one per CPU.
         first = {}
         for seed in (1, 2):
+            # Every copy is made before any run starts: a program file still
+            # open for writing in one thread while another forks fails to
+            # start ("Text file busy").
+            homes = {f[0]: test_findings.private_copy(
+                os.path.join(test_findings.BUILD, f[0], "libdrixov.so")) for f in present}
             with concurrent.futures.ThreadPoolExecutor(test_findings.at_once(len(present))) \
                     as pool:
-                runs = {f[0]: pool.submit(run_build, f[0], f[1], f[2], seed) for f in present}
+                runs = {f[0]: pool.submit(run_build, homes[f[0]], f[1], f[2], seed)
+                        for f in present}
             for build, kind, _, _, _ in present:
                 with self.subTest(build=build, seed=seed):
                     text, found, stderr = runs[build].result()

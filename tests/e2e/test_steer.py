@@ -53,8 +53,8 @@ def evidence(home):
     return [l.strip() for l in lines[1:] if l.startswith("  ")]
 
 
-def steered_run(library, script, env, bound_s):
-    home = test_findings.private_copy(library)
+def steered_run(home, script, env, bound_s):
+    """A run in home (a private_copy of the program), which it removes."""
     try:
         started = time.monotonic()
         found, stderr, status = test_findings.run_until_finding(home, script, "1024x768", env,
@@ -170,9 +170,11 @@ class Steering(unittest.TestCase):
         if not os.path.exists(library):
             self.skipTest(f"no faulty build faulty/{build}")
         env = {"PM_STEER": steer}
+        # Every copy is made before any run starts ("Text file busy").
+        homes = [test_findings.private_copy(library) for _ in range(RUNS)]
         with concurrent.futures.ThreadPoolExecutor(3) as pool:
-            runs = list(pool.map(lambda _: steered_run(library, drag(3000, size), env, 20),
-                                 range(RUNS)))
+            runs = list(pool.map(lambda home: steered_run(home, drag(3000, size), env, 20),
+                                 homes))
         for i, (found, ev, stderr, _, _) in enumerate(runs):
             with self.subTest(run=i):
                 self.assertTrue(found, f"no finding\n{stderr[-3000:]}")

@@ -559,7 +559,10 @@ def rate_under(folder: str, case: CaseToCheck, condition: str, runs: int = rate.
     got = Rate(condition, 0, 0)
     lock = threading.Lock()
     left = [runs]
-    stop = cancel if cancel is not None else threading.Event()
+    # The replays' own stop: set when the caller's cancel is, and on the way
+    # out (a stop signal); never the caller's event itself, which a hunt
+    # shares with the rest of its work.
+    stop = threading.Event()
 
     nice = runner.BUSY_NICE if condition == BUSY else 0
     lower = ["nice", "-n", str(nice)] if nice and shutil.which("nice") else []
@@ -594,7 +597,10 @@ def rate_under(folder: str, case: CaseToCheck, condition: str, runs: int = rate.
             t.start()
         try:
             for t in threads:
-                t.join()
+                while t.is_alive():
+                    t.join(0.05)
+                    if cancel is not None and cancel.is_set():
+                        stop.set()
         finally:  # a stop signal too: the replays going end at once
             stop.set()
             for t in threads:
